@@ -1,0 +1,45 @@
+#pragma once
+// Exception types shared by every subsystem. Each carries the text the user sees.
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+    const QString &message() const noexcept { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// Text that is not a valid integer, number, date or time.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Index outside a string list: "List index out of bounds (%d)".
+class EListError : public Exception {
+public:
+    using Exception::Exception;
+    static EListError indexOutOfBounds(int index)
+    {
+        return EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+    }
+};
+
+// Index outside an owning list: "Argument out of range".
+class EArgumentOutOfRangeException : public Exception {
+public:
+    EArgumentOutOfRangeException() : Exception(QStringLiteral("Argument out of range")) {}
+};
+
+// Damaged definition stream.
+class EReadError : public Exception {
+public:
+    using Exception::Exception;
+};
