@@ -43,3 +43,29 @@ class EReadError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// A file that cannot be opened: "Cannot open file \"%s\". <reason>".
+class EFOpenError : public Exception {
+public:
+    using Exception::Exception;
+    static EFOpenError cannotOpen(const QString &fileName, const QString &reason)
+    {
+        return EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, reason));
+    }
+};
+
+// A file that cannot be created: "Cannot create file \"%s\". <reason>".
+class EFCreateError : public Exception {
+public:
+    using Exception::Exception;
+    static EFCreateError cannotCreate(const QString &fileName, const QString &reason)
+    {
+        return EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, reason));
+    }
+};
+
+// A stream that fails while written: "Stream write error".
+class EWriteError : public Exception {
+public:
+    using Exception::Exception;
+};

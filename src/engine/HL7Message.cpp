@@ -1,0 +1,396 @@
+// Definition model of the HL7 engine and the shared conversions.
+#include "HL7Message.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+// ---------------------------------------------------------------------------
+// Stand-alone routines
+
+QString DataSourceName(THL7DataSource aSource)
+{
+    const int n = static_cast<int>(aSource);
+    if (n < 0 || n >= HL7DataSourceCount)
+        return QString();
+    return QString::fromLatin1(HL7DataSourceNames[n]);
+}
+
+bool IsNumeric(const QString &s, int n)
+{
+    if (s.isEmpty())
+        return false;
+    if (n < 1 || n > s.size())
+        n = static_cast<int>(s.size());
+    for (int i = 0; i < n; ++i) {
+        const QChar c = s.at(i);
+        if (c != u'.' && !c.isDigit())
+            return false;
+    }
+    return true;
+}
+
+QString AsciiUpperCase(const QString &s)
+{
+    QString r = s;
+    for (QChar &c : r) {
+        const char16_t u = c.unicode();
+        if (u >= u'a' && u <= u'z')
+            c = QChar(static_cast<char16_t>(u - 32));
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Conversions
+
+bool TryStrToInt(const QString &s, qint32 &value)
+{
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    while (i < n && s.at(i) == u' ')
+        ++i;
+    bool negative = false;
+    if (i < n && (s.at(i) == u'-' || s.at(i) == u'+')) {
+        negative = s.at(i) == u'-';
+        ++i;
+    }
+    bool hex = false;
+    if (i < n && s.at(i) == u'$') {
+        hex = true;
+        ++i;
+    } else if (i < n && (s.at(i) == u'x' || s.at(i) == u'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < n && s.at(i) == u'0' && (s.at(i + 1) == u'x' || s.at(i + 1) == u'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i >= n)
+        return false;
+    quint64 acc = 0;
+    for (; i < n; ++i) {
+        const char16_t c = s.at(i).unicode();
+        int d;
+        if (c >= u'0' && c <= u'9')
+            d = c - u'0';
+        else if (hex && c >= u'a' && c <= u'f')
+            d = c - u'a' + 10;
+        else if (hex && c >= u'A' && c <= u'F')
+            d = c - u'A' + 10;
+        else
+            return false;
+        acc = acc * (hex ? 16 : 10) + static_cast<quint64>(d);
+        if (acc > 0xFFFFFFFFull)
+            return false;
+    }
+    if (hex) {
+        // Hexadecimal text covers the full 32 bits, as the platform reads it.
+        qint32 v = static_cast<qint32>(static_cast<quint32>(acc));
+        value = negative ? static_cast<qint32>(0u - static_cast<quint32>(v)) : v;
+        return true;
+    }
+    if (negative) {
+        if (acc > 2147483648ull)
+            return false;
+        value = static_cast<qint32>(-static_cast<qint64>(acc));
+    } else {
+        if (acc > 2147483647ull)
+            return false;
+        value = static_cast<qint32>(acc);
+    }
+    return true;
+}
+
+qint32 StrToInt(const QString &s)
+{
+    qint32 v = 0;
+    if (!TryStrToInt(s, v))
+        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(s));
+    return v;
+}
+
+bool TryStrToFloat(const QString &s, double &value)
+{
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    while (i < n && s.at(i) == u' ')
+        ++i;
+    QByteArray buf;
+    buf.reserve(n + 1);
+    if (i < n && (s.at(i) == u'-' || s.at(i) == u'+'))
+        buf.append(static_cast<char>(s.at(i++).unicode()));
+    int digits = 0;
+    while (i < n && s.at(i) >= u'0' && s.at(i) <= u'9') {
+        buf.append(static_cast<char>(s.at(i++).unicode()));
+        ++digits;
+    }
+    if (i < n && s.at(i) == u'.') {
+        buf.append('.');
+        ++i;
+        while (i < n && s.at(i) >= u'0' && s.at(i) <= u'9') {
+            buf.append(static_cast<char>(s.at(i++).unicode()));
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && (s.at(i) == u'e' || s.at(i) == u'E')) {
+        buf.append('e');
+        ++i;
+        if (i < n && (s.at(i) == u'-' || s.at(i) == u'+'))
+            buf.append(static_cast<char>(s.at(i++).unicode()));
+        int expDigits = 0;
+        while (i < n && s.at(i) >= u'0' && s.at(i) <= u'9') {
+            buf.append(static_cast<char>(s.at(i++).unicode()));
+            ++expDigits;
+        }
+        if (expDigits == 0)
+            return false;
+    }
+    while (i < n && s.at(i) == u' ')
+        ++i;
+    if (i != n)
+        return false;
+    char *end = nullptr;
+    const double v = std::strtod(buf.constData(), &end);
+    if (end != buf.constData() + buf.size() || std::isinf(v))
+        return false;
+    value = v;
+    return true;
+}
+
+double StrToFloat(const QString &s)
+{
+    double v = 0;
+    if (!TryStrToFloat(s, v))
+        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(s));
+    return v;
+}
+
+QString FloatToStr(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NAN");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+    if (value == 0)
+        return QStringLiteral("0");
+    // 15 significant digits: d.dddddddddddddde[+-]xx
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.14e", value);
+    const char *p = buf;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    QByteArray digits;
+    digits.append(*p++);
+    if (*p == '.')
+        ++p;
+    while (*p >= '0' && *p <= '9')
+        digits.append(*p++);
+    const int exp10 = (*p == 'e' || *p == 'E') ? std::atoi(p + 1) : 0;
+    while (digits.size() > 1 && digits.endsWith('0'))
+        digits.chop(1);
+    // Digits before the decimal point, as the platform counts them.
+    const int pointPos = exp10 + 1;
+    QByteArray out;
+    if (negative)
+        out.append('-');
+    if (pointPos > 15 || pointPos < -3) {
+        out.append(digits.at(0));
+        if (digits.size() > 1) {
+            out.append('.');
+            out.append(digits.mid(1));
+        }
+        out.append('E');
+        out.append(QByteArray::number(exp10));
+    } else if (pointPos <= 0) {
+        out.append("0.");
+        out.append(QByteArray(-pointPos, '0'));
+        out.append(digits);
+    } else if (digits.size() <= pointPos) {
+        out.append(digits);
+        out.append(QByteArray(pointPos - digits.size(), '0'));
+    } else {
+        out.append(digits.left(pointPos));
+        out.append('.');
+        out.append(digits.mid(pointPos));
+    }
+    return QString::fromLatin1(out);
+}
+
+// ---------------------------------------------------------------------------
+// THL7ElementDef
+
+THL7ElementDef::THL7ElementDef() = default;
+
+void THL7ElementDef::Assign(const THL7ElementDef &anElementDef)
+{
+    if (&anElementDef == this)
+        return;
+    ElementID = anElementDef.ElementID;
+    ElementName = anElementDef.ElementName;
+    MaxLength = anElementDef.MaxLength;
+    ElementType = anElementDef.ElementType;
+    DataType = anElementDef.DataType;
+    Optionality = anElementDef.Optionality;
+    Repeating = anElementDef.Repeating;
+    RepeatLimit = anElementDef.RepeatLimit;
+    CodeTable = anElementDef.CodeTable;
+    ItemNumber = anElementDef.ItemNumber;
+    FieldCompSubType = anElementDef.FieldCompSubType;
+    DataSource = anElementDef.DataSource;
+    FieldName = anElementDef.FieldName;
+    ValidValues = anElementDef.ValidValues;
+}
+
+// ---------------------------------------------------------------------------
+// THL7SegmentDef
+
+THL7SegmentDef::THL7SegmentDef(THL7MessageDef *aMessage) : FMessage(aMessage) {}
+
+THL7SegmentDef::~THL7SegmentDef() = default;
+
+void THL7SegmentDef::SetSegmentID(const QString &value)
+{
+    FSegmentID = AsciiUpperCase(value);
+}
+
+void THL7SegmentDef::SetSegmentIDRaw(const QString &value)
+{
+    FSegmentID = value;
+}
+
+QString THL7SegmentDef::FieldDelimiter() const
+{
+    return FMessage ? FMessage->FieldDelimiter : DefaultFieldDelimiter;
+}
+
+QString THL7SegmentDef::ComponentDelimiter() const
+{
+    return FMessage ? FMessage->ComponentDelimiter : DefaultComponentDelimiter;
+}
+
+QString THL7SegmentDef::SubComponentDelimiter() const
+{
+    return FMessage ? FMessage->SubComponentDelimiter : DefaultSubComponentDelimiter;
+}
+
+QString THL7SegmentDef::FieldRepeatDelimiter() const
+{
+    return FMessage ? FMessage->FieldRepeatDelimiter : DefaultFieldRepeatDelimiter;
+}
+
+QString THL7SegmentDef::EscapeCharacter() const
+{
+    return FMessage ? FMessage->EscapeCharacter : DefaultEscapeCharacter;
+}
+
+THL7ElementDef *THL7SegmentDef::AddElement(const QString &sElementID, const QString &sName, ThdtDataType aType,
+                                           qint32 nMaxLength, THL7Optionality nOptionality, bool boRepeating,
+                                           qint32 nRepeatLimit, const QString &sCodeTable,
+                                           const QString &sItemNumber)
+{
+    auto def = std::make_unique<THL7ElementDef>();
+    def->ElementID = sElementID;
+    def->ElementName = sName;
+    def->ElementType = aType;
+    def->MaxLength = nMaxLength;
+    def->Optionality = nOptionality;
+    def->Repeating = boRepeating;
+    def->RepeatLimit = nRepeatLimit;
+    def->CodeTable = sCodeTable;
+    def->ItemNumber = sItemNumber;
+    return ElementDefList.Add(std::move(def));
+}
+
+// ---------------------------------------------------------------------------
+// THL7MessageDef
+
+THL7MessageDef::THL7MessageDef() = default;
+
+THL7MessageDef::~THL7MessageDef() = default;
+
+void THL7MessageDef::SetMessageType(const QString &value)
+{
+    FMessageType = AsciiUpperCase(value);
+}
+
+void THL7MessageDef::SetMessageTypeRaw(const QString &value)
+{
+    FMessageType = value;
+}
+
+void THL7MessageDef::SetTriggerEvent(const QString &value)
+{
+    FTriggerEvent = AsciiUpperCase(value);
+}
+
+void THL7MessageDef::SetTriggerEventRaw(const QString &value)
+{
+    FTriggerEvent = value;
+}
+
+QString THL7MessageDef::MessageStructure() const
+{
+    return FMessageType + ComponentDelimiter + FTriggerEvent;
+}
+
+THL7SegmentDef *THL7MessageDef::FindSegmentByID(const QString &sSegmentID) const
+{
+    for (THL7SegmentDef *def : SegmentDefList)
+        if (def->SegmentID() == sSegmentID)
+            return def;
+    return nullptr;
+}
+
+THL7SegmentDef *THL7MessageDef::AddSegmentDef(const QString &sSegmentID, const QString &sSegmentName,
+                                              bool boRequired, bool boCanRepeat)
+{
+    return InsertSegmentDef(SegmentDefList.Count(), sSegmentID, sSegmentName, boRequired, boCanRepeat);
+}
+
+THL7SegmentDef *THL7MessageDef::InsertSegmentDef(int nIndex, const QString &sSegmentID,
+                                                 const QString &sSegmentName, bool boRequired,
+                                                 bool boCanRepeat)
+{
+    if (nIndex < 0 || nIndex > SegmentDefList.Count())
+        throw EArgumentOutOfRangeException();
+    auto def = std::make_unique<THL7SegmentDef>(this);
+    def->SetSegmentIDRaw(sSegmentID);
+    def->SegmentName = sSegmentName;
+    def->Required = boRequired;
+    def->CanRepeat = boCanRepeat;
+    return SegmentDefList.Insert(nIndex, std::move(def));
+}
+
+// ---------------------------------------------------------------------------
+// THL7MessageList (definition side)
+
+THL7MessageList::THL7MessageList() : FMessageData(std::make_unique<THL7MessageData>()) {}
+
+// Data first: it points at the definitions.
+THL7MessageList::~THL7MessageList()
+{
+    FMessageData.reset();
+}
+
+int THL7MessageList::FindMessageTypeByName(const QString &sMessageType) const
+{
+    for (int i = 0; i < MessageDefList.Count(); ++i)
+        if (MessageDefList.Storage()[static_cast<size_t>(i)]->MessageType() == sMessageType)
+            return i;
+    return -1;
+}
+
+THL7SegmentDef *THL7MessageList::AddBHSEnvelope()
+{
+    return nullptr;
+}
+
+THL7SegmentDef *THL7MessageList::AddFHSEnvelope()
+{
+    return nullptr;
+}

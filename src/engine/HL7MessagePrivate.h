@@ -1,0 +1,32 @@
+#pragma once
+// Engine internals shared by the data and text parts: delimiter characters
+// and the escaping of HL7 delimiters.
+
+#include "HL7Message.h"
+
+namespace hl7 {
+
+// The one-character delimiters of a message definition. A delimiter text
+// longer than one character acts by its first character; an empty one never
+// matches (NoChar).
+constexpr int NoChar = -1;
+
+struct Delims {
+    int fd = '|';
+    int cd = '^';
+    int sd = '&';
+    int rd = '~';
+    int esc = '\\';
+
+    static Delims of(const THL7MessageDef *def);
+};
+
+// Escapes the escape character and the four delimiters as \E\ \F\ \S\ \T\ \R\.
+QString escape(const QString &text, const Delims &d);
+// One left-to-right pass that turns \F\ \S\ \T\ \R\ \E\ back into their characters;
+// any other backslash stays as it is.
+QString unescape(QStringView text, const Delims &d);
+// Without characters of code 0..32 at both ends.
+QString trimControl(const QString &text);
+
+} // namespace hl7
