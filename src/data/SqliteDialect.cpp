@@ -1,0 +1,127 @@
+#include "SqliteDialect.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+QString TSqliteDialect::DriverName() const
+{
+    return QStringLiteral("QSQLITE");
+}
+
+QString TSqliteDialect::RowIdColumn(const TTableDef &) const
+{
+    // Aliases the AutoInc column where the table has one.
+    return QStringLiteral("rowid");
+}
+
+QString TSqliteDialect::CaseFold(const QString &expr) const
+{
+    // NOCASE folds ASCII letters only, which is the rule we want.
+    return expr + QStringLiteral(" COLLATE NOCASE");
+}
+
+void TSqliteDialect::ConfigureConnection(QSqlDatabase &db, const TConnectionParams &params) const
+{
+    db.setDatabaseName(params.DatabaseName);
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(params.BusyTimeoutMs);
+    if (!params.ConnectOptions.isEmpty())
+        options += u';' + params.ConnectOptions;
+    db.setConnectOptions(options);
+}
+
+void TSqliteDialect::AfterOpen(TDatabase &db, const TConnectionParams &params) const
+{
+    // Wait for another process's lock instead of failing at once; a posted row
+    // is on disk when the statement returns.
+    db.ExecSQL(QStringLiteral("PRAGMA busy_timeout = %1").arg(params.BusyTimeoutMs));
+    QSqlQuery q = db.Run(QStringLiteral("PRAGMA journal_mode = WAL"));
+    q.finish();
+    db.ExecSQL(QStringLiteral("PRAGMA synchronous = FULL"));
+}
+
+bool TSqliteDialect::TableExists(TDatabase &db, const QString &tableName) const
+{
+    QSqlQuery q = db.Run(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"),
+                         {tableName});
+    const bool found = q.next();
+    q.finish();
+    return found;
+}
+
+namespace {
+QString columnType(TFieldType t)
+{
+    switch (t) {
+    case TFieldType::String:
+    case TFieldType::Memo:
+        return QStringLiteral("TEXT");
+    case TFieldType::Blob:
+        return QStringLiteral("BLOB");
+    case TFieldType::Integer:
+    case TFieldType::LargeInt:
+    case TFieldType::AutoInc:
+    case TFieldType::Boolean:
+        return QStringLiteral("INTEGER");
+    case TFieldType::Date:
+    case TFieldType::Time:
+    case TFieldType::DateTime:
+    case TFieldType::Float:
+    case TFieldType::Money:
+        return QStringLiteral("REAL");
+    }
+    return QStringLiteral("TEXT");
+}
+} // namespace
+
+QStringList TSqliteDialect::CreateTableStatements(const TTableDef &table) const
+{
+    QStringList cols;
+    const TFieldDef *autoInc = table.AutoIncField();
+    for (const TFieldDef &f : table.Fields) {
+        if (&f == autoInc) // numbers from 1, never reused
+            cols << QuoteIdentifier(f.Name) + QStringLiteral(" INTEGER PRIMARY KEY AUTOINCREMENT");
+        else
+            cols << QuoteIdentifier(f.Name) + u' ' + columnType(f.Type);
+    }
+    QStringList out;
+    out << QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteIdentifier(table.Name), cols.join(QStringLiteral(", ")));
+    for (const TIndexDef &idx : table.Indexes) {
+        QStringList parts;
+        for (const QString &name : idx.Fields) {
+            const TFieldDef *f = table.FindField(name);
+            QString e = QuoteIdentifier(f ? f->Name : name);
+            if (idx.CaseInsensitive && f && (f->Type == TFieldType::String || f->Type == TFieldType::Memo))
+                e = CaseFold(e);
+            parts << e;
+        }
+        // Index names are global in SQLite: prefix the table's.
+        out << QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
+                   .arg(idx.Unique ? QStringLiteral("UNIQUE ") : QString(),
+                        QuoteIdentifier(table.Name + u'.' + idx.Name), QuoteIdentifier(table.Name),
+                        parts.join(QStringLiteral(", ")));
+    }
+    return out;
+}
+
+QVariant TSqliteDialect::ToDb(TFieldType type, const QVariant &value) const
+{
+    const QVariant v = TSqlDialect::ToDb(type, value);
+    if (type == TFieldType::Boolean && v.isValid())
+        return v.toBool() ? 1 : 0;
+    return v;
+}
+
+EDatabaseError TSqliteDialect::TranslateError(const QSqlError &error) const
+{
+    EDatabaseError base = TSqlDialect::TranslateError(error);
+    const QString code = error.nativeErrorCode();
+    const QString text = base.message();
+    // Primary and extended result codes: constraint (19, 1555, 2067), busy/locked (5, 6).
+    if (code == QLatin1String("19") || code == QLatin1String("1555") || code == QLatin1String("2067")
+        || text.contains(QLatin1String("UNIQUE constraint failed")))
+        return EDatabaseError(text, EDatabaseError::Kind::KeyViolation);
+    if (code == QLatin1String("5") || code == QLatin1String("6") || code == QLatin1String("517")
+        || text.contains(QLatin1String("database is locked")))
+        return EDatabaseError(text, EDatabaseError::Kind::RecordLocked);
+    return base;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// SQLite behind the cursor layer: rowid as the hidden row id, COLLATE NOCASE
+// for case-insensitive indexes, dates stored as the day-count double (exact),
+// Booleans as 0/1, WAL journal with synchronous=FULL and a busy timeout.
+
+#include "TevixDb.h"
+
+class TSqliteDialect : public TSqlDialect {
+public:
+    QString DriverName() const override;
+    QString RowIdColumn(const TTableDef &table) const override;
+    QString CaseFold(const QString &expr) const override;
+    void ConfigureConnection(QSqlDatabase &db, const TConnectionParams &params) const override;
+    void AfterOpen(TDatabase &db, const TConnectionParams &params) const override;
+    bool TableExists(TDatabase &db, const QString &tableName) const override;
+    QStringList CreateTableStatements(const TTableDef &table) const override;
+    QVariant ToDb(TFieldType type, const QVariant &value) const override;
+    EDatabaseError TranslateError(const QSqlError &error) const override;
+};
