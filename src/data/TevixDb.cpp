@@ -253,6 +253,16 @@ QString TSqlDialect::QuoteIdentifier(const QString &name) const
     return u'"' + s + u'"';
 }
 
+QString TSqlDialect::QuoteTableName(const QString &name) const
+{
+    return QuoteIdentifier(name);
+}
+
+QString TSqlDialect::SelectColumn(const TFieldDef &field) const
+{
+    return QuoteIdentifier(field.Name);
+}
+
 QString TSqlDialect::OrderAscending(const QString &expr) const
 {
     return expr;
@@ -868,7 +878,7 @@ void TTable::Open()
     // used as it stands, and a missing field fails only where it is named.
     QSqlRecord rec;
     {
-        QSqlQuery q = m_db->Run(QStringLiteral("SELECT * FROM %1 WHERE 1=0").arg(quoted(dl, m_tableName)));
+        QSqlQuery q = m_db->Run(QStringLiteral("SELECT * FROM %1 WHERE 1=0").arg(dl.QuoteTableName(m_tableName)));
         rec = q.record();
         q.finish();
     }
@@ -894,7 +904,7 @@ void TTable::Open()
     d->rowId = dl.RowIdColumn(d->def);
     QStringList sel{d->rowId};
     for (const TFieldDef &f : columns)
-        sel << quoted(dl, f.Name);
+        sel << dl.SelectColumn(f);
     d->selectList = sel.join(QStringLiteral(", "));
 
     d->index = nullptr;
@@ -1084,7 +1094,7 @@ bool TTable::LoadRow(qint64 id)
 {
     const TSqlDialect &dl = m_db->Dialect();
     QSqlQuery q = m_db->Run(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                                .arg(d->selectList, quoted(dl, m_tableName), d->rowId),
+                                .arg(d->selectList, dl.QuoteTableName(m_tableName), d->rowId),
                             {id});
     if (!q.next()) {
         q.finish();
@@ -1115,7 +1125,7 @@ void TTable::EnsureKeys()
     const TSqlDialect &dl = m_db->Dialect();
     QVariantList binds;
     const QString where = rangeWhere(d->def, d->index, m_hasRange, d->rangeLow, d->rangeHigh, binds, dl);
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(d->rowId, quoted(dl, m_tableName));
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(d->rowId, dl.QuoteTableName(m_tableName));
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
     sql += QStringLiteral(" ORDER BY ") + d->orderBy;
@@ -1171,7 +1181,7 @@ bool TTable::StandAt(int pos)
 bool TTable::SeekOne(const QString &where, const QVariantList &binds)
 {
     const TSqlDialect &dl = m_db->Dialect();
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(d->selectList, quoted(dl, m_tableName));
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(d->selectList, dl.QuoteTableName(m_tableName));
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
     sql += QStringLiteral(" ORDER BY ") + d->orderBy + QStringLiteral(" LIMIT 1");
@@ -1458,13 +1468,13 @@ void TTable::Post()
     if (m_state == TDataSetState::Insert) {
         QString sql;
         if (cols.isEmpty()) {
-            sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(dl, m_tableName));
+            sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(dl.QuoteTableName(m_tableName));
         } else {
             QStringList marks;
             for (int i = 0; i < cols.size(); ++i)
                 marks << QStringLiteral("?");
             sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                      .arg(quoted(dl, m_tableName), cols.join(QStringLiteral(", ")),
+                      .arg(dl.QuoteTableName(m_tableName), cols.join(QStringLiteral(", ")),
                            marks.join(QStringLiteral(", ")));
         }
         const QString returning = dl.InsertReturning(d->def);
@@ -1500,7 +1510,7 @@ void TTable::Post()
                 sets << c + QStringLiteral(" = ?");
             binds << id;
             const int n = m_db->ExecSQL(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
-                                            .arg(quoted(dl, m_tableName), sets.join(QStringLiteral(", ")), d->rowId),
+                                            .arg(dl.QuoteTableName(m_tableName), sets.join(QStringLiteral(", ")), d->rowId),
                                         binds);
             if (n == 0)
                 throw EDatabaseError(kChanged, EDatabaseError::Kind::RecordChanged);
@@ -1568,7 +1578,7 @@ void TTable::Delete()
     }
     try {
         const int n = m_db->ExecSQL(
-            QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(quoted(dl, m_tableName), d->rowId), {id});
+            QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(dl.QuoteTableName(m_tableName), d->rowId), {id});
         if (n == 0)
             throw EDatabaseError(kChanged, EDatabaseError::Kind::RecordChanged);
     } catch (...) {
@@ -1606,7 +1616,7 @@ void TTable::EmptyTable()
 {
     if (Active())
         CheckBrowse();
-    m_db->ExecSQL(QStringLiteral("DELETE FROM %1").arg(quoted(m_db->Dialect(), m_tableName)));
+    m_db->ExecSQL(QStringLiteral("DELETE FROM %1").arg(m_db->Dialect().QuoteTableName(m_tableName)));
     if (Active()) {
         d->keys.clear();
         d->keysValid = true;

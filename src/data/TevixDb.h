@@ -135,6 +135,11 @@ public:
 
     // "name" with embedded double quotes doubled.
     virtual QString QuoteIdentifier(const QString &name) const;
+    // A table name in statements; PostgreSQL folds it to lower case.
+    virtual QString QuoteTableName(const QString &name) const;
+    // One column of a SELECT list, named as the field (a dialect may convert
+    // the value on the server side).
+    virtual QString SelectColumn(const TFieldDef &field) const;
 
     // Expression naming the hidden row id of a table in SELECT/WHERE.
     virtual QString RowIdColumn(const TTableDef &table) const = 0;
