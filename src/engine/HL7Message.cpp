@@ -1,10 +1,10 @@
 // Definition model of the HL7 engine and the shared conversions.
 #include "HL7Message.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <limits>
 
 // ---------------------------------------------------------------------------
 // Stand-alone routines
@@ -119,8 +119,10 @@ bool TryStrToFloat(const QString &s, double &value)
         ++i;
     QByteArray buf;
     buf.reserve(n + 1);
+    if (i < n && s.at(i) == u'-')
+        buf.append('-');
     if (i < n && (s.at(i) == u'-' || s.at(i) == u'+'))
-        buf.append(static_cast<char>(s.at(i++).unicode()));
+        ++i;
     int digits = 0;
     while (i < n && s.at(i) >= u'0' && s.at(i) <= u'9') {
         buf.append(static_cast<char>(s.at(i++).unicode()));
@@ -139,8 +141,10 @@ bool TryStrToFloat(const QString &s, double &value)
     if (i < n && (s.at(i) == u'e' || s.at(i) == u'E')) {
         buf.append('e');
         ++i;
+        if (i < n && s.at(i) == u'-')
+            buf.append('-');
         if (i < n && (s.at(i) == u'-' || s.at(i) == u'+'))
-            buf.append(static_cast<char>(s.at(i++).unicode()));
+            ++i;
         int expDigits = 0;
         while (i < n && s.at(i) >= u'0' && s.at(i) <= u'9') {
             buf.append(static_cast<char>(s.at(i++).unicode()));
@@ -153,9 +157,25 @@ bool TryStrToFloat(const QString &s, double &value)
         ++i;
     if (i != n)
         return false;
-    char *end = nullptr;
-    const double v = std::strtod(buf.constData(), &end);
-    if (end != buf.constData() + buf.size() || std::isinf(v))
+    // from_chars ignores the C locale, so "." is the separator everywhere.
+    double v = 0;
+    const char *first = buf.constData();
+    const char *last = first + buf.size();
+    const auto res = std::from_chars(first, last, v, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Underflow reads as zero; overflow is not a number of this type.
+        bool nonZeroMantissa = false;
+        for (const char *p = first; p < last && *p != 'e'; ++p)
+            if (*p >= '1' && *p <= '9')
+                nonZeroMantissa = true;
+        const char *e = std::find(first, last, 'e');
+        const bool negativeExp = e != last && e + 1 < last && e[1] == '-';
+        if (nonZeroMantissa && !negativeExp)
+            return false;
+        value = 0;
+        return true;
+    }
+    if (res.ec != std::errc() || res.ptr != last || std::isinf(v))
         return false;
     value = v;
     return true;
@@ -177,9 +197,10 @@ QString FloatToStr(double value)
         return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
     if (value == 0)
         return QStringLiteral("0");
-    // 15 significant digits: d.dddddddddddddde[+-]xx
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", value);
+    // 15 significant digits: d.dddddddddddddde[+-]xx (to_chars ignores the C locale).
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::scientific, 14);
+    *res.ptr = '\0';
     const char *p = buf;
     const bool negative = *p == '-';
     if (negative)
