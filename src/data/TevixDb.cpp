@@ -9,6 +9,7 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QRegularExpression>
 #include <QTime>
 
 #include <algorithm>
@@ -71,6 +72,34 @@ TDateTime timeToDays(const QTime &t)
     return t.msecsSinceStartOfDay() / double(MSecsPerDay);
 }
 
+// "yyyy-MM-dd[ T]hh:mm[:ss[.zzz]]", a date alone, or "MM/dd/yyyy ..." read as
+// wall-clock fields, so no time zone or daylight-saving gap shifts them.
+bool parseDateTimeText(const QString &s, TDateTime &out)
+{
+    const int sep = s.indexOf(QRegularExpression(QStringLiteral("[ T]")));
+    const QString datePart = sep < 0 ? s : s.left(sep);
+    const QString timePart = sep < 0 ? QString() : s.mid(sep + 1).trimmed();
+    QDate d = QDate::fromString(datePart, Qt::ISODate);
+    if (!d.isValid())
+        d = QDate::fromString(datePart, QStringLiteral("MM/dd/yyyy"));
+    if (!d.isValid())
+        return false;
+    TDateTime t = 0;
+    if (!timePart.isEmpty()) {
+        QTime tm;
+        for (const char *fmt : {"hh:mm:ss.zzz", "hh:mm:ss", "hh:mm"}) {
+            tm = QTime::fromString(timePart, QLatin1String(fmt));
+            if (tm.isValid())
+                break;
+        }
+        if (!tm.isValid())
+            return false;
+        t = timeToDays(tm);
+    }
+    out = ComposeDateTime(DateFromQDate(d), t);
+    return true;
+}
+
 TDateTime textToDateTime(const QString &text)
 {
     const QString s = text.trimmed();
@@ -78,17 +107,9 @@ TDateTime textToDateTime(const QString &text)
     const double v = s.toDouble(&ok);
     if (ok)
         return v;
-    QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
-    if (dt.isValid())
-        return DateTimeFromQDateTime(dt);
-    const QDate d = QDate::fromString(s, Qt::ISODate);
-    if (d.isValid())
-        return DateFromQDate(d);
-    for (const char *fmt : {"MM/dd/yyyy hh:mm:ss.zzz", "MM/dd/yyyy hh:mm:ss", "MM/dd/yyyy"}) {
-        dt = QDateTime::fromString(s, QLatin1String(fmt));
-        if (dt.isValid())
-            return DateTimeFromQDateTime(dt);
-    }
+    TDateTime out = 0;
+    if (parseDateTimeText(s, out))
+        return out;
     convertError(text, "date and time");
 }
 
@@ -106,7 +127,7 @@ QVariant toOurs(TFieldType type, const QVariant &v)
         return v.toString();
     case TFieldType::Blob:
         if (id == QMetaType::QString)
-            return v.toString().toUtf8();
+            return v.toString().toLatin1(); // 8-bit text, one byte per character
         return v.toByteArray();
     case TFieldType::Integer:
     case TFieldType::LargeInt:
@@ -241,6 +262,11 @@ QStringList TCatalog::TableNames() const
     for (const TTableDef &t : m_tables)
         names << t.Name;
     return names;
+}
+
+bool ParseDateTimeText(const QString &text, TDateTime &out)
+{
+    return parseDateTimeText(text.trimmed(), out);
 }
 
 // ---------------------------------------------------------------------------
@@ -613,8 +639,17 @@ void TField::SetValue(const QVariant &value)
 
 void TField::SetAsString(const QString &value)
 {
-    if (!isText(m_def.Type) && m_def.Type != TFieldType::Blob && value.trimmed().isEmpty()) {
+    if (isText(m_def.Type)) {
+        // Empty text is stored as empty text (not null), however it was made.
+        SetValue(value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value));
+        return;
+    }
+    if (m_def.Type != TFieldType::Blob && value.trimmed().isEmpty()) {
         Clear();
+        return;
+    }
+    if (m_def.Type == TFieldType::Blob) {
+        SetValue(value.toLatin1()); // 8-bit text, one byte per character
         return;
     }
     SetValue(value);

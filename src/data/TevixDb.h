@@ -31,6 +31,10 @@ class QSqlQuery;
 // ---------------------------------------------------------------------------
 // Errors
 
+// Reads "yyyy-MM-dd hh:mm:ss.zzz" (or 'T' between, shorter times, a date
+// alone, "MM/dd/yyyy ...") as wall-clock fields; false when it does not parse.
+bool ParseDateTimeText(const QString &text, TDateTime &out);
+
 class EDatabaseError : public Exception {
 public:
     enum class Kind {

@@ -1,0 +1,36 @@
+#include "UserPrompt.h"
+
+#include <QTextStream>
+
+namespace {
+class StderrPrompt : public IUserPrompt {
+public:
+    void Information(const QString &text) override { write(QStringLiteral("Information"), text); }
+    void Warning(const QString &text) override { write(QStringLiteral("Warning"), text); }
+    void Error(const QString &text) override { write(QStringLiteral("Error"), text); }
+    bool Confirm(const QString &text) override
+    {
+        write(QStringLiteral("Confirm (answered No)"), text);
+        return false;
+    }
+
+private:
+    static void write(const QString &kind, const QString &text)
+    {
+        QTextStream(stderr) << kind << ": " << text << Qt::endl;
+    }
+};
+
+StderrPrompt defaultPrompt;
+IUserPrompt *installed = nullptr;
+} // namespace
+
+IUserPrompt &UserPrompt()
+{
+    return installed ? *installed : defaultPrompt;
+}
+
+void SetUserPrompt(IUserPrompt *prompt)
+{
+    installed = prompt;
+}

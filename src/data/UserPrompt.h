@@ -1,0 +1,19 @@
+#pragma once
+// Message boxes without a window toolkit: the data and processing code asks
+// through this interface; the program installs the real boxes, tests answer.
+
+#include <QString>
+
+class IUserPrompt {
+public:
+    virtual ~IUserPrompt() = default;
+    virtual void Information(const QString &text) = 0; // one OK button
+    virtual void Warning(const QString &text) = 0;     // one OK button
+    virtual void Error(const QString &text) = 0;       // one OK button
+    virtual bool Confirm(const QString &text) = 0;     // Yes/No; true for Yes
+};
+
+// The installed prompt, or a default that writes to stderr and answers No.
+IUserPrompt &UserPrompt();
+// Installs a prompt (not owned); null restores the default.
+void SetUserPrompt(IUserPrompt *prompt);

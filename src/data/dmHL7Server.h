@@ -1,0 +1,106 @@
+#pragma once
+// The link data module: the link database connection, the four tables that
+// stay open for the whole run, the capped activity log, the program options,
+// password hashes and the login state.
+
+#include "TevixDb.h"
+
+#include <QStringList>
+
+// The first-run dialogs, installed by the program (tests drive them).
+class IFirstUserDialogs {
+public:
+    virtual ~IFirstUserDialogs() = default;
+    virtual void ShowWelcome() = 0;
+    // The user editor: the saved login name, or empty when nothing was saved.
+    virtual QString EditUser(const QString &loginName, bool allowDelete) = 0;
+};
+
+class TDataServicesHL7 {
+    // Declared first: the tables below are bound to it.
+    std::unique_ptr<TDatabase> m_db;
+
+public:
+    // The first instance becomes the global DataServicesHL7.
+    TDataServicesHL7();
+    ~TDataServicesHL7();
+    TDataServicesHL7(const TDataServicesHL7 &) = delete;
+    TDataServicesHL7 &operator=(const TDataServicesHL7 &) = delete;
+
+    // Folder of the link database (the data folder); set before Connect.
+    void SetDirectory(const QString &folder);
+    const QString &Directory() const { return m_directory; }
+    // Opens the link database file of Directory() (DataFolder() when none was set).
+    void Connect();
+    bool Connected() const;
+    // ActivityLog on "By Date Created" (newest row), ProgramOptions on
+    // "By Property", Users on "By Login Name", HL7Partner on "By Code" (first
+    // row), connecting first when needed. Errors reach the caller.
+    void OpenTables();
+
+    // The database other code binds its own tables and queries to.
+    TDatabase &HL7Database() { return *m_db; }
+
+    // The shared cursors.
+    TTable tblActivityLog;
+    TTable tblProgramOptions;
+    TTable tblPartner;
+    TTable tblUsers;
+
+    // Activity log. slLog, when given, becomes "Transmit Log" (each line ended by CR LF).
+    void AddToLog(const QString &description, int messageNumber, const QStringList *log = nullptr);
+    void ClearActivityLog();
+    // Rows the log keeps (100000); lowered by tests.
+    void SetActivityLogCap(int cap) { m_logCap = cap; }
+    int ActivityLogCap() const { return m_logCap; }
+    // The calculated "Log" text of an ActivityLog row: "View" when the row has a
+    // transmit log or a message number of 1 or more, otherwise empty.
+    static QString ActivityLogLink(const QString &transmitLog, qint64 messageNumber);
+
+    TDateTime GetSystemDateTime() const;
+
+    // Runs the welcome dialog and the new-user editor when Users is empty;
+    // true when a user was saved. Nobody is logged in afterwards.
+    bool CreatedFirstUser();
+    static void SetFirstUserDialogs(IFirstUserDialogs *dialogs); // not owned
+
+    // SHA-1 of the password's 8-bit bytes as 40 upper-case hex digits.
+    static QString GetHash(const QString &password);
+    bool LoginUser(const QString &loginName, const QString &password);
+    void LogoutUser();
+    bool IsLoggedIn() const { return !m_userCode.isEmpty(); }
+    const QString &UserCode() const { return m_userCode; }
+    void SetUserCode(const QString &code) { m_userCode = code; }
+    const QString &UserFullName() const { return m_userFullName; }
+    void SetUserFullName(const QString &name) { m_userFullName = name; }
+
+    // Program options (ProgramOptions, searched without letter case).
+    bool GetAppOptionBoolean(const QString &propertyName, bool defaultValue);
+    void SetAppOptionBoolean(const QString &propertyName, bool value);
+    int GetAppOptionInteger(const QString &propertyName);
+    void SetAppOptionInteger(const QString &propertyName, int value);
+    QString GetAppOptionString(const QString &propertyName);
+    void SetAppOptionString(const QString &propertyName, const QString &value);
+    double GetAppOptionCurrency(const QString &propertyName);
+    void SetAppOptionCurrency(const QString &propertyName, double value);
+    TDateTime GetAppOptionDateTime(const QString &propertyName);
+    void SetAppOptionDateTime(const QString &propertyName, TDateTime value);
+    bool DoesPropertyExist(const QString &propertyName);
+
+    // Closes every link table and the connection.
+    void CloseLinkSession();
+
+private:
+    void SetOption(const QString &propertyName, const QString &value);
+    QString OptionValue(const QString &propertyName, bool *found);
+    void CountLog();
+
+    QString m_directory;
+    QString m_userCode;
+    QString m_userFullName;
+    int m_logCap = 100000;
+    qint64 m_logCount = -1; // rows in ActivityLog, -1 until counted
+};
+
+// The one link data module of the program (null until start-up creates it).
+extern TDataServicesHL7 *DataServicesHL7;
