@@ -205,7 +205,7 @@ void readBlock(QIODevice &source, std::uint8_t block[16], qint64 count = 16)
 void writeBytes(QIODevice &target, const std::uint8_t *data, qint64 count)
 {
     if (count > 0 && target.write(reinterpret_cast<const char *>(data), count) != count)
-        throw Exception(QStringLiteral("Stream write error"));
+        throw EWriteError(QStringLiteral("Stream write error"));
 }
 
 } // namespace

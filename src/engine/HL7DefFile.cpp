@@ -3,7 +3,15 @@
 
 #include "HL7DefFile.h"
 
+#include "HL7Cipher.h"
+#include "HL7Message.h"
+
+#include <QBuffer>
+#include <QFile>
 #include <QIODevice>
+#include <QSaveFile>
+
+#include <memory>
 
 namespace {
 
@@ -105,7 +113,7 @@ qint32 THL7DefReader::ReadCount(qint64 nMinRecordBytes)
 void THL7DefWriter::writeExact(const char *data, qint64 size)
 {
     if (m_stream.write(data, size) != size)
-        throw Exception(QStringLiteral("Stream write error"));
+        throw EWriteError(QStringLiteral("Stream write error"));
 }
 
 void THL7DefWriter::WriteInteger(qint32 nValue)
@@ -137,4 +145,253 @@ void THL7DefWriter::WriteText(const QString &sValue)
         out.append(char(u >> 8));
     }
     writeExact(out.constData(), out.size());
+}
+
+// ---------------------------------------------------------------------------
+// Definition records
+
+namespace {
+
+// A delimiter of other than one character would make the parser and the
+// escaping loop or misread every value: such a file is refused.
+void checkDelimiter(const THL7MessageDef &def, const QString &value, const char *name)
+{
+    if (value.size() != 1)
+        throw EReadError(QStringLiteral("Message type %1 %2: the %3 must be one character, not \"%4\"")
+                             .arg(def.MessageType(), def.TriggerEvent(), QLatin1String(name), value));
+}
+
+QStringList splitLines(const QString &text)
+{
+    // As a string list takes text: lines end at CR LF, CR or LF; a final line
+    // break adds no empty line.
+    QStringList lines;
+    qsizetype pos = 0;
+    const qsizetype n = text.size();
+    while (pos < n) {
+        qsizetype end = pos;
+        while (end < n && text[end] != QLatin1Char('\r') && text[end] != QLatin1Char('\n'))
+            ++end;
+        lines.append(text.mid(pos, end - pos));
+        pos = end;
+        if (pos < n && text[pos] == QLatin1Char('\r'))
+            ++pos;
+        if (pos < n && text[pos] == QLatin1Char('\n'))
+            ++pos;
+    }
+    return lines;
+}
+
+} // namespace
+
+void THL7ElementDef::LoadDefFromStream(QIODevice &aStream)
+{
+    THL7DefReader r(aStream);
+    FieldNumber = r.ReadInteger();
+    ComponentNumber = r.ReadInteger();
+    SubComponentNumber = r.ReadInteger();
+    ElementID = r.ReadText();
+    ElementName = r.ReadText();
+    MaxLength = r.ReadInteger();
+    const QString of = QStringLiteral(" of element ") + ElementID;
+    ElementType = ThdtDataType(r.ReadOrdinal(HL7DataTypeCount, QStringLiteral("ElementType") + of));
+    DataType = r.ReadText();
+    Optionality = THL7Optionality(r.ReadOrdinal(HL7OptionalityCount, QStringLiteral("Optionality") + of));
+    Repeating = r.ReadBoolean();
+    RepeatLimit = r.ReadInteger();
+    CodeTable = r.ReadText();
+    ItemNumber = r.ReadText();
+    FieldCompSubType =
+        TFieldCompSubType(r.ReadOrdinal(FieldCompSubTypeCount, QStringLiteral("FieldCompSubType") + of));
+    DataSource = THL7DataSource(r.ReadOrdinal(HL7DataSourceCount, QStringLiteral("DataSource") + of));
+    FieldName = r.ReadText();
+    DataFunction = TffuDataFunction(r.ReadOrdinal(DataFunctionCount, QStringLiteral("DataFunction") + of));
+    ValidValues = r.ReadText();
+}
+
+void THL7ElementDef::SaveDefToStream(QIODevice &aStream) const
+{
+    THL7DefWriter w(aStream);
+    w.WriteInteger(FieldNumber);
+    w.WriteInteger(ComponentNumber);
+    w.WriteInteger(SubComponentNumber);
+    w.WriteText(ElementID);
+    w.WriteText(ElementName);
+    w.WriteInteger(MaxLength);
+    w.WriteOrdinal(ElementType);
+    w.WriteText(DataType);
+    w.WriteOrdinal(Optionality);
+    w.WriteBoolean(Repeating);
+    w.WriteInteger(RepeatLimit);
+    w.WriteText(CodeTable);
+    w.WriteText(ItemNumber);
+    w.WriteOrdinal(FieldCompSubType);
+    w.WriteOrdinal(DataSource);
+    w.WriteText(FieldName);
+    w.WriteOrdinal(DataFunction);
+    w.WriteText(ValidValues);
+}
+
+void THL7SegmentDef::LoadDefFromStream(QIODevice &aStream)
+{
+    THL7DefReader r(aStream);
+    SetSegmentIDRaw(r.ReadText());
+    SegmentName = r.ReadText();
+    Required = r.ReadBoolean();
+    CanRepeat = r.ReadBoolean();
+    SegmentRepeat = THL7SegmentRepeatInd(
+        r.ReadOrdinal(SegmentRepeatCount, QStringLiteral("SegmentRepeat of segment ") + SegmentID()));
+    ElementDefList.Clear();
+    const qint32 count = r.ReadCount(HL7MinElementDefBytes);
+    for (qint32 i = 0; i < count; ++i) {
+        auto element = std::make_unique<THL7ElementDef>();
+        element->LoadDefFromStream(aStream);
+        ElementDefList.Add(std::move(element));
+    }
+}
+
+void THL7SegmentDef::SaveDefToStream(QIODevice &aStream) const
+{
+    THL7DefWriter w(aStream);
+    w.WriteText(SegmentID());
+    w.WriteText(SegmentName);
+    w.WriteBoolean(Required);
+    w.WriteBoolean(CanRepeat);
+    w.WriteOrdinal(SegmentRepeat);
+    w.WriteInteger(ElementDefList.Count());
+    for (const THL7ElementDef *element : ElementDefList)
+        element->SaveDefToStream(aStream);
+}
+
+void THL7MessageDef::LoadDefFromStream(QIODevice &aStream)
+{
+    THL7DefReader r(aStream);
+    SetMessageType(r.ReadText());
+    SetTriggerEvent(r.ReadText());
+    Description = r.ReadText();
+    FieldDelimiter = r.ReadText();
+    checkDelimiter(*this, FieldDelimiter, "field delimiter");
+    ComponentDelimiter = r.ReadText();
+    checkDelimiter(*this, ComponentDelimiter, "component delimiter");
+    SubComponentDelimiter = r.ReadText();
+    checkDelimiter(*this, SubComponentDelimiter, "subcomponent delimiter");
+    FieldRepeatDelimiter = r.ReadText();
+    checkDelimiter(*this, FieldRepeatDelimiter, "repetition delimiter");
+    EscapeCharacter = r.ReadText();
+    checkDelimiter(*this, EscapeCharacter, "escape character");
+    SegmentDefList.Clear();
+    const qint32 count = r.ReadCount(HL7MinSegmentDefBytes);
+    for (qint32 i = 0; i < count; ++i) {
+        auto segment = std::make_unique<THL7SegmentDef>(this);
+        segment->LoadDefFromStream(aStream);
+        SegmentDefList.Add(std::move(segment));
+    }
+}
+
+void THL7MessageDef::SaveDefToStream(QIODevice &aStream) const
+{
+    THL7DefWriter w(aStream);
+    w.WriteText(MessageType());
+    w.WriteText(TriggerEvent());
+    w.WriteText(Description);
+    w.WriteText(FieldDelimiter);
+    w.WriteText(ComponentDelimiter);
+    w.WriteText(SubComponentDelimiter);
+    w.WriteText(FieldRepeatDelimiter);
+    w.WriteText(EscapeCharacter);
+    w.WriteInteger(SegmentDefList.Count());
+    for (const THL7SegmentDef *segment : SegmentDefList)
+        segment->SaveDefToStream(aStream);
+}
+
+void THL7MessageList::LoadDefFromStream(QIODevice &aStream)
+{
+    QBuffer plain;
+    plain.open(QIODevice::ReadWrite);
+    DecryptDefinitionStream(aStream, plain);
+    plain.seek(0);
+
+    THL7DefReader r(plain);
+    FObjectVersion = r.ReadInteger();
+    DefinitionVersion = r.ReadInteger();
+    DefinitionName = r.ReadText();
+    HL7Version = r.ReadText();
+    Key = r.ReadText();
+    FTPHost = r.ReadText();
+    FTPAccount = r.ReadText();
+    FTPUserName = r.ReadText();
+    FTPPassword = r.ReadText();
+    FTPPort = r.ReadText();
+    FTPHostTest = r.ReadText();
+    FTPAccountTest = r.ReadText();
+    FTPUserNameTest = r.ReadText();
+    FTPPasswordTest = r.ReadText();
+    FTPUploadDirectory = r.ReadText();
+    FTPDownloadDirectory = r.ReadText();
+    LaunchProgram = r.ReadText();
+    ProgramParameters = r.ReadText();
+    SendAction = THL7SendAction(r.ReadOrdinal(esaSaveToFile + 1, QStringLiteral("SendAction of the definition")));
+    LoginScript = splitLines(r.ReadText());
+    const qint32 count = r.ReadCount(HL7MinMessageDefBytes);
+    for (qint32 i = 0; i < count; ++i) {
+        // Appended only once read whole: a failure leaves it out.
+        auto message = std::make_unique<THL7MessageDef>();
+        message->LoadDefFromStream(plain);
+        MessageDefList.Add(std::move(message));
+    }
+}
+
+void THL7MessageList::SaveDefToStream(QIODevice &aStream) const
+{
+    QBuffer plain;
+    plain.open(QIODevice::ReadWrite);
+    THL7DefWriter w(plain);
+    w.WriteInteger(1);
+    w.WriteInteger(DefinitionVersion);
+    w.WriteText(DefinitionName);
+    w.WriteText(HL7Version);
+    w.WriteText(Key);
+    w.WriteText(FTPHost);
+    w.WriteText(FTPAccount);
+    w.WriteText(FTPUserName);
+    w.WriteText(FTPPassword);
+    w.WriteText(FTPPort);
+    w.WriteText(FTPHostTest);
+    w.WriteText(FTPAccountTest);
+    w.WriteText(FTPUserNameTest);
+    w.WriteText(FTPPasswordTest);
+    w.WriteText(FTPUploadDirectory);
+    w.WriteText(FTPDownloadDirectory);
+    w.WriteText(LaunchProgram);
+    w.WriteText(ProgramParameters);
+    w.WriteOrdinal(SendAction);
+    QString script;
+    for (const QString &line : LoginScript)
+        script += line + QLatin1String("\r\n");
+    w.WriteText(script);
+    w.WriteInteger(MessageDefList.Count());
+    for (const THL7MessageDef *message : MessageDefList)
+        message->SaveDefToStream(plain);
+
+    plain.seek(0);
+    EncryptDefinitionStream(plain, aStream);
+}
+
+void THL7MessageList::LoadDefFromFile(const QString &sFileName)
+{
+    QFile file(sFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFOpenError::cannotOpen(sFileName, file.errorString());
+    LoadDefFromStream(file);
+}
+
+void THL7MessageList::SaveDefToFile(const QString &sFileName) const
+{
+    // Written beside and renamed into place, so a failed save keeps the old file.
+    QSaveFile file(sFileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EFCreateError::cannotCreate(sFileName, file.errorString());
+    SaveDefToStream(file);
+    if (!file.commit())
+        throw EFCreateError::cannotCreate(sFileName, file.errorString());
 }
