@@ -95,7 +95,7 @@ QString TDataServicesHL7::ActivityLogLink(const QString &transmitLog, qint64 mes
 
 void TDataServicesHL7::CountLog()
 {
-    QSqlQuery q = m_db->Run(QStringLiteral("SELECT COUNT(*) FROM %1").arg(m_db->Dialect().QuoteIdentifier(kActivityLog)));
+    QSqlQuery q = m_db->Run(QStringLiteral("SELECT COUNT(*) FROM %1").arg(m_db->Dialect().QuoteTableName(kActivityLog)));
     m_logCount = q.next() ? q.value(0).toLongLong() : 0;
     q.finish();
 }
@@ -128,7 +128,7 @@ void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, c
             const TSqlDialect &dl = m_db->Dialect();
             const TTableDef &def = LinkTableDef(kActivityLog);
             const QString rowId = dl.RowIdColumn(def);
-            const QString table = dl.QuoteIdentifier(kActivityLog);
+            const QString table = dl.QuoteTableName(kActivityLog);
             const int n = m_db->ExecSQL(
                 QStringLiteral("DELETE FROM %1 WHERE %2 = (SELECT %2 FROM %1 ORDER BY %3, %2 LIMIT 1)")
                     .arg(table, rowId, dl.OrderAscending(dl.QuoteIdentifier(QStringLiteral("Date Created")))));
@@ -157,7 +157,7 @@ void TDataServicesHL7::ClearActivityLog()
     try {
         m_db->StartTransaction();
         try {
-            m_db->ExecSQL(QStringLiteral("DELETE FROM %1").arg(m_db->Dialect().QuoteIdentifier(kActivityLog)));
+            m_db->ExecSQL(QStringLiteral("DELETE FROM %1").arg(m_db->Dialect().QuoteTableName(kActivityLog)));
             m_db->Commit();
         } catch (...) {
             m_db->Rollback();

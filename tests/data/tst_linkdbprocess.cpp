@@ -1,0 +1,188 @@
+// The link database shared with another process: a posted row is in the file
+// when Post returns (it survives the writer dying at once), and a writer that
+// meets another process's lock waits for it instead of failing at once.
+// The other process is this test program started again with a helper role.
+
+#include "CreateHL7Data.h"
+#include "TevixPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QThread>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+const char *kRoleVar = "TEVIX_LINKDB_HELPER";
+
+void postMessage(TDatabase &db, const QString &partner, const QString &fileName)
+{
+    TTable t(db, QStringLiteral("Messages"), QStringLiteral("By Number"));
+    t.Open();
+    t.Append();
+    t.FieldByName(QStringLiteral("Partner Code")).SetAsString(partner);
+    t.FieldByName(QStringLiteral("Direction")).SetAsString(QStringLiteral("Incoming"));
+    t.FieldByName(QStringLiteral("Status")).SetAsString(QStringLiteral("Received"));
+    t.FieldByName(QStringLiteral("File Name")).SetAsString(fileName);
+    t.FieldByName(QStringLiteral("Date Created")).SetAsDateTime(EncodeDateTime(2024, 1, 2, 3, 4, 5, 6));
+    t.FieldByName(QStringLiteral("Message")).SetAsBytes(QByteArray("MSH|^~\\&|\r"));
+    t.Post();
+}
+
+// Helper roles, run in the child process.
+int runHelper(const QString &role, const QStringList &args)
+{
+    try {
+        auto db = TDatabase::OpenSqlite(LinkDatabaseFile(args.value(0)));
+        RegisterLinkTables(*db);
+        if (role == QLatin1String("post-and-die")) {
+            postMessage(*db, args.value(1), args.value(2));
+            std::fputs("posted\n", stdout);
+            std::fflush(stdout);
+            std::_Exit(0); // no close, no destructors: only what Post wrote counts
+        }
+        if (role == QLatin1String("hold-lock")) {
+            db->ExecSQL(QStringLiteral("BEGIN IMMEDIATE"));
+            postMessage(*db, QStringLiteral("HOLD"), QStringLiteral("held"));
+            std::fputs("locked\n", stdout);
+            std::fflush(stdout);
+            QThread::msleep(static_cast<unsigned long>(args.value(1).toInt()));
+            db->ExecSQL(QStringLiteral("COMMIT"));
+            return 0;
+        }
+    } catch (const Exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    return 3;
+}
+
+QProcess *startHelper(QObject *parent, const QString &role, const QStringList &args)
+{
+    auto *p = new QProcess(parent);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kRoleVar), role);
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(QCoreApplication::applicationFilePath(), args);
+    return p;
+}
+
+bool waitForLine(QProcess *p, const QByteArray &line)
+{
+    QElapsedTimer t;
+    t.start();
+    QByteArray seen;
+    while (t.elapsed() < 60000) {
+        p->waitForReadyRead(200);
+        seen += p->readAllStandardOutput();
+        if (seen.contains(line))
+            return true;
+        if (p->state() == QProcess::NotRunning && !p->bytesAvailable())
+            return seen.contains(line);
+    }
+    return false;
+}
+} // namespace
+
+class TestLinkDbProcess : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_folder;
+
+private slots:
+    void init()
+    {
+        m_folder = DataFolder() + u'/' + QString::fromLatin1(QTest::currentTestFunction());
+        QDir(m_folder).removeRecursively();
+        QVERIFY(ForceFolder(m_folder));
+        CreateHL7Tables(m_folder);
+    }
+
+    void postedRowSurvivesWriterDying()
+    {
+        // Partner code with an apostrophe, found again through bound values.
+        QProcess *p = startHelper(this, QStringLiteral("post-and-die"),
+                                  {m_folder, QStringLiteral("O'HARA"), QStringLiteral("O'HARA-file.hl7")});
+        QVERIFY(waitForLine(p, "posted"));
+        QVERIFY(p->waitForFinished(60000));
+        QCOMPARE(p->exitCode(), 0);
+
+        auto db = TDatabase::OpenSqlite(LinkDatabaseFile(m_folder));
+        RegisterLinkTables(*db);
+        TQuery q(*db);
+        q.AddSQL(QStringLiteral("SELECT * FROM Messages"));
+        q.AddSQL(QStringLiteral("WHERE \"Partner Code\" = ?"));
+        q.AddSQL(QStringLiteral("AND (\"Status\" = 'Received') AND (\"Direction\" = 'Incoming')"));
+        q.AddSQL(QStringLiteral("ORDER BY \"Date Created\""));
+        q.AddBindValue(QStringLiteral("O'HARA"));
+        q.Open();
+        QCOMPARE(q.RecordCount(), 1);
+        QCOMPARE(q.FieldByName(QStringLiteral("Number")).AsInteger(), 1);
+        QCOMPARE(q.FieldByName(QStringLiteral("File Name")).AsString(), QStringLiteral("O'HARA-file.hl7"));
+        QCOMPARE(q.FieldByName(QStringLiteral("Date Created")).AsDateTime(), EncodeDateTime(2024, 1, 2, 3, 4, 5, 6));
+        QCOMPARE(q.FieldByName(QStringLiteral("Message")).AsBytes(), QByteArray("MSH|^~\\&|\r"));
+
+        // Every commit is synced to disk.
+        QSqlQuery s = db->Run(QStringLiteral("PRAGMA synchronous"));
+        QVERIFY(s.next());
+        QCOMPARE(s.value(0).toInt(), 2); // FULL
+        s.finish();
+    }
+
+    void writerWaitsForOtherProcessLock()
+    {
+        QProcess *p = startHelper(this, QStringLiteral("hold-lock"), {m_folder, QStringLiteral("1500")});
+        QVERIFY(waitForLine(p, "locked"));
+        auto db = TDatabase::OpenSqlite(LinkDatabaseFile(m_folder));
+        RegisterLinkTables(*db);
+        QElapsedTimer t;
+        t.start();
+        postMessage(*db, QStringLiteral("MINE"), QStringLiteral("mine"));
+        QVERIFY2(t.elapsed() >= 500, "the post did not wait for the lock");
+        QVERIFY(p->waitForFinished(60000));
+        QCOMPARE(p->exitCode(), 0);
+        TQuery q(*db, QStringLiteral("SELECT \"Partner Code\" FROM Messages ORDER BY \"Number\""));
+        q.Open();
+        QCOMPARE(q.RecordCount(), 2);
+        QCOMPARE(q.FieldByName(QStringLiteral("Partner Code")).AsString(), QStringLiteral("HOLD"));
+    }
+
+    void shortWaitReportsLockedRecord()
+    {
+        QProcess *p = startHelper(this, QStringLiteral("hold-lock"), {m_folder, QStringLiteral("3000")});
+        QVERIFY(waitForLine(p, "locked"));
+        auto db = TDatabase::OpenSqlite(LinkDatabaseFile(m_folder), 100);
+        RegisterLinkTables(*db);
+        try {
+            postMessage(*db, QStringLiteral("MINE"), QStringLiteral("mine"));
+            QFAIL("no error");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.isRecordLocked(), qPrintable(e.message()));
+        }
+        QVERIFY(p->waitForFinished(60000));
+        // Nothing half-written is left behind, and the next post works.
+        postMessage(*db, QStringLiteral("MINE"), QStringLiteral("mine"));
+        TQuery q(*db, QStringLiteral("SELECT COUNT(*) AS N FROM Messages"));
+        q.Open();
+        QCOMPARE(q.FieldByName(QStringLiteral("N")).AsInteger(), 2);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString role = qEnvironmentVariable(kRoleVar);
+    if (!role.isEmpty())
+        return runHelper(role, app.arguments().mid(1));
+    TestLinkDbProcess test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_linkdbprocess.moc"
