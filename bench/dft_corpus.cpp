@@ -279,22 +279,29 @@ Message MakeMessage(quint32 seed, int index)
              .f(10, control)
              .f(11, "P")
              .f(12, "2.5"));
-    put(Seg("EVN").f(1, "P03").f(2, stamp).f(5, "U" + r.digits(3) + "^Front^Desk"));
+    put(Seg("EVN").f(1, "P03").f(2, stamp));
 
     // A surname with an own prefix is split into subcomponents; the field
     // always has further components, so the subcomponents are read as such.
+    // The writer keeps the subcomponent delimiter of an empty own prefix.
     QByteArray name = esc(surname);
-    if (r.chance(25))
-        name += "&" + QByteArray(r.chance(50) ? "Van" : "de la");
+    QByteArray nameOut = esc(surname);
+    if (r.chance(25)) {
+        const QByteArray prefix = r.chance(50) ? "Van" : "de la";
+        name += "&" + prefix;
+        nameOut += "&" + prefix;
+    } else {
+        nameOut += "&";
+    }
     name += "^" + esc(given) + "^" + middle;
+    nameOut += "^" + esc(given) + "^" + middle;
     QList<QByteArray> phones{phone};
     if (r.chance(40))
         phones.append("(" + r.digits(3) + ")" + r.digits(3) + "-" + r.digits(4));
     Seg pid("PID");
     pid.f(1, "1")
-        .f(2, r.digits(8))
         .f(3, mrn + "^^^CLINIC^MR")
-        .f(5, name)
+        .f(5, name, nameOut)
         .f(6, r.chance(50) ? esc(r.pick(Surnames)) : QByteArray(), QByteArray()) // not in the definition
         .f(7, date(r, 1940, 70))
         .f(8, r.chance(50) ? "F" : "M")
@@ -304,8 +311,7 @@ Message MakeMessage(quint32 seed, int index)
         .rep(13, phones)
         .f(14, r.chance(30) ? "(" + r.digits(3) + ")" + r.digits(3) + "-" + r.digits(4) : QByteArray())
         .f(16, r.chance(50) ? "M" : "S")
-        .f(18, "ACC" + r.digits(9))
-        .f(19, r.digits(3) + "-" + r.digits(2) + "-" + r.digits(4));
+        .f(18, "ACC" + r.digits(9));
     put(pid);
 
     put(Seg("PV1")
@@ -317,8 +323,7 @@ Message MakeMessage(quint32 seed, int index)
                 QByteArray(Doctors[ref][0]) + "^" + esc(Doctors[ref][1]) + "^" + esc(Doctors[ref][2]))
              .f(10, "MED")
              .f(18, "R")
-             .f(19, "V" + r.digits(8))
-             .f(44, stamp));
+             .f(19, "V" + r.digits(8)));
 
     const bool self = r.chance(60);
     const QByteArray gSurname = self ? surname : QByteArray(r.pick(Surnames));
@@ -345,9 +350,7 @@ Message MakeMessage(quint32 seed, int index)
              .f(12, date(r, 2015, 8))
              .f(15, "C1")
              .f(16, esc(gSurname) + "^" + esc(gGiven))
-             .f(17, self ? "SEL" : "SPO")
-             .f(18, date(r, 1940, 60))
-             .f(36, "POL" + r.digits(10)));
+             .f(17, self ? "SEL" : "SPO"));
 
     const int dx1 = r.below(8);
     const int dx2 = (dx1 + 1 + r.below(7)) % 8;
@@ -363,17 +366,16 @@ Message MakeMessage(quint32 seed, int index)
              .f(1, "1")
              .f(2, "C4")
              .f(3, QByteArray(Procedures[px1][0]) + "^" + esc(Procedures[px1][1]) + "^C4")
-             .f(5, stamp)
-             .f(11, QByteArray(Doctors[doc][0]) + "^" + esc(Doctors[doc][1]) + "^" + esc(Doctors[doc][2])));
+             .f(5, stamp));
 
     const int lines = 1 + r.below(4);
     for (int k = 0; k < lines; ++k) {
         const int px = k == 0 ? px1 : r.below(8);
         const int units = 1 + r.below(3);
         const QByteArray amount = QByteArray::number(25 + r.below(400)) + "." + r.digits(2);
-        QList<QByteArray> dx{QByteArray(Diagnoses[dx1][0]) + "^" + esc(Diagnoses[dx1][1]) + "^I10"};
+        QList<QByteArray> dx{QByteArray(Diagnoses[dx1][0])};
         if (r.chance(50))
-            dx.append(QByteArray(Diagnoses[dx2][0]) + "^" + esc(Diagnoses[dx2][1]) + "^I10");
+            dx.append(QByteArray(Diagnoses[dx2][0]));
         QList<QByteArray> modifiers;
         if (r.chance(40)) {
             modifiers.append("25");
@@ -384,7 +386,6 @@ Message MakeMessage(quint32 seed, int index)
         ft1.f(1, QByteArray::number(k + 1))
             .f(2, "T" + r.digits(6))
             .f(4, visit)
-            .f(5, stamp)
             .f(6, "CG")
             .f(7, QByteArray(Procedures[px][0]) + "^" + esc(Procedures[px][1]) + "^C4")
             .f(10, QByteArray::number(units))
@@ -393,8 +394,7 @@ Message MakeMessage(quint32 seed, int index)
             .f(16, "CLINIC")
             .rep(19, dx)
             .f(20, QByteArray(Doctors[doc][0]) + "^" + esc(Doctors[doc][1]) + "^" + esc(Doctors[doc][2]))
-            .f(21, QByteArray(Doctors[ref][0]) + "^" + esc(Doctors[ref][1]) + "^" + esc(Doctors[ref][2]))
-            .f(25, QByteArray(Procedures[px][0]) + "^" + esc(Procedures[px][1]) + "^C4");
+            .f(25, QByteArray(Procedures[px][0]));
         if (!modifiers.isEmpty())
             ft1.rep(26, modifiers);
         put(ft1);
