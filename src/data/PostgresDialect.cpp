@@ -62,6 +62,14 @@ EDatabaseError::Kind kindOfState(const QString &state)
     return EDatabaseError::Kind::General;
 }
 
+// Statements the driver cannot prepare (SET, SAVEPOINT ...) run as plain text.
+void execText(const TPostgresDialect &dialect, TDatabase &db, const QString &sql)
+{
+    QSqlQuery q(db.Connection());
+    if (!q.exec(sql))
+        throw dialect.TranslateError(q.lastError());
+}
+
 } // namespace
 
 QString TPostgresDialect::DriverName() const
@@ -124,10 +132,10 @@ void TPostgresDialect::AfterOpen(TDatabase &db, const TConnectionParams &) const
 {
     m_openEdits = 0;
     m_ownTransaction = false;
-    db.ExecSQL(QStringLiteral("SET DateStyle = 'ISO, YMD'"));
-    db.ExecSQL(QStringLiteral("SET client_min_messages = warning"));
+    execText(*this, db, QStringLiteral("SET DateStyle = 'ISO, YMD'"));
+    execText(*this, db, QStringLiteral("SET client_min_messages = warning"));
     // A statement blocked by another session's lock fails instead of waiting for ever.
-    db.ExecSQL(QStringLiteral("SET lock_timeout = '%1s'").arg(LockTimeoutSeconds));
+    execText(*this, db, QStringLiteral("SET lock_timeout = '%1s'").arg(LockTimeoutSeconds));
 }
 
 bool TPostgresDialect::TableExists(TDatabase &db, const QString &tableName) const
@@ -326,21 +334,25 @@ void TPostgresDialect::BeginEdit(TDatabase &db, const TTableDef &table, qint64 r
     }
     // A refused lock aborts only what follows the savepoint, not the rest of
     // the transaction (rows posted meanwhile by other tables of this connection).
-    db.ExecSQL(QStringLiteral("SAVEPOINT %1").arg(kSavepoint));
+    execText(*this, db, QStringLiteral("SAVEPOINT %1").arg(kSavepoint));
     try {
-        QSqlQuery q = db.Run(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? FOR UPDATE NOWAIT")
-                                 .arg(QuoteTableName(table.Name), RowIdColumn(table)),
-                             {rowId});
+        // Plain text (the id is a number): a prepared statement could not be
+        // freed once the refused lock has aborted the transaction.
+        QSqlQuery q(db.Connection());
+        if (!q.exec(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = %3 FOR UPDATE NOWAIT")
+                        .arg(QuoteTableName(table.Name), RowIdColumn(table))
+                        .arg(rowId)))
+            throw TranslateError(q.lastError());
         const bool found = q.next();
         q.finish();
         if (!found)
             throw EDatabaseError(QStringLiteral("Record has been changed or deleted by another user"),
                                  EDatabaseError::Kind::RecordChanged);
-        db.ExecSQL(QStringLiteral("RELEASE SAVEPOINT %1").arg(kSavepoint));
+        execText(*this, db, QStringLiteral("RELEASE SAVEPOINT %1").arg(kSavepoint));
     } catch (...) {
         try {
-            db.ExecSQL(QStringLiteral("ROLLBACK TO SAVEPOINT %1").arg(kSavepoint));
-            db.ExecSQL(QStringLiteral("RELEASE SAVEPOINT %1").arg(kSavepoint));
+            execText(*this, db, QStringLiteral("ROLLBACK TO SAVEPOINT %1").arg(kSavepoint));
+            execText(*this, db, QStringLiteral("RELEASE SAVEPOINT %1").arg(kSavepoint));
             if (began)
                 db.Rollback();
         } catch (const EDatabaseError &) {

@@ -464,7 +464,9 @@ void AddTo(TCatalog &catalog)
 
 QString CreateSql()
 {
-    return TPostgresDialect().CreateScript(Tables());
+    return QStringLiteral("-- Tables of a practice database, made from the program's catalogue of them\n"
+                          "-- (PracticeSchema.cpp) by the practice-schema tool. Do not edit.\n")
+        + TPostgresDialect().CreateScript(Tables());
 }
 
 } // namespace PracticeSchema

@@ -1,0 +1,38 @@
+#pragma once
+// A message-box stand-in for tests: records every box by kind and answers
+// confirmations with a chosen answer. Installs itself while it lives.
+
+#include "UserPrompt.h"
+
+#include <QStringList>
+
+class RecordingPrompt : public IUserPrompt {
+public:
+    explicit RecordingPrompt(bool confirmAnswer = true) : m_answer(confirmAnswer) { SetUserPrompt(this); }
+    ~RecordingPrompt() override { SetUserPrompt(nullptr); }
+    RecordingPrompt(const RecordingPrompt &) = delete;
+    RecordingPrompt &operator=(const RecordingPrompt &) = delete;
+
+    void Information(const QString &text) override { information << text; all << text; }
+    void Warning(const QString &text) override { warnings << text; all << text; }
+    void Error(const QString &text) override { errors << text; all << text; }
+    bool Confirm(const QString &text) override
+    {
+        confirmations << text;
+        all << text;
+        return m_answer;
+    }
+    void clear()
+    {
+        information.clear();
+        warnings.clear();
+        errors.clear();
+        confirmations.clear();
+        all.clear();
+    }
+
+    QStringList information, warnings, errors, confirmations, all;
+
+private:
+    bool m_answer;
+};
