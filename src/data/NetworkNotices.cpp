@@ -4,7 +4,6 @@
 #include "UserPrompt.h"
 
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QUdpSocket>
 
 #include <cerrno>
@@ -53,16 +52,13 @@ void TdcTevixDataServices::SendNetworkTableUpdate(const QString &sTable, const Q
 }
 
 namespace {
+// Notices go to addresses only: no name look-up leaves this computer.
 QHostAddress addressOf(const QString &text)
 {
-    QHostAddress address(text.trimmed());
-    if (!address.isNull())
-        return address;
-    const QHostInfo info = QHostInfo::fromName(text.trimmed());
-    for (const QHostAddress &a : info.addresses())
-        if (a.protocol() == QAbstractSocket::IPv4Protocol)
-            return a;
-    throw Exception(QStringLiteral("Unknown address: %1").arg(text));
+    const QHostAddress address(text.trimmed());
+    if (address.isNull())
+        throw Exception(QStringLiteral("Not an address: %1").arg(text));
+    return address;
 }
 } // namespace
 

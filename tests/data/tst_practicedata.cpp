@@ -1,0 +1,489 @@
+// The practice data module against a throw-away practice server: the single
+// instance, opening and closing practice databases, refused logins, the
+// server clock, the practice options, audit rows and the edit-error boxes.
+
+#include "PracticeSchema.h"
+#include "PracticeTestServer.h"
+#include "RecordingPrompt.h"
+#include "TevixDataServices.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <ctime>
+
+namespace {
+
+class ZoneScope {
+public:
+    explicit ZoneScope(const QByteArray &zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~ZoneScope()
+    {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
+double secondsBetween(TDateTime a, TDateTime b)
+{
+    return std::abs(a - b) * 86400.0;
+}
+
+QString noDataText(const QString &alias)
+{
+    return QStringLiteral("No data is found for \"") + alias + QStringLiteral("\".");
+}
+
+} // namespace
+
+class TestPracticeData : public QObject {
+    Q_OBJECT
+
+private:
+    PracticeTestServer *server = nullptr;
+    QString alias;
+
+    TdcTevixDataServices &module()
+    {
+        TdcTevixDataServices &dm = TevixDataService();
+        dm.SetSessionSettings(server->SessionSettings());
+        return dm;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        try {
+            server = &PracticeTestServer::Instance();
+        } catch (const Exception &e) {
+            QFAIL(qPrintable(e.message()));
+        }
+    }
+
+    void init()
+    {
+        alias = server->CreatePracticeDatabase();
+    }
+
+    void cleanup()
+    {
+        TdcTevixDataServices::FreeInstance();
+        TdcTevixDataServices::SetServerFinder(nullptr);
+        server->DropDatabase(alias);
+    }
+
+    void oneInstanceOnly()
+    {
+        try {
+            TdcTevixDataServices direct;
+            QFAIL("constructed outside TevixDataService");
+        } catch (const Exception &e) {
+            QCOMPARE(e.message(), QStringLiteral("Call the TevixDataService function to reference this class."));
+        }
+        TdcTevixDataServices &first = TevixDataService();
+        QCOMPARE(&TevixDataService(), &first);
+        QCOMPARE(&TdcTevixDataServices::TevixDataService(), &first);
+        try {
+            TdcTevixDataServices second;
+            QFAIL("second instance constructed");
+        } catch (const Exception &e) {
+            QCOMPARE(e.message(), QStringLiteral("TdcTevixDataServices class already initialized."));
+        }
+        QCOMPARE(first.UserID(), QStringLiteral("HL7IMPORT"));
+        first.SetUserID(QStringLiteral("ADMIN"));
+        QCOMPARE(first.UserID(), QStringLiteral("ADMIN"));
+        QCOMPARE(first.MyAppClipboard().size(), 10);
+        // A freed module can be made again.
+        TdcTevixDataServices::FreeInstance();
+        QVERIFY(!TdcTevixDataServices::HasInstance());
+        QCOMPARE(TevixDataService().UserID(), QStringLiteral("HL7IMPORT"));
+    }
+
+    void opensAPracticeDatabase()
+    {
+        RecordingPrompt prompt;
+        TdcTevixDataServices &dm = module();
+        QVERIFY(dm.OpenDataConnection(alias));
+        QVERIFY(prompt.all.isEmpty());
+        QCOMPARE(dm.DataAlias(), alias);
+        QVERIFY(dm.SessionOpen());
+        QVERIFY(dm.DataConnection().IsOpen());
+        QVERIFY(dm.SystemDataConnection().IsOpen());
+        QVERIFY(dm.tblProgramOptions.Active());
+        QVERIFY(dm.tblAudit.Active());
+        QCOMPARE(dm.SessionName(), QStringLiteral("RemoteSession"));
+
+        // Other code binds its own tables to the connected database.
+        TTable patient(dm.DataConnection(), QStringLiteral("Patient"), QStringLiteral("By HL7 ID"));
+        patient.Open();
+        patient.Append();
+        patient.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("SMITJO"));
+        patient.FieldByName(QStringLiteral("HL7 ID")).SetAsString(QStringLiteral("A-77"));
+        patient.FieldByName(QStringLiteral("Date Created")).SetAsDateTime(dm.GetServerDateTime());
+        patient.FieldByName(QStringLiteral("User Code")).SetAsString(dm.UserID());
+        patient.Post();
+        QVERIFY(patient.FindKey({QStringLiteral("a-77")}));
+        QCOMPARE(server->Value(alias, QStringLiteral("SELECT \"User Code\" FROM patient")).toString(),
+                 QStringLiteral("HL7IMPORT"));
+
+        dm.CloseDBSession();
+        QVERIFY(!dm.SessionOpen());
+        QVERIFY(!dm.DataConnection().IsOpen());
+        QVERIFY(!dm.SystemDataConnection().IsOpen());
+        QVERIFY(!dm.tblProgramOptions.Active());
+        // The next open reopens the session.
+        QVERIFY(dm.OpenDataConnection(alias));
+        QVERIFY(dm.SessionOpen());
+    }
+
+    // A database the server lacks, or one without ProgramOptions or Audit:
+    // the warning names the alias, nothing stays connected, the session stays
+    // open, and the next good alias opens.
+    void badAliasWarnsAndTheNextOpens_data()
+    {
+        QTest::addColumn<QString>("missingTable");
+        QTest::newRow("no such database") << QString();
+        QTest::newRow("no Audit") << "Audit";
+        QTest::newRow("no ProgramOptions") << "ProgramOptions";
+    }
+
+    void badAliasWarnsAndTheNextOpens()
+    {
+        QFETCH(QString, missingTable);
+        QString bad = QStringLiteral("Nowhere Practice");
+        if (!missingTable.isEmpty())
+            bad = server->CreatePracticeDatabase(QStringLiteral("Without %1").arg(missingTable), {missingTable});
+        RecordingPrompt prompt;
+        TdcTevixDataServices &dm = module();
+        QVERIFY(dm.OpenDataConnection(alias));
+        QVERIFY(!dm.OpenDataConnection(bad));
+        QCOMPARE(prompt.warnings, QStringList{noDataText(bad)});
+        QCOMPARE(prompt.all.size(), 1);
+        QVERIFY(!dm.DataConnection().IsOpen());
+        QVERIFY(!dm.SystemDataConnection().IsOpen());
+        QVERIFY(!dm.tblProgramOptions.Active());
+        QVERIFY(!dm.tblAudit.Active());
+        QVERIFY(dm.SessionOpen());
+        QCOMPARE(dm.DataAlias(), bad);
+        QVERIFY(dm.OpenDataConnection(alias));
+        QCOMPARE(prompt.all.size(), 1);
+        if (!missingTable.isEmpty()) {
+            dm.CloseDBSession();
+            server->DropDatabase(bad);
+        }
+    }
+
+    void missingSystemDatabaseWarns()
+    {
+        server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE \"TVX System Data\" RENAME TO \"Elsewhere\""));
+        RecordingPrompt prompt;
+        TdcTevixDataServices &dm = module();
+        const bool opened = dm.OpenDataConnection(alias);
+        server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE \"Elsewhere\" RENAME TO \"TVX System Data\""));
+        QVERIFY(!opened);
+        QCOMPARE(prompt.warnings, QStringList{noDataText(alias)});
+        QVERIFY(!dm.DataConnection().IsOpen());
+    }
+
+    void refusedLoginShowsTheInformationBox()
+    {
+        RecordingPrompt prompt;
+        TdcTevixDataServices &dm = module();
+        dm.SessionSettings().RemotePassword = QStringLiteral("not the password");
+        try {
+            dm.OpenDataConnection(alias);
+            QFAIL("a refused login opened the practice database");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(IsLoginRefused(e.message()), qPrintable(e.message()));
+        }
+        QCOMPARE(prompt.information, QStringList{NoLoginDataText});
+        QVERIFY(prompt.warnings.isEmpty());
+        QVERIFY(!dm.SessionOpen());
+
+        // Discovery reports the failure without a message of its own.
+        prompt.clear();
+        QVERIFY(!dm.FindTheServer());
+        QCOMPARE(prompt.all, QStringList{NoLoginDataText});
+        QVERIFY(dm.ServerAddress().isEmpty());
+
+        dm.SessionSettings().RemotePassword = QStringLiteral("quabrit");
+        QVERIFY(dm.FindTheServer());
+        QCOMPARE(dm.ServerAddress(), server->Host());
+        QCOMPARE(dm.ServerName(), server->Host());
+        QVERIFY(dm.SessionOpen());
+        QCOMPARE(dm.ConnectionType(), TDataConnectionType::dctRemoteServer);
+    }
+
+    void unknownRoleIsARefusedLogin()
+    {
+        RecordingPrompt prompt;
+        TdcTevixDataServices &dm = module();
+        dm.SessionSettings().RemoteUser = QStringLiteral("XYZ User");
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, dm.OpenSession());
+        QCOMPARE(prompt.information, QStringList{NoLoginDataText});
+    }
+
+    // Nobody listening: the attempt fails at once, with no login box.
+    void unreachableServerFails()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const int port = probe.serverPort();
+        probe.close();
+        RecordingPrompt prompt;
+        TdcTevixDataServices &dm = module();
+        dm.SessionSettings().RemotePort = port;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, dm.OpenDataConnection(alias));
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(prompt.all.isEmpty());
+        QVERIFY(!dm.FindTheServer());
+
+        dm.SessionSettings().RemoteAddress.clear();
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, dm.OpenSession());
+    }
+
+    void serverFinderChoosesTheServer()
+    {
+        TdcTevixDataServices &dm = module();
+        TdcTevixDataServices::SetServerFinder([](TdcTevixDataServices &m, QString &name, QString &message) {
+            m.SessionSettings().RemoteAddress = QStringLiteral("127.0.0.1");
+            m.OpenSession();
+            name.clear();
+            message = QStringLiteral("Connected to ");
+            return true;
+        });
+        dm.SessionSettings().RemoteAddress = QStringLiteral("192.0.2.1");
+        QVERIFY(dm.FindTheServer());
+        QCOMPARE(dm.ServerAddress(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(dm.ServerName(), QStringLiteral("Connected to ")); // no name: the result message
+        TdcTevixDataServices::SetServerFinder([](TdcTevixDataServices &, QString &, QString &message) {
+            message = QStringLiteral("No Data Servers were selected.");
+            return false;
+        });
+        QVERIFY(!dm.FindTheServer());
+        QVERIFY(dm.ServerAddress().isEmpty());
+        QVERIFY(!dm.SessionOpen());
+    }
+
+    // The server's UTC clock in local time, under zones with and without
+    // daylight saving and with odd offsets; the local clock while closed.
+    void serverClockReadsAsLocalTime_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("UTC") << QByteArray("UTC");
+        QTest::newRow("New York") << QByteArray("America/New_York");
+        QTest::newRow("Sydney") << QByteArray("Australia/Sydney");
+        QTest::newRow("Kolkata") << QByteArray("Asia/Kolkata");
+        QTest::newRow("Chatham") << QByteArray("Pacific/Chatham");
+    }
+
+    void serverClockReadsAsLocalTime()
+    {
+        QFETCH(QByteArray, zone);
+        const ZoneScope scope(zone);
+        TdcTevixDataServices &dm = module();
+        QVERIFY(secondsBetween(dm.GetServerDateTime(), Now()) < 2);
+        QVERIFY(dm.OpenDataConnection(alias));
+        const TDateTime before = Now();
+        const TDateTime server = dm.GetServerDateTime();
+        const TDateTime after = Now();
+        QVERIFY2(server >= before - 2.0 / 86400 && server <= after + 2.0 / 86400,
+                 qPrintable(QStringLiteral("server %1, local %2").arg(QDateTimeFromDateTime(server).toString(Qt::ISODateWithMs),
+                                                                       QDateTimeFromDateTime(before).toString(Qt::ISODateWithMs))));
+        dm.CloseDBSession();
+        QVERIFY(secondsBetween(dm.GetServerDateTime(), Now()) < 2);
+    }
+
+    // The conversion on both sides of daylight-saving changes.
+    void utcToLocalAcrossDaylightSaving_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("utc");
+        QTest::addColumn<QDateTime>("local");
+        auto dt = [](int y, int mo, int d, int h, int mi, int s = 0, int ms = 0) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), QTimeZone::utc());
+        };
+        QTest::newRow("NY before spring") << QByteArray("America/New_York") << dt(2024, 3, 10, 6, 59, 59, 999) << dt(2024, 3, 10, 1, 59, 59, 999);
+        QTest::newRow("NY after spring") << QByteArray("America/New_York") << dt(2024, 3, 10, 7, 0) << dt(2024, 3, 10, 3, 0);
+        QTest::newRow("NY first 1:30") << QByteArray("America/New_York") << dt(2024, 11, 3, 5, 30) << dt(2024, 11, 3, 1, 30);
+        QTest::newRow("NY second 1:30") << QByteArray("America/New_York") << dt(2024, 11, 3, 6, 30) << dt(2024, 11, 3, 1, 30);
+        QTest::newRow("NY winter") << QByteArray("America/New_York") << dt(2024, 1, 15, 12, 0) << dt(2024, 1, 15, 7, 0);
+        QTest::newRow("Berlin before") << QByteArray("Europe/Berlin") << dt(2024, 3, 31, 0, 59) << dt(2024, 3, 31, 1, 59);
+        QTest::newRow("Berlin after") << QByteArray("Europe/Berlin") << dt(2024, 3, 31, 1, 0) << dt(2024, 3, 31, 3, 0);
+        QTest::newRow("Sydney summer ends") << QByteArray("Australia/Sydney") << dt(2024, 4, 6, 15, 59, 59) << dt(2024, 4, 7, 2, 59, 59);
+        QTest::newRow("Sydney winter") << QByteArray("Australia/Sydney") << dt(2024, 4, 6, 16, 0) << dt(2024, 4, 7, 2, 0);
+        QTest::newRow("year end") << QByteArray("Pacific/Chatham") << dt(2024, 12, 31, 10, 15) << dt(2025, 1, 1, 0, 0);
+    }
+
+    void utcToLocalAcrossDaylightSaving()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, utc);
+        QFETCH(QDateTime, local);
+        const ZoneScope scope(zone);
+        const TDateTime in = EncodeDateTime(utc.date().year(), utc.date().month(), utc.date().day(), utc.time().hour(),
+                                            utc.time().minute(), utc.time().second(), utc.time().msec());
+        const TDateTime expected = EncodeDateTime(local.date().year(), local.date().month(), local.date().day(),
+                                                  local.time().hour(), local.time().minute(), local.time().second(),
+                                                  local.time().msec());
+        QCOMPARE(UtcToLocalDateTime(in), expected);
+    }
+
+    void programOptions()
+    {
+        TdcTevixDataServices &dm = module();
+        QVERIFY(dm.OpenDataConnection(alias));
+        QCOMPARE(dm.GetAppOptionString(QStringLiteral("Default Encounter Template")), QString());
+        QVERIFY(!dm.DoesPropertyExist(QStringLiteral("Default Encounter Template")));
+        QCOMPARE(dm.GetAppOptionBoolean(QStringLiteral("Nothing"), true), true);
+        QCOMPARE(dm.GetAppOptionInteger(QStringLiteral("Nothing")), 0);
+        QCOMPARE(dm.GetAppOptionCurrency(QStringLiteral("Nothing")), 0.0);
+        QCOMPARE(dm.GetAppOptionDateTime(QStringLiteral("Nothing")), 0.0);
+
+        dm.SetAppOptionString(QStringLiteral("Default Encounter Template"), QStringLiteral("Physical Therapy"));
+        QCOMPARE(dm.GetAppOptionString(QStringLiteral("default encounter template")), QStringLiteral("Physical Therapy"));
+        dm.SetAppOptionString(QStringLiteral("DEFAULT ENCOUNTER TEMPLATE"), QStringLiteral("All Fields"));
+        QCOMPARE(server->Value(alias, QStringLiteral("SELECT count(*) FROM programoptions")).toInt(), 1);
+        QCOMPARE(dm.GetAppOptionString(QStringLiteral("Default Encounter Template")), QStringLiteral("All Fields"));
+
+        dm.SetAppOptionBoolean(QStringLiteral("Flag"), true);
+        QCOMPARE(server->Value(alias, QStringLiteral("SELECT \"Value\" FROM programoptions WHERE \"Property\" = 'Flag'")).toString(),
+                 QStringLiteral("T"));
+        QVERIFY(dm.GetAppOptionBoolean(QStringLiteral("Flag"), false));
+        server->Exec(alias, QStringLiteral("UPDATE programoptions SET \"Value\" = 't' WHERE \"Property\" = 'Flag'"));
+        QVERIFY(dm.GetAppOptionBoolean(QStringLiteral("Flag"), false));
+        dm.SetAppOptionBoolean(QStringLiteral("Flag"), false);
+        QVERIFY(!dm.GetAppOptionBoolean(QStringLiteral("Flag"), true));
+
+        dm.SetAppOptionInteger(QStringLiteral("Count"), -42);
+        QCOMPARE(dm.GetAppOptionInteger(QStringLiteral("Count")), -42);
+        dm.SetAppOptionCurrency(QStringLiteral("Fee"), 12.3456);
+        QCOMPARE(dm.GetAppOptionCurrency(QStringLiteral("Fee")), 12.3456);
+        const TDateTime when = EncodeDateTime(2024, 3, 10, 2, 30, 0, 5);
+        dm.SetAppOptionDateTime(QStringLiteral("When"), when);
+        QCOMPARE(dm.GetAppOptionDateTime(QStringLiteral("When")), when);
+        dm.SetAppOptionString(QStringLiteral("Count"), QStringLiteral("many"));
+        QVERIFY_THROWS_EXCEPTION(EConvertError, dm.GetAppOptionInteger(QStringLiteral("Count")));
+    }
+
+    // An option row another session holds: the edit is abandoned with the box.
+    void lockedOptionShowsTheInUseBox()
+    {
+        TdcTevixDataServices &dm = module();
+        QVERIFY(dm.OpenDataConnection(alias));
+        dm.SetAppOptionString(QStringLiteral("Default Encounter Template"), QStringLiteral("All Fields"));
+        auto other = server->Connect(alias);
+        TTable theirs(*other, QStringLiteral("ProgramOptions"), QStringLiteral("By Property"));
+        theirs.Open();
+        QVERIFY(theirs.FindKey({QStringLiteral("Default Encounter Template")}));
+        theirs.Edit();
+        RecordingPrompt prompt;
+        dm.SetAppOptionString(QStringLiteral("Default Encounter Template"), QStringLiteral("Other"));
+        QCOMPARE(prompt.warnings,
+                 QStringList{QStringLiteral("The program setting you are trying to edit is currently in use by another user.\r\r")});
+        QCOMPARE(dm.tblProgramOptions.State(), TDataSetState::Browse);
+        theirs.Cancel();
+        QCOMPARE(dm.GetAppOptionString(QStringLiteral("Default Encounter Template")), QStringLiteral("All Fields"));
+    }
+
+    void tableEditErrorBoxes_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("error");
+        const int locked = int(EDatabaseError::Kind::RecordLocked);
+        const int changed = int(EDatabaseError::Kind::RecordChanged);
+        const int general = int(EDatabaseError::Kind::General);
+        QTest::newRow("locked, edit") << 1 << locked << "The patient you are trying to edit is currently in use by another user.\r\r" << "";
+        QTest::newRow("locked, delete") << 2 << locked << "The patient you are trying to delete is currently in use by another user.\r\r" << "";
+        QTest::newRow("locked, other") << 3 << locked << "The patient you are trying to do something with is currently in use by another user.\r\r" << "";
+        QTest::newRow("changed, edit") << 1 << changed << "The patient you are trying to edit was deleted (or changed) by another user." << "";
+        QTest::newRow("other engine error") << 1 << general << "" << "disk full";
+    }
+
+    void tableEditErrorBoxes()
+    {
+        QFETCH(int, action);
+        QFETCH(int, kind);
+        QFETCH(QString, warning);
+        QFETCH(QString, error);
+        RecordingPrompt prompt;
+        TdcTevixDataServices &dm = module();
+        dm.TableEditError(action, QStringLiteral("patient"), nullptr,
+                          EDatabaseError(QStringLiteral("disk full"), EDatabaseError::Kind(kind)));
+        QCOMPARE(prompt.warnings, warning.isEmpty() ? QStringList() : QStringList{warning});
+        QCOMPARE(prompt.errors, error.isEmpty() ? QStringList() : QStringList{error});
+        prompt.clear();
+        dm.TableEditError(1, QStringLiteral("patient"), nullptr, std::runtime_error("plain failure"));
+        QCOMPARE(prompt.errors, QStringList{QStringLiteral("plain failure")});
+    }
+
+    void auditRecords()
+    {
+        TdcTevixDataServices &dm = module();
+        QVERIFY(dm.OpenDataConnection(alias));
+        const TDateTime before = Now();
+        dm.WriteAuditRecord(TAuditType::autChange, QStringLiteral("Patient"), QStringLiteral("SMITJO"), QStringLiteral("Imported"));
+        dm.WriteAuditRecord(TAuditType::autOverride, QStringLiteral("Encounter"), QStringLiteral("12"), QString());
+        TTable audit(dm.DataConnection(), QStringLiteral("Audit"), QStringLiteral("By Number"));
+        audit.Open();
+        QCOMPARE(audit.RecordCount(), 2);
+        QCOMPARE(audit.FieldByName(QStringLiteral("Number")).AsInteger(), 1);
+        QCOMPARE(audit.FieldByName(QStringLiteral("Type")).AsString(), QStringLiteral("Change"));
+        QCOMPARE(audit.FieldByName(QStringLiteral("Table")).AsString(), QStringLiteral("Patient"));
+        QCOMPARE(audit.FieldByName(QStringLiteral("Item ID")).AsString(), QStringLiteral("SMITJO"));
+        QCOMPARE(audit.FieldByName(QStringLiteral("Description")).AsString(), QStringLiteral("Program: Tevix Link\r\nImported"));
+        QVERIFY(secondsBetween(audit.FieldByName(QStringLiteral("Change Date")).AsDateTime(), before) < 3);
+        audit.Next();
+        QCOMPARE(audit.FieldByName(QStringLiteral("Type")).AsString(), QStringLiteral("Override"));
+        QCOMPARE(audit.FieldByName(QStringLiteral("Description")).AsString(), QStringLiteral("Program: Tevix Link\r\n"));
+    }
+
+    void companyName()
+    {
+        TdcTevixDataServices &dm = module();
+        QVERIFY(dm.OpenDataConnection(alias));
+        QCOMPARE(dm.GetCompanyName(), QStringLiteral("<Practice Name Not Set Up>"));
+        QVERIFY(!dm.tblCompany.Active());
+        server->Exec(alias, QStringLiteral("INSERT INTO company (\"Name\") VALUES ('Riverside Physical Therapy')"));
+        QCOMPARE(dm.CompanyName(), QStringLiteral("Riverside Physical Therapy"));
+        QVERIFY(!dm.tblCompany.Active());
+        dm.CloseDBSession();
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, dm.GetCompanyName());
+    }
+
+    void workstationOptions()
+    {
+        TdcTevixDataServices &dm = module();
+        QFile::remove(TdcTevixDataServices::WorkstationOptionsFile());
+        QCOMPARE(dm.GetWSOptionInteger(QStringLiteral("Grid Height"), 7), 7);
+        QCOMPARE(dm.GetWSOptionString(QStringLiteral("Last Partner"), QStringLiteral("none")), QStringLiteral("none"));
+        dm.SetWSOptionInteger(QStringLiteral("Grid Height"), 240);
+        dm.SetWSOptionString(QStringLiteral("Last Partner"), QStringLiteral("ABC"));
+        QVERIFY(TdcTevixDataServices::WorkstationOptionsFile().startsWith(qEnvironmentVariable("TEVIX_LINK_HOME")));
+        TdcTevixDataServices::FreeInstance();
+        TdcTevixDataServices &again = module();
+        QCOMPARE(again.GetWSOptionInteger(QStringLiteral("Grid Height"), 7), 240);
+        QCOMPARE(again.GetWSOptionString(QStringLiteral("Last Partner"), QString()), QStringLiteral("ABC"));
+        QCOMPARE(again.GetWSOptionInteger(QStringLiteral("Last Partner"), 7), 7);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPracticeData)
+#include "tst_practicedata.moc"
