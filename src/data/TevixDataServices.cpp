@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSettings>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTimeZone>
 #include <QUdpSocket>
@@ -265,7 +266,10 @@ TDateTime TdcTevixDataServices::GetServerDateTime()
 {
     if (!m_session.IsOpen())
         return Now();
-    QSqlQuery q = m_session.Run(QStringLiteral("SELECT extract(epoch FROM clock_timestamp())::float8"));
+    // Read for every stamp: one plain round trip, no prepared statement.
+    QSqlQuery q(m_session.Connection());
+    if (!q.exec(QStringLiteral("SELECT extract(epoch FROM clock_timestamp())::float8")))
+        throw m_session.Dialect().TranslateError(q.lastError());
     if (!q.next())
         throw EDatabaseError(QStringLiteral("The server did not give its time"));
     const double seconds = q.value(0).toDouble();

@@ -493,6 +493,40 @@ private slots:
         QVERIFY(!db->InTransaction());
     }
 
+    // What the stand-in offers discovery and the database chooser: the
+    // server's databases with their descriptions, read by the administration
+    // login, and "UnRegApp" recording each call.
+    void standInServerOffersDescriptionsAndUnRegApp()
+    {
+        server->CreateDatabase(QStringLiteral("Accounting"), QStringLiteral("Other Data"));
+        TDatabase admin(std::make_unique<TPostgresDialect>());
+        TConnectionParams p = server->SessionSettings().ParamsFor(QStringLiteral("postgres"));
+        p.UserName = QStringLiteral("Admino");
+        p.Password = QStringLiteral("kwp5913Q470356");
+        admin.Open(p);
+        QSqlQuery q = admin.Run(QStringLiteral(
+            "SELECT d.datname FROM pg_database d JOIN pg_shdescription s ON s.objoid = d.oid "
+            "AND s.classoid = 'pg_database'::regclass WHERE s.description = ? ORDER BY d.oid"),
+                                {PracticeSchema::PracticeDescription});
+        QStringList practices;
+        while (q.next())
+            practices << q.value(0).toString();
+        q.finish();
+        QVERIFY2(practices.contains(alias), qPrintable(practices.join(u',')));
+        QVERIFY(!practices.contains(QStringLiteral("Accounting")));
+        QVERIFY(!practices.contains(QStringLiteral("TVX Practice Template")));
+        QVERIFY(!practices.contains(SystemDatabaseName));
+        server->DropDatabase(QStringLiteral("Accounting"));
+
+        TDatabase setup(std::make_unique<TPostgresDialect>());
+        TConnectionParams sp = server->SessionSettings().ParamsFor(SystemDatabaseName);
+        sp.UserName = QStringLiteral("SUser");
+        setup.Open(sp);
+        const QStringList before = server->UnRegAppCalls();
+        setup.Run(QStringLiteral("SELECT \"UnRegApp\"(?)"), {QStringLiteral("TVX")}).finish();
+        QCOMPARE(server->UnRegAppCalls(), before + QStringList{QStringLiteral("TVX")});
+    }
+
     void missingTableIsNotFound()
     {
         server->Exec(alias, QStringLiteral("DROP TABLE audit"));
