@@ -403,6 +403,7 @@ void TDatabase::Open(const TConnectionParams &params)
 
 void TDatabase::Close()
 {
+    m_statements.clear();
     if (!QSqlDatabase::contains(m_connectionName))
         return;
     {
@@ -463,6 +464,31 @@ QSqlQuery TDatabase::Run(const QString &sql, const QVariantList &positional)
         q.addBindValue(v);
     if (!q.exec())
         throw m_dialect->TranslateError(q.lastError());
+    return q;
+}
+
+QSqlQuery &TDatabase::RunCached(const QString &sql, const QVariantList &positional)
+{
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        if (m_statements.size() >= 128)
+            m_statements.clear();
+        it = m_statements.emplace(sql, Connection());
+        it->setForwardOnly(true);
+        if (!it->prepare(sql)) {
+            const QSqlError err = it->lastError();
+            m_statements.erase(it);
+            throw m_dialect->TranslateError(err);
+        }
+    }
+    QSqlQuery &q = *it;
+    for (int i = 0; i < positional.size(); ++i)
+        q.bindValue(i, positional.at(i));
+    if (!q.exec()) {
+        const QSqlError err = q.lastError();
+        m_statements.erase(it);
+        throw m_dialect->TranslateError(err);
+    }
     return q;
 }
 
@@ -1128,7 +1154,7 @@ void TTable::CheckBrowse()
 bool TTable::LoadRow(qint64 id)
 {
     const TSqlDialect &dl = m_db->Dialect();
-    QSqlQuery q = m_db->Run(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+    QSqlQuery &q = m_db->RunCached(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                                 .arg(d->selectList, dl.QuoteTableName(m_tableName), d->rowId),
                             {id});
     if (!q.next()) {
@@ -1220,7 +1246,7 @@ bool TTable::SeekOne(const QString &where, const QVariantList &binds)
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
     sql += QStringLiteral(" ORDER BY ") + d->orderBy + QStringLiteral(" LIMIT 1");
-    QSqlQuery q = m_db->Run(sql, binds);
+    QSqlQuery &q = m_db->RunCached(sql, binds);
     if (!q.next()) {
         q.finish();
         return false;
@@ -1477,6 +1503,16 @@ void endEditQuietly(TDatabase &db, bool &hook)
 }
 } // namespace
 
+namespace {
+int execCached(TDatabase &db, const QString &sql, const QVariantList &binds)
+{
+    QSqlQuery &q = db.RunCached(sql, binds);
+    const int n = q.numRowsAffected();
+    q.finish();
+    return n;
+}
+} // namespace
+
 void TTable::Post()
 {
     CheckActive();
@@ -1516,7 +1552,7 @@ void TTable::Post()
         sql += returning;
         qint64 id = 0;
         {
-            QSqlQuery q = m_db->Run(sql, binds);
+            QSqlQuery &q = m_db->RunCached(sql, binds);
             if (!returning.isEmpty()) {
                 if (q.next())
                     id = q.value(0).toLongLong();
@@ -1544,7 +1580,7 @@ void TTable::Post()
             for (const QString &c : cols)
                 sets << c + QStringLiteral(" = ?");
             binds << id;
-            const int n = m_db->ExecSQL(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
+            const int n = execCached(*m_db, QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")
                                             .arg(dl.QuoteTableName(m_tableName), sets.join(QStringLiteral(", ")), d->rowId),
                                         binds);
             if (n == 0)
@@ -1612,7 +1648,7 @@ void TTable::Delete()
         d->editHook = true;
     }
     try {
-        const int n = m_db->ExecSQL(
+        const int n = execCached(*m_db, 
             QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(dl.QuoteTableName(m_tableName), d->rowId), {id});
         if (n == 0)
             throw EDatabaseError(kChanged, EDatabaseError::Kind::RecordChanged);
@@ -1651,7 +1687,7 @@ void TTable::EmptyTable()
 {
     if (Active())
         CheckBrowse();
-    m_db->ExecSQL(QStringLiteral("DELETE FROM %1").arg(m_db->Dialect().QuoteTableName(m_tableName)));
+    execCached(*m_db, QStringLiteral("DELETE FROM %1").arg(m_db->Dialect().QuoteTableName(m_tableName)), {});
     if (Active()) {
         d->keys.clear();
         d->keysValid = true;

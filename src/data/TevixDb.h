@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -224,6 +225,10 @@ public:
     // to the driver as given (use Dialect().ToDb for dates). Raises
     // EDatabaseError on failure.
     QSqlQuery Run(const QString &sql, const QVariantList &positional = {});
+    // Run, keeping the prepared statement for the next call with the same
+    // text. The reference is good until the next RunCached or Close: read the
+    // result and finish() it at once.
+    QSqlQuery &RunCached(const QString &sql, const QVariantList &positional = {});
 
 private:
     std::unique_ptr<TSqlDialect> m_dialect;
@@ -231,6 +236,7 @@ private:
     TConnectionParams m_params;
     TCatalog m_catalog;
     bool m_inTransaction = false;
+    QHash<QString, QSqlQuery> m_statements;
 };
 
 // ---------------------------------------------------------------------------

@@ -129,10 +129,11 @@ void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, c
             const TTableDef &def = LinkTableDef(kActivityLog);
             const QString rowId = dl.RowIdColumn(def);
             const QString table = dl.QuoteTableName(kActivityLog);
-            const int n = m_db->ExecSQL(
+            QSqlQuery &q = m_db->RunCached(
                 QStringLiteral("DELETE FROM %1 WHERE %2 = (SELECT %2 FROM %1 ORDER BY %3, %2 LIMIT 1)")
                     .arg(table, rowId, dl.OrderAscending(dl.QuoteIdentifier(QStringLiteral("Date Created")))));
-            m_logCount -= n;
+            m_logCount -= q.numRowsAffected();
+            q.finish();
         }
         if (own)
             m_db->Commit();
