@@ -225,6 +225,7 @@ TPracticeSessionSettings PracticeTestServer::SessionSettings() const
     TPracticeSessionSettings s;
     s.RemoteAddress = m_host;
     s.RemotePort = m_port;
+    s.AdminPort = m_port; // one port serves data and administration logins here
     return s;
 }
 

@@ -42,7 +42,7 @@ public:
     static QString ScriptPath();
 
     // Settings of the practice data module's session for this server (the
-    // practice server's data login).
+    // practice server's data login; the administration port is the same port).
     TPracticeSessionSettings SessionSettings() const;
 
     // A new practice database made from the template and described
