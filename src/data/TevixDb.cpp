@@ -968,27 +968,7 @@ void TTable::Open()
         sel << dl.SelectColumn(f);
     d->selectList = sel.join(QStringLiteral(", "));
 
-    d->index = nullptr;
-    if (!m_indexName.isEmpty()) {
-        d->index = d->def.FindIndex(m_indexName);
-        if (!d->index)
-            throw EDatabaseError(QStringLiteral("Index '%1' not found in table '%2'").arg(m_indexName, m_tableName),
-                                 EDatabaseError::Kind::NotFound);
-        for (const QString &f : d->index->Fields)
-            if (!d->def.FindField(f))
-                throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(f), EDatabaseError::Kind::NotFound);
-    }
-    QStringList order;
-    if (d->index)
-        for (const QString &f : d->index->Fields) {
-            const TFieldDef *fd = d->def.FindField(f);
-            QString e = quoted(dl, fd->Name);
-            if (d->index->CaseInsensitive && isText(fd->Type))
-                e = dl.CaseFold(e);
-            order << dl.OrderAscending(e);
-        }
-    order << d->rowId;
-    d->orderBy = order.join(QStringLiteral(", "));
+    ApplyIndex(m_indexName);
 
     SetupFields(columns);
     m_state = TDataSetState::Browse;
@@ -1021,6 +1001,33 @@ void TTable::Close()
     m_hasRange = false;
 }
 
+void TTable::ApplyIndex(const QString &name)
+{
+    const TSqlDialect &dl = m_db->Dialect();
+    const TIndexDef *index = nullptr;
+    if (!name.isEmpty()) {
+        index = d->def.FindIndex(name);
+        if (!index)
+            throw EDatabaseError(QStringLiteral("Index '%1' not found in table '%2'").arg(name, m_tableName),
+                                 EDatabaseError::Kind::NotFound);
+        for (const QString &f : index->Fields)
+            if (!d->def.FindField(f))
+                throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(f), EDatabaseError::Kind::NotFound);
+    }
+    QStringList order;
+    if (index)
+        for (const QString &f : index->Fields) {
+            const TFieldDef *fd = d->def.FindField(f);
+            QString e = quoted(dl, fd->Name);
+            if (index->CaseInsensitive && isText(fd->Type))
+                e = dl.CaseFold(e);
+            order << dl.OrderAscending(e);
+        }
+    order << d->rowId;
+    d->index = index;
+    d->orderBy = order.join(QStringLiteral(", "));
+}
+
 void TTable::SetIndexName(const QString &name)
 {
     if (!Active()) {
@@ -1029,14 +1036,17 @@ void TTable::SetIndexName(const QString &name)
     }
     if (sameName(name, m_indexName) && !name.isEmpty() == (d->index != nullptr))
         return;
-    if (CanModify())
-        Post();
-    const qint64 id = d->currentId;
-    Close();
+    CheckBrowse();
+    // Fields stay as they are (references to them remain good); the range goes.
+    ApplyIndex(name);
     m_indexName = name;
-    Open();
-    if (id)
-        GotoRecordId(id);
+    m_hasRange = false;
+    d->rangeLow.clear();
+    d->rangeHigh.clear();
+    d->keysValid = false;
+    d->posKnown = false;
+    if (!d->currentId)
+        First();
 }
 
 // --- SQL pieces --------------------------------------------------------------

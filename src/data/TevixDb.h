@@ -381,7 +381,8 @@ public:
 
     void SetTableName(const QString &name); // only while closed
     const QString &TableName() const { return m_tableName; }
-    void SetIndexName(const QString &name);  // may change while open; stays on the current row
+    // May change while open: stays on the current row, drops the range.
+    void SetIndexName(const QString &name);
     const QString &IndexName() const { return m_indexName; }
     const TTableDef &TableDef() const; // raises NotOpen while closed
     bool Exists();
@@ -424,6 +425,7 @@ public:
 
 private:
     void CheckBrowse(); // posts a modified row, cancels an untouched one
+    void ApplyIndex(const QString &name);
     bool LoadRow(qint64 id);
     void NoRow();
     void EnsureKeys();

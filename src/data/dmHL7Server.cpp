@@ -124,14 +124,17 @@ void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, c
         ++m_logCount;
         // One row out per append once the cap is passed: the oldest in
         // "By Date Created" order, found through that index, not by a scan.
+        // Never the entry just written, even when the clock was set back.
         if (m_logCount > m_logCap) {
+            const qint64 newest = tblActivityLog.RecordId();
             const TSqlDialect &dl = m_db->Dialect();
             const TTableDef &def = LinkTableDef(kActivityLog);
             const QString rowId = dl.RowIdColumn(def);
             const QString table = dl.QuoteTableName(kActivityLog);
             QSqlQuery &q = m_db->RunCached(
-                QStringLiteral("DELETE FROM %1 WHERE %2 = (SELECT %2 FROM %1 ORDER BY %3, %2 LIMIT 1)")
-                    .arg(table, rowId, dl.OrderAscending(dl.QuoteIdentifier(QStringLiteral("Date Created")))));
+                QStringLiteral("DELETE FROM %1 WHERE %2 = (SELECT %2 FROM %1 WHERE %2 <> ? ORDER BY %3, %2 LIMIT 1)")
+                    .arg(table, rowId, dl.OrderAscending(dl.QuoteIdentifier(QStringLiteral("Date Created")))),
+                {newest});
             m_logCount -= q.numRowsAffected();
             q.finish();
         }
@@ -203,8 +206,17 @@ bool TDataServicesHL7::CreatedFirstUser()
 
 QString TDataServicesHL7::GetHash(const QString &password)
 {
-    // The password's 8-bit text; characters without one become '?'.
-    const QByteArray bytes = password.toLatin1();
+    // The password's 8-bit text, one byte per character. A character beyond
+    // 8 bits contributes its UTF-8 bytes rather than a '?' that any other such
+    // character would share.
+    QByteArray bytes;
+    bytes.reserve(password.size());
+    for (const QChar c : password) {
+        if (c.unicode() < 0x100)
+            bytes.append(static_cast<char>(c.unicode()));
+        else
+            bytes.append(QString(c).toUtf8());
+    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), digest, &length, EVP_sha1(), nullptr) != 1

@@ -561,10 +561,16 @@ private slots:
         TTable t(*m_db, QStringLiteral("Things"), QStringLiteral("By Code"));
         t.Open();
         t.FindKey({QStringLiteral("C")});
+        TField &code = t.FieldByName(QStringLiteral("Code")); // stays good across index changes
         t.SetIndexName(QStringLiteral("By Amount"));
-        QCOMPARE(t.FieldByName(QStringLiteral("Code")).AsString(), QStringLiteral("C"));
+        QCOMPARE(code.AsString(), QStringLiteral("C"));
         QCOMPARE(t.RecNo(), 3);
         t.Next();
+        QCOMPARE(t.FieldByName(QStringLiteral("Code")).AsString(), QStringLiteral("b"));
+        // An unknown index is refused and the table stays as it was.
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, t.SetIndexName(QStringLiteral("By Nothing")));
+        QVERIFY(t.Active());
+        QCOMPARE(t.IndexName(), QStringLiteral("By Amount"));
         QCOMPARE(t.FieldByName(QStringLiteral("Code")).AsString(), QStringLiteral("b"));
     }
 

@@ -220,6 +220,17 @@ private slots:
         QCOMPARE(got, hash);
     }
 
+    void hashKeepsCharactersBeyondEightBits()
+    {
+        // Such characters do not all collapse into one '?' byte.
+        const QString cyrillic = QStringLiteral("\u043f\u0430\u0440\u043e\u043b\u044c");
+        QVERIFY(TDataServicesHL7::GetHash(cyrillic) != TDataServicesHL7::GetHash(QStringLiteral("??????")));
+        QVERIFY(TDataServicesHL7::GetHash(cyrillic) != TDataServicesHL7::GetHash(QStringLiteral("\u0444\u0430\u0440\u043e\u043b\u044c")));
+        addUser(QStringLiteral("ivan"), QStringLiteral("Ivan"), cyrillic);
+        QVERIFY(!m_dm->LoginUser(QStringLiteral("ivan"), QStringLiteral("??????")));
+        QVERIFY(m_dm->LoginUser(QStringLiteral("ivan"), cyrillic));
+    }
+
     void login()
     {
         addUser(QStringLiteral("jsmith"), QStringLiteral("John Smith"), QStringLiteral("Secret1"));
@@ -319,6 +330,18 @@ private slots:
         m_dm->AddToLog(QStringLiteral("third"), 0);
         m_dm->AddToLog(QStringLiteral("fourth"), 0);
         QCOMPARE(logDescriptions(), (QStringList{"first", "third", "fourth"}));
+    }
+
+    void logCapNeverTakesTheNewEntry()
+    {
+        m_dm->SetActivityLogCap(2);
+        m_dm->AddToLog(QStringLiteral("a"), 0);
+        m_dm->AddToLog(QStringLiteral("b"), 0);
+        // The clock was set back: the entries on file look newer than the next one.
+        m_dm->HL7Database().ExecSQL(QStringLiteral("UPDATE ActivityLog SET \"Date Created\" = \"Date Created\" + 10"));
+        m_dm->AddToLog(QStringLiteral("c"), 0);
+        QCOMPARE(logDescriptions(), (QStringList{"b", "c"}));
+        QCOMPARE(m_dm->tblActivityLog.FieldByName(QStringLiteral("Description")).AsString(), QStringLiteral("c"));
     }
 
     void logCountSurvivesReopen()
