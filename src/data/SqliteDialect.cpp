@@ -111,6 +111,11 @@ QVariant TSqliteDialect::ToDb(TFieldType type, const QVariant &value) const
     return v;
 }
 
+QString TSqliteDialect::BeginTransactionSql() const
+{
+    return QStringLiteral("BEGIN IMMEDIATE");
+}
+
 EDatabaseError TSqliteDialect::TranslateError(const QSqlError &error) const
 {
     EDatabaseError base = TSqlDialect::TranslateError(error);

@@ -15,5 +15,6 @@ public:
     bool TableExists(TDatabase &db, const QString &tableName) const override;
     QStringList CreateTableStatements(const TTableDef &table) const override;
     QVariant ToDb(TFieldType type, const QVariant &value) const override;
+    QString BeginTransactionSql() const override;
     EDatabaseError TranslateError(const QSqlError &error) const override;
 };

@@ -328,6 +328,11 @@ QString TSqlDialect::InsertReturning(const TTableDef &) const
     return QString();
 }
 
+QString TSqlDialect::BeginTransactionSql() const
+{
+    return QString();
+}
+
 void TSqlDialect::BeginEdit(TDatabase &, const TTableDef &, qint64) const {}
 
 void TSqlDialect::EndEdit(TDatabase &, bool) const {}
@@ -504,9 +509,14 @@ void TDatabase::StartTransaction()
 {
     if (m_inTransaction)
         throw EDatabaseError(QStringLiteral("A transaction is already active"), EDatabaseError::Kind::InvalidState);
-    QSqlDatabase db = Connection();
-    if (!db.transaction())
-        throw m_dialect->TranslateError(db.lastError());
+    const QString begin = m_dialect->BeginTransactionSql();
+    if (begin.isEmpty()) {
+        QSqlDatabase db = Connection();
+        if (!db.transaction())
+            throw m_dialect->TranslateError(db.lastError());
+    } else {
+        ExecSQL(begin);
+    }
     m_inTransaction = true;
 }
 

@@ -175,6 +175,11 @@ public:
     // lastInsertId() gives it (SQLite).
     virtual QString InsertReturning(const TTableDef &table) const;
 
+    // Statement that starts a transaction; empty: the driver's own.
+    // SQLite: "BEGIN IMMEDIATE", so a transaction that reads before it writes
+    // waits for other writers at its start instead of failing later.
+    virtual QString BeginTransactionSql() const;
+
     // Edit/Post/Cancel hooks. BeginEdit runs when a row enters edit state
     // (PostgreSQL: BEGIN + SELECT ... FOR UPDATE NOWAIT, raising a RecordLocked
     // EDatabaseError when the row is held); EndEdit(true) after a successful

@@ -154,6 +154,24 @@ private slots:
         QCOMPARE(q.FieldByName(QStringLiteral("Partner Code")).AsString(), QStringLiteral("HOLD"));
     }
 
+    void transactionWaitsAtItsStart()
+    {
+        QProcess *p = startHelper(this, QStringLiteral("hold-lock"), {m_folder, QStringLiteral("1500")});
+        QVERIFY(waitForLine(p, "locked"));
+        auto db = TDatabase::OpenSqlite(LinkDatabaseFile(m_folder));
+        RegisterLinkTables(*db);
+        // Read, then write, in one transaction: the other writer's commit in
+        // between must not make the write fail.
+        db->StartTransaction();
+        TQuery count(*db, QStringLiteral("SELECT COUNT(*) AS N FROM Messages"));
+        count.Open();
+        QCOMPARE(count.FieldByName(QStringLiteral("N")).AsInteger(), 1); // the helper's row
+        postMessage(*db, QStringLiteral("MINE"), QStringLiteral("mine"));
+        db->Commit();
+        QVERIFY(p->waitForFinished(60000));
+        QCOMPARE(p->exitCode(), 0);
+    }
+
     void shortWaitReportsLockedRecord()
     {
         QProcess *p = startHelper(this, QStringLiteral("hold-lock"), {m_folder, QStringLiteral("3000")});
