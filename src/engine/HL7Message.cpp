@@ -33,6 +33,9 @@ bool IsNumeric(const QString &s, int n)
 
 QString AsciiUpperCase(const QString &s)
 {
+    const auto lower = [](QChar c) { return c.unicode() >= u'a' && c.unicode() <= u'z'; };
+    if (std::none_of(s.begin(), s.end(), lower))
+        return s;
     QString r = s;
     for (QChar &c : r) {
         const char16_t u = c.unicode();

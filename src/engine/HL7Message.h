@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -391,6 +392,10 @@ public:
     THL7ElementData(const THL7ElementData &) = delete;
     THL7ElementData &operator=(const THL7ElementData &) = delete;
 
+    // Values come and go by the hundred per message: freed ones are kept for reuse.
+    static void *operator new(std::size_t size);
+    static void operator delete(void *p, std::size_t size) noexcept;
+
     QString FValueString;           // the value as stored, unescaped
     QString FRepeatRemainderString; // never filled
     THL7ElementDef *ElementDef = nullptr; // not owned; none for a value without definition
@@ -451,6 +456,10 @@ public:
     void SetAsString(const QString &value);
 
 private:
+    friend class THL7MessageList;
+    // Appends the AsString text to out (the writer of whole messages).
+    void appendText(QString &out) const;
+
     QString FSegmentID;
 };
 

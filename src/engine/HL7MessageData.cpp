@@ -3,6 +3,7 @@
 #include "HL7MessagePrivate.h"
 
 #include <cstdio>
+#include <new>
 
 namespace hl7 {
 
@@ -102,6 +103,43 @@ QString unescape(QStringView text, const Delims &d)
     return out;
 }
 
+void appendEscaped(QString &out, const QString &text, const Delims *d)
+{
+    const QChar *p = text.constData();
+    qsizetype b = 0;
+    qsizetype e = text.size();
+    while (b < e && p[b].unicode() <= 32)
+        ++b;
+    while (e > b && p[e - 1].unicode() <= 32)
+        --e;
+    if (!d) {
+        out.append(p + b, e - b);
+        return;
+    }
+    qsizetype run = b; // start of the characters not yet appended
+    for (qsizetype i = b; i < e; ++i) {
+        const int u = p[i].unicode();
+        char code = 0;
+        if (u == d->esc)
+            code = 'E';
+        else if (u == d->fd)
+            code = 'F';
+        else if (u == d->cd)
+            code = 'S';
+        else if (u == d->sd)
+            code = 'T';
+        else if (u == d->rd)
+            code = 'R';
+        if (!code)
+            continue;
+        out.append(p + run, i - run);
+        const QChar seq[3] = {u'\\', QLatin1Char(code), u'\\'};
+        out.append(seq, 3);
+        run = i + 1;
+    }
+    out.append(p + run, e - run);
+}
+
 QString trimControl(const QString &text)
 {
     qsizetype b = 0;
@@ -167,6 +205,63 @@ QString formatTime(TDateTime value, bool point)
 
 // ---------------------------------------------------------------------------
 // THL7ElementData
+
+namespace {
+
+// A per-thread stack of freed value blocks, bounded so that one huge message
+// does not keep its memory for the life of the thread. Plain thread-locals keep
+// the fast path free of initialisation checks.
+constexpr int MaxKeptValues = 8192;
+thread_local void **t_kept = nullptr;
+thread_local int t_keptCount = 0;
+thread_local bool t_keptGone = false; // the thread is ending: no more keeping
+
+struct KeptValuesRelease {
+    ~KeptValuesRelease()
+    {
+        for (int i = 0; i < t_keptCount; ++i)
+            ::operator delete(t_kept[i]);
+        delete[] t_kept;
+        t_kept = nullptr;
+        t_keptCount = 0;
+        t_keptGone = true;
+    }
+};
+
+bool keepValue(void *p)
+{
+    if (!t_kept) {
+        if (t_keptGone)
+            return false;
+        thread_local KeptValuesRelease release;
+        (void)release;
+        t_kept = new (std::nothrow) void *[MaxKeptValues];
+        if (!t_kept)
+            return false;
+    }
+    if (t_keptCount >= MaxKeptValues)
+        return false;
+    t_kept[t_keptCount++] = p;
+    return true;
+}
+
+} // namespace
+
+void *THL7ElementData::operator new(std::size_t size)
+{
+    if (size == sizeof(THL7ElementData) && t_keptCount > 0)
+        return t_kept[--t_keptCount];
+    return ::operator new(size);
+}
+
+void THL7ElementData::operator delete(void *p, std::size_t size) noexcept
+{
+    if (!p)
+        return;
+    if (size == sizeof(THL7ElementData) && keepValue(p))
+        return;
+    ::operator delete(p);
+}
 
 THL7ElementData::THL7ElementData(THL7MessageDef *aMessage) : FMessageDef(aMessage) {}
 

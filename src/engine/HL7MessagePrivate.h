@@ -26,6 +26,9 @@ QString escape(const QString &text, const Delims &d);
 // One left-to-right pass that turns \F\ \S\ \T\ \R\ \E\ back into their characters;
 // any other backslash stays as it is.
 QString unescape(QStringView text, const Delims &d);
+// Appends text without characters of code 0..32 at both ends, escaped with d
+// (as it stands when d is null).
+void appendEscaped(QString &out, const QString &text, const Delims *d);
 // Without characters of code 0..32 at both ends.
 QString trimControl(const QString &text);
 

@@ -6,7 +6,12 @@
 #include <QFile>
 #include <QIODevice>
 
-#include <unordered_map>
+#include <algorithm>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 using hl7::Delims;
 using hl7::NoChar;
@@ -15,11 +20,22 @@ namespace {
 
 const QLatin1String MshID("MSH");
 
-// Tokenizer over one segment text. Positions are indexes into the text; the
-// next occurrence of each delimiter is cached so that long fields cost linear time.
+// Tokenizer over one segment text. Positions are indexes into the text. One
+// pass notes where each delimiter occurs, so finding the next one costs
+// constant time and long fields cost linear time.
 class Tokenizer {
 public:
-    Tokenizer(QStringView text, const Delims &d) : m_p(text.data()), m_n(text.size()), m_d(d) {}
+    Tokenizer(QStringView text, const Delims &d) : m_p(text.data()), m_n(text.size()), m_d(d)
+    {
+        const int chars[4] = {d.fd, d.cd, d.sd, d.rd};
+        for (int k = 0; k < 4; ++k) {
+            m_at[k] = &positions(k);
+            m_at[k]->clear();
+        }
+        scan(chars);
+    }
+    Tokenizer(const Tokenizer &) = delete;
+    Tokenizer &operator=(const Tokenizer &) = delete;
 
     int F = 0, C = 0, S = 0, R = 0;
     QStringView token;
@@ -52,21 +68,21 @@ public:
         } else {
             F = C = S = R = 0;
         }
-        qsizetype end = nextOf(m_d.fd, m_nextFd);
+        qsizetype end = nextOf(Fd);
         if (!whole) {
-            const qsizetype c = nextOf(m_d.cd, m_nextCd);
+            const qsizetype c = nextOf(Cd);
             if (c < end) {
                 end = c;
                 if (C == 0)
                     C = 1;
-                const qsizetype s = nextOf(m_d.sd, m_nextSd);
+                const qsizetype s = nextOf(Sd);
                 if (s < end) {
                     end = s;
                     if (S == 0)
                         S = 1;
                 }
             }
-            const qsizetype r = nextOf(m_d.rd, m_nextRd);
+            const qsizetype r = nextOf(Rd);
             if (r < end)
                 end = r;
         }
@@ -75,60 +91,115 @@ public:
     }
 
 private:
+    enum Kind { Fd, Cd, Sd, Rd };
+
+    void note(qsizetype i, const int (&chars)[4])
+    {
+        // A character may serve as two delimiters; each list gets it.
+        const int c = m_p[i].unicode();
+        for (int k = 0; k < 4; ++k)
+            if (c == chars[k])
+                m_at[k]->push_back(i);
+    }
+
+    void scan(const int (&chars)[4])
+    {
+        qsizetype i = 0;
+#ifdef __SSE2__
+        // Eight characters at a time; most hold no delimiter.
+        __m128i want[4];
+        int used = 0;
+        for (int ch : chars)
+            if (ch != NoChar)
+                want[used++] = _mm_set1_epi16(static_cast<short>(ch));
+        if (used > 0) {
+            for (; i + 8 <= m_n; i += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m_p + i));
+                __m128i hit = _mm_cmpeq_epi16(v, want[0]);
+                for (int k = 1; k < used; ++k)
+                    hit = _mm_or_si128(hit, _mm_cmpeq_epi16(v, want[k]));
+                unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+                while (bits) {
+                    const int byte = __builtin_ctz(bits);
+                    note(i + byte / 2, chars);
+                    bits &= ~(3u << byte);
+                }
+            }
+        }
+#endif
+        for (; i < m_n; ++i)
+            note(i, chars);
+    }
+
+    static std::vector<qsizetype> &positions(int k)
+    {
+        // Parsing does not nest, so one set of lists per thread is enough.
+        thread_local std::vector<qsizetype> lists[4];
+        return lists[k];
+    }
+
     bool startsWithMsh() const
     {
         return m_n - m_pos >= 3 && m_p[m_pos] == u'M' && m_p[m_pos + 1] == u'S' && m_p[m_pos + 2] == u'H';
     }
 
-    // Index of the next ch at or after the current position (m_n when none).
-    qsizetype nextOf(int ch, qsizetype &cache) const
+    // Index of the next delimiter of that kind at or after the current position (m_n when none).
+    qsizetype nextOf(Kind k)
     {
-        if (ch == NoChar)
-            return m_n;
-        if (cache < m_pos) {
-            qsizetype i = m_pos;
-            const char16_t u = static_cast<char16_t>(ch);
-            while (i < m_n && m_p[i].unicode() != u)
-                ++i;
-            cache = i;
-        }
-        return cache;
+        const std::vector<qsizetype> &at = *m_at[k];
+        size_t &i = m_next[k];
+        while (i < at.size() && at[i] < m_pos)
+            ++i;
+        return i < at.size() ? at[i] : m_n;
     }
 
     const QChar *m_p;
     qsizetype m_n;
     Delims m_d;
     qsizetype m_pos = 0;
-    qsizetype m_nextFd = -1, m_nextCd = -1, m_nextSd = -1, m_nextRd = -1;
+    std::vector<qsizetype> *m_at[4];
+    size_t m_next[4] = {0, 0, 0, 0};
 };
 
 // Values of a segment grouped by field number, in list order, for the
-// first-match look-up of a position (F, C, S).
+// first-match look-up of a position (F, C, S). The buffers are reused from
+// segment to segment; a generation stamp spares clearing them.
 class FieldIndex {
 public:
     explicit FieldIndex(const std::vector<std::unique_ptr<THL7ElementData>> &values)
+        : m_buffers(buffers())
     {
-        int maxF = -1;
-        for (const auto &v : values)
-            if (v->ElementDef && v->ElementDef->FieldNumber > maxF)
-                maxF = v->ElementDef->FieldNumber;
-        if (maxF > MaxIndexedField) {
-            m_linear = &values;
-            return;
+        std::vector<Head> &heads = m_buffers.heads;
+        std::vector<Node> &nodes = m_buffers.nodes;
+        if (++m_buffers.generation == 0) {
+            heads.clear();
+            m_buffers.generation = 1;
         }
-        m_head.assign(static_cast<size_t>(maxF + 1), -1);
-        m_nodes.resize(values.size());
+        m_generation = m_buffers.generation;
+        nodes.resize(values.size());
         for (size_t i = values.size(); i-- > 0;) {
-            THL7ElementData *v = values[i].get();
-            m_nodes[i].value = v;
-            m_nodes[i].next = -1;
-            if (!v->ElementDef || v->ElementDef->FieldNumber < 0)
+            const THL7ElementDef *d = values[i]->ElementDef;
+            if (!d || d->FieldNumber < 0)
                 continue;
-            int &h = m_head[static_cast<size_t>(v->ElementDef->FieldNumber)];
-            m_nodes[i].next = h;
-            h = static_cast<int>(i);
+            if (d->FieldNumber > MaxIndexedField) {
+                m_linear = &values;
+                return;
+            }
+            const size_t f = static_cast<size_t>(d->FieldNumber);
+            if (f >= heads.size())
+                heads.resize(f + 1);
+            Head &h = heads[f];
+            Node &node = nodes[i];
+            node.value = values[i].get();
+            node.component = d->ComponentNumber;
+            node.subComponent = d->SubComponentNumber;
+            node.next = h.generation == m_generation ? h.first : -1;
+            h.generation = m_generation;
+            h.first = static_cast<int>(i);
         }
     }
+    FieldIndex(const FieldIndex &) = delete;
+    FieldIndex &operator=(const FieldIndex &) = delete;
 
     THL7ElementData *find(int f, int c, int s) const
     {
@@ -138,18 +209,43 @@ public:
                     return v.get();
             return nullptr;
         }
-        if (f < 0 || static_cast<size_t>(f) >= m_head.size())
+        const std::vector<Head> &heads = m_buffers.heads;
+        if (f < 0 || static_cast<size_t>(f) >= heads.size() || heads[static_cast<size_t>(f)].generation != m_generation)
             return nullptr;
-        for (int i = m_head[static_cast<size_t>(f)]; i >= 0; i = m_nodes[static_cast<size_t>(i)].next) {
-            THL7ElementData *v = m_nodes[static_cast<size_t>(i)].value;
-            if (matches(v, f, c, s))
-                return v;
+        // Every node in the chain of field f has a definition of that field.
+        for (int i = heads[static_cast<size_t>(f)].first; i >= 0;) {
+            const Node &node = m_buffers.nodes[static_cast<size_t>(i)];
+            if ((c == 0 || node.component == c) && (s == 0 || node.subComponent == s))
+                return node.value;
+            i = node.next;
         }
         return nullptr;
     }
 
 private:
     static constexpr int MaxIndexedField = 65536;
+
+    struct Head {
+        unsigned generation = 0;
+        int first = -1;
+    };
+    struct Node {
+        THL7ElementData *value = nullptr;
+        int next = -1;
+        int component = 0;
+        int subComponent = 0;
+    };
+    struct Buffers {
+        std::vector<Head> heads;
+        std::vector<Node> nodes;
+        unsigned generation = 0;
+    };
+    static Buffers &buffers()
+    {
+        // Parsing does not nest, so one set of buffers per thread is enough.
+        thread_local Buffers b;
+        return b;
+    }
 
     static bool matches(const THL7ElementData *v, int f, int c, int s)
     {
@@ -158,12 +254,8 @@ private:
                (s == 0 || d->SubComponentNumber == s);
     }
 
-    struct Node {
-        THL7ElementData *value = nullptr;
-        int next = -1;
-    };
-    std::vector<int> m_head;
-    std::vector<Node> m_nodes;
+    Buffers &m_buffers;
+    unsigned m_generation = 0;
     const std::vector<std::unique_ptr<THL7ElementData>> *m_linear = nullptr;
 };
 
@@ -172,24 +264,34 @@ private:
 void mergeRepetitions(std::vector<std::unique_ptr<THL7ElementData>> &values,
                       std::vector<std::unique_ptr<THL7ElementData>> &reps)
 {
-    std::unordered_map<const THL7ElementDef *, size_t> last;
-    for (size_t i = 0; i < values.size(); ++i)
-        if (values[i]->ElementDef)
-            last[values[i]->ElementDef] = i;
-    std::unordered_map<const THL7ElementDef *, std::vector<std::unique_ptr<THL7ElementData>>> groups;
-    for (auto &r : reps)
-        groups[r->ElementDef].push_back(std::move(r));
+    struct Group {
+        const THL7ElementDef *def;
+        size_t last; // index in values of the last value with def
+        std::vector<std::unique_ptr<THL7ElementData>> items;
+    };
+    // Few distinct definitions repeat in one segment: linear look-ups suffice.
+    std::vector<Group> groups;
+    for (auto &r : reps) {
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&r](const Group &x) { return x.def == r->ElementDef; });
+        if (g == groups.end()) {
+            size_t last = values.size();
+            while (last-- > 0 && values[last]->ElementDef != r->ElementDef) {
+            }
+            groups.push_back({r->ElementDef, last, {}});
+            g = groups.end() - 1;
+        }
+        g->items.push_back(std::move(r));
+    }
+    std::sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.last < b.last; });
     std::vector<std::unique_ptr<THL7ElementData>> merged;
     merged.reserve(values.size() + reps.size());
+    auto g = groups.begin();
     for (size_t i = 0; i < values.size(); ++i) {
-        const THL7ElementDef *def = values[i]->ElementDef;
         merged.push_back(std::move(values[i]));
-        if (def && last[def] == i) {
-            auto g = groups.find(def);
-            if (g != groups.end())
-                for (auto &r : g->second)
-                    merged.push_back(std::move(r));
-        }
+        for (; g != groups.end() && g->last == i; ++g)
+            for (auto &item : g->items)
+                merged.push_back(std::move(item));
     }
     values = std::move(merged);
     reps.clear();
@@ -231,16 +333,6 @@ QStringView messageStructure(QStringView text)
     return text.mid(p, 7);
 }
 
-void chopTrailing(QString &out, int ch)
-{
-    if (ch == NoChar)
-        return;
-    qsizetype n = out.size();
-    while (n > 0 && out.at(n - 1).unicode() == ch)
-        --n;
-    out.truncate(n);
-}
-
 void appendDelim(QString &out, int ch)
 {
     if (ch != NoChar)
@@ -261,7 +353,8 @@ void THL7SegmentData::SetAsString(const QString &value)
 
     // The first token, taken whole, is the segment ID, stored as it stands.
     t.next(true);
-    SetSegmentIDRaw(t.token.toString());
+    if (t.token != FSegmentID)
+        SetSegmentIDRaw(t.token.toString());
     auto &values = ElementDataList.Storage();
     auto store = [&](THL7ElementData *v, QStringView token) {
         if (v->FMessageDef == FMessageDef && FMessageDef)
@@ -309,10 +402,26 @@ void THL7SegmentData::SetAsString(const QString &value)
 
 QString THL7SegmentData::AsString() const
 {
+    QString out;
+    out.reserve(RawSegment.size() + 64);
+    appendText(out);
+    return out;
+}
+
+void THL7SegmentData::appendText(QString &out) const
+{
     const Delims d = Delims::of(FMessageDef);
     const bool isMsh = SegmentID() == MshID;
-    QString out = SegmentID();
-    out.reserve(RawSegment.size() + 64);
+    const qsizetype base = out.size();
+    out.append(SegmentID());
+
+    // Removes trailing delimiters of this segment only.
+    auto chop = [&out, base](auto isTrailing) {
+        qsizetype n = out.size();
+        while (n > base && isTrailing(out.at(n - 1).unicode()))
+            --n;
+        out.truncate(n);
+    };
 
     const auto &values = ElementDataList.Storage();
     size_t first = 0;
@@ -337,7 +446,8 @@ QString THL7SegmentData::AsString() const
         const int sn = def->SubComponentNumber;
         if (fn > fieldPos) {
             while (fieldPos < fn) {
-                chopTrailing(out, d.cd);
+                if (d.cd != NoChar)
+                    chop([&d](int c) { return c == d.cd; });
                 appendDelim(out, d.fd);
                 ++fieldPos;
             }
@@ -359,20 +469,20 @@ QString THL7SegmentData::AsString() const
         } else {
             continue; // a repetition or a value out of order
         }
-        // The encoding characters go out as they are.
-        out.append(isMsh && fn == 2 ? v->AsString() : v->AsHL7String());
+        // The value trimmed and escaped with its own message definition's
+        // delimiters; the encoding characters go out as they are.
+        if ((isMsh && fn == 2) || !v->FMessageDef) {
+            hl7::appendEscaped(out, v->FValueString, nullptr);
+        } else if (v->FMessageDef == FMessageDef) {
+            hl7::appendEscaped(out, v->FValueString, &d);
+        } else {
+            const Delims own = Delims::of(v->FMessageDef);
+            hl7::appendEscaped(out, v->FValueString, &own);
+        }
     }
 
-    qsizetype n = out.size();
-    while (n > 0) {
-        const int c = out.at(n - 1).unicode();
-        if (c != d.fd && c != d.cd && c != d.sd)
-            break;
-        --n;
-    }
-    out.truncate(n);
+    chop([&d](int c) { return c != NoChar && (c == d.fd || c == d.cd || c == d.sd); });
     out.append(u'\r');
-    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -421,31 +531,45 @@ void THL7MessageList::addSegmentText(QStringView text, const QString *whole)
 void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
 {
     FMessageDefCursor = nullptr;
-    QByteArray bytes;
+    // Read everything into a buffer that is kept for the next message, so a
+    // message costs no large allocation; a sequential device may deliver its
+    // data in several parts.
+    thread_local std::vector<char> buffer;
+    size_t len = 0;
     for (;;) {
-        const QByteArray chunk = aStream.read(1 << 20);
-        if (chunk.isEmpty())
+        const size_t want = static_cast<size_t>(qMax<qint64>(aStream.bytesAvailable(), 64 * 1024));
+        if (buffer.size() < len + want)
+            buffer.resize(qMax(len + want, buffer.size() * 2));
+        const qint64 got = aStream.read(buffer.data() + len, static_cast<qint64>(want));
+        if (got <= 0)
             break;
-        if (bytes.isEmpty())
-            bytes = chunk;
-        else
-            bytes.append(chunk);
+        len += static_cast<size_t>(got);
     }
-    // Byte n is character n.
-    const QString text = QString::fromLatin1(bytes);
-    bytes.clear();
-    const QChar *p = text.constData();
-    const qsizetype n = text.size();
-    qsizetype start = 0;
     // CR, LF and CR LF all end a segment; empty segments are skipped, and a
-    // last segment without its end is kept.
-    for (qsizetype i = 0; i <= n; ++i) {
-        if (i == n || p[i] == u'\r' || p[i] == u'\n') {
-            if (i > start)
-                addSegmentText(QStringView(p + start, i - start), nullptr);
-            start = i + 1;
+    // last segment without its end is kept. Byte n is character n.
+    const char *p = buffer.data();
+    const char *const end = p + len;
+    const char *cr = nullptr;
+    const char *lf = nullptr;
+    while (p < end) {
+        if (cr < p)
+            cr = static_cast<const char *>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+        if (!cr)
+            cr = end;
+        if (lf < p)
+            lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!lf)
+            lf = end;
+        const char *stop = cr < lf ? cr : lf;
+        if (stop > p) {
+            const QString segment = QString::fromLatin1(p, static_cast<qsizetype>(stop - p));
+            addSegmentText(QStringView(segment), &segment);
         }
+        p = stop + 1;
     }
+    // Do not hold on to the memory of an unusually large input.
+    if (buffer.size() > (8u << 20))
+        std::vector<char>().swap(buffer);
 }
 
 void THL7MessageList::LoadDataFromFile(const QString &sFileName)
@@ -458,15 +582,14 @@ void THL7MessageList::LoadDataFromFile(const QString &sFileName)
 
 void THL7MessageList::SaveDataToStream(QIODevice &aStream) const
 {
-    QByteArray out;
-    for (const THL7SegmentData *seg : MessageData()->SegmentDataList) {
-        // toLatin1 writes "?" for a character above 255.
-        const QByteArray bytes = seg->AsString().toLatin1();
-        if (!bytes.isEmpty())
-            out.append(bytes);
-    }
-    if (out.isEmpty())
+    // Every segment ends in CR, so none converts to an empty text.
+    QString text;
+    for (const THL7SegmentData *seg : MessageData()->SegmentDataList)
+        seg->appendText(text);
+    if (text.isEmpty())
         return;
+    // toLatin1 writes "?" for a character above 255.
+    const QByteArray out = text.toLatin1();
     if (aStream.write(out) != out.size())
         throw EWriteError(QStringLiteral("Stream write error"));
 }

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <clocale>
+#include <thread>
 
 Q_DECLARE_METATYPE(ThdtDataType)
 
@@ -24,6 +25,9 @@ struct Value {
         data.ElementDef = &def;
     }
 };
+
+// Destroyed at exit, after the main thread's own thread-local storage.
+THL7MessageList g_staticList;
 
 } // namespace
 
@@ -487,6 +491,28 @@ private slots:
         QVERIFY(data.Log.isEmpty());
         QCOMPARE(data.MessageStructure(), QStringLiteral("_"));
         QVERIFY(data.MessageType().isEmpty());
+    }
+
+    void valuesOutliveTheirThread()
+    {
+        // Values are made on one thread and freed on another; the recycling of
+        // their memory must not care.
+        auto list = std::make_unique<THL7MessageList>();
+        THL7MessageDef *msg = fixture::addAdt(*list);
+        std::thread maker([&] {
+            for (int i = 0; i < 50; ++i)
+                list->AddSegmentUsingDef(msg, msg->SegmentDefList[2]);
+        });
+        maker.join();
+        QCOMPARE(list->MessageData()->SegmentDataList.Count(), 50);
+        std::thread freer([&] { list->ClearData(); });
+        freer.join();
+        list->AddSegmentUsingDef(msg, msg->SegmentDefList[2]);
+        list.reset();
+
+        THL7MessageDef *adt = fixture::addAdt(g_staticList);
+        for (int i = 0; i < 20; ++i)
+            g_staticList.AddSegmentUsingDef(adt, adt->SegmentDefList[2]);
     }
 
     void doesSegmentExist_data()
