@@ -4,6 +4,7 @@
 
 #include "PracticeSchema.h"
 #include "PracticeTestServer.h"
+#include "ZoneScope.h"
 #include "RecordingPrompt.h"
 #include "TevixDataServices.h"
 
@@ -15,27 +16,6 @@
 #include <ctime>
 
 namespace {
-
-class ZoneScope {
-public:
-    explicit ZoneScope(const QByteArray &zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had;
-    QByteArray m_old;
-};
 
 double secondsBetween(TDateTime a, TDateTime b)
 {

@@ -6,6 +6,7 @@
 #include "PostgresDialect.h"
 #include "PracticeSchema.h"
 #include "PracticeTestServer.h"
+#include "ZoneScope.h"
 
 #include <QFile>
 #include <QSqlError>
@@ -15,28 +16,6 @@
 #include <ctime>
 
 namespace {
-
-// Sets the process time zone for one test and puts the old one back.
-class ZoneScope {
-public:
-    explicit ZoneScope(const QByteArray &zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ZoneScope()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had;
-    QByteArray m_old;
-};
 
 // Expected column type as format_type() writes it.
 QString informationType(const TFieldDef &f)

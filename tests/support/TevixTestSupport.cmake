@@ -6,7 +6,8 @@ if(NOT TARGET tevix_testsupport)
   add_library(tevix_testsupport STATIC
     ${CMAKE_CURRENT_LIST_DIR}/PracticeTestServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PracticeTestServer.h
-    ${CMAKE_CURRENT_LIST_DIR}/RecordingPrompt.h)
+    ${CMAKE_CURRENT_LIST_DIR}/RecordingPrompt.h
+    ${CMAKE_CURRENT_LIST_DIR}/ZoneScope.h)
   target_include_directories(tevix_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_compile_options(tevix_testsupport PRIVATE ${TEVIX_WARNINGS})
   target_compile_definitions(tevix_testsupport PRIVATE
