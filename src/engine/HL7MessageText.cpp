@@ -27,8 +27,9 @@ class Tokenizer {
 public:
     Tokenizer(QStringView text, const Delims &d) : m_p(text.data()), m_n(text.size()), m_d(d)
     {
-        const int chars[4] = {d.fd, d.cd, d.sd, d.rd};
-        for (int k = 0; k < 4; ++k) {
+        // The four delimiters, and the backslash that starts every escape sequence.
+        const int chars[Kinds] = {d.fd, d.cd, d.sd, d.rd, u'\\'};
+        for (int k = 0; k < Kinds; ++k) {
             m_at[k] = &positions(k);
             m_at[k]->clear();
         }
@@ -87,27 +88,38 @@ public:
                 end = r;
         }
         token = QStringView(m_p + m_pos, end - m_pos);
+        m_tokenStart = m_pos;
         m_pos = end;
     }
 
-private:
-    enum Kind { Fd, Cd, Sd, Rd };
+    // Whether the current token holds a backslash (and so may hold an escape sequence).
+    bool tokenHasBackslash()
+    {
+        const std::vector<qsizetype> &at = *m_at[Backslash];
+        size_t &i = m_next[Backslash];
+        while (i < at.size() && at[i] < m_tokenStart)
+            ++i;
+        return i < at.size() && at[i] < m_pos;
+    }
 
-    void note(qsizetype i, const int (&chars)[4])
+private:
+    enum Kind { Fd, Cd, Sd, Rd, Backslash, Kinds };
+
+    void note(qsizetype i, const int (&chars)[Kinds])
     {
         // A character may serve as two delimiters; each list gets it.
         const int c = m_p[i].unicode();
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < Kinds; ++k)
             if (c == chars[k])
                 m_at[k]->push_back(i);
     }
 
-    void scan(const int (&chars)[4])
+    void scan(const int (&chars)[Kinds])
     {
         qsizetype i = 0;
 #ifdef __SSE2__
         // Eight characters at a time; most hold no delimiter.
-        __m128i want[4];
+        __m128i want[Kinds];
         int used = 0;
         for (int ch : chars)
             if (ch != NoChar)
@@ -134,7 +146,7 @@ private:
     static std::vector<qsizetype> &positions(int k)
     {
         // Parsing does not nest, so one set of lists per thread is enough.
-        thread_local std::vector<qsizetype> lists[4];
+        thread_local std::vector<qsizetype> lists[Kinds];
         return lists[k];
     }
 
@@ -157,8 +169,9 @@ private:
     qsizetype m_n;
     Delims m_d;
     qsizetype m_pos = 0;
-    std::vector<qsizetype> *m_at[4];
-    size_t m_next[4] = {0, 0, 0, 0};
+    std::vector<qsizetype> *m_at[Kinds];
+    size_t m_next[Kinds] = {};
+    qsizetype m_tokenStart = 0;
 };
 
 // Values of a segment grouped by field number, in list order, for the
@@ -358,7 +371,7 @@ void THL7SegmentData::SetAsString(const QString &value)
     auto &values = ElementDataList.Storage();
     auto store = [&](THL7ElementData *v, QStringView token) {
         if (v->FMessageDef == FMessageDef && FMessageDef)
-            v->FValueString = hl7::unescape(token, d);
+            v->FValueString = t.tokenHasBackslash() ? hl7::unescape(token, d) : token.toString();
         else
             v->SetAsHL7String(token.toString());
     };
@@ -534,21 +547,36 @@ void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
     // Read everything into a buffer that is kept for the next message, so a
     // message costs no large allocation; a sequential device may deliver its
     // data in several parts.
-    thread_local std::vector<char> buffer;
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        size_t size = 0;
+    };
+    thread_local Buffer buffer;
     size_t len = 0;
     for (;;) {
+        if (!aStream.isSequential() && aStream.atEnd())
+            break;
         const size_t want = static_cast<size_t>(qMax<qint64>(aStream.bytesAvailable(), 64 * 1024));
-        if (buffer.size() < len + want)
-            buffer.resize(qMax(len + want, buffer.size() * 2));
-        const qint64 got = aStream.read(buffer.data() + len, static_cast<qint64>(want));
+        if (buffer.size < len + want) {
+            const size_t size = qMax(len + want, buffer.size + buffer.size / 2);
+            std::unique_ptr<char[]> bigger(new char[size]);
+            if (len)
+                std::memcpy(bigger.get(), buffer.data.get(), len);
+            buffer.data = std::move(bigger);
+            buffer.size = size;
+        }
+        const qint64 got = aStream.read(buffer.data.get() + len, static_cast<qint64>(want));
         if (got <= 0)
             break;
         len += static_cast<size_t>(got);
     }
     // CR, LF and CR LF all end a segment; empty segments are skipped, and a
     // last segment without its end is kept. Byte n is character n.
-    const char *p = buffer.data();
+    const char *p = buffer.data.get();
     const char *const end = p + len;
+    auto &segments = FMessageData->SegmentDataList.Storage();
+    if (segments.empty())
+        segments.reserve(16);
     const char *cr = nullptr;
     const char *lf = nullptr;
     while (p < end) {
@@ -568,8 +596,8 @@ void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
         p = stop + 1;
     }
     // Do not hold on to the memory of an unusually large input.
-    if (buffer.size() > (8u << 20))
-        std::vector<char>().swap(buffer);
+    if (buffer.size > (8u << 20))
+        buffer = Buffer();
 }
 
 void THL7MessageList::LoadDataFromFile(const QString &sFileName)

@@ -15,6 +15,28 @@ const QByteArray AdtText = "MSH|^~\\&|A|B|C|D|20230509||ADT^A04|1|P|2.5\r"
                            "PID|1||123\r"
                            "PV1|1|O\r";
 
+// A sequential device that hands out its data a few bytes at a time.
+class TrickleDevice : public QIODevice {
+public:
+    explicit TrickleDevice(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return qMin<qint64>(7, m_data.size() - m_pos); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = qMin<qint64>(qMin<qint64>(maxSize, 7), m_data.size() - m_pos);
+        memcpy(data, m_data.constData() + m_pos, static_cast<size_t>(n));
+        m_pos += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_pos = 0;
+};
+
 QStringList ids(const THL7MessageList &list)
 {
     QStringList r;
@@ -381,6 +403,16 @@ private slots:
         buf.seek(8);
         fromMiddle.LoadDataFromStream(buf);
         QCOMPARE(ids(fromMiddle), QStringList({"MSH", "EVN", "PID", "PV1"}));
+    }
+
+    void sequentialDevice()
+    {
+        THL7MessageList list;
+        addAdt(list);
+        TrickleDevice device(AdtText);
+        list.LoadDataFromStream(device);
+        QCOMPARE(ids(list), QStringList({"MSH", "EVN", "PID", "PV1"}));
+        QCOMPARE(save(list), AdtText);
     }
 
     void eightBitText()
