@@ -247,9 +247,17 @@ bool keepValue(void *p)
 
 } // namespace
 
+// Under AddressSanitizer values are never reused, so a stale pointer to a
+// freed value is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ReuseValueMemory = false;
+#else
+constexpr bool ReuseValueMemory = true;
+#endif
+
 void *THL7ElementData::operator new(std::size_t size)
 {
-    if (size == sizeof(THL7ElementData) && t_keptCount > 0)
+    if (ReuseValueMemory && size == sizeof(THL7ElementData) && t_keptCount > 0)
         return t_kept[--t_keptCount];
     return ::operator new(size);
 }
@@ -258,7 +266,7 @@ void THL7ElementData::operator delete(void *p, std::size_t size) noexcept
 {
     if (!p)
         return;
-    if (size == sizeof(THL7ElementData) && keepValue(p))
+    if (ReuseValueMemory && size == sizeof(THL7ElementData) && keepValue(p))
         return;
     ::operator delete(p);
 }
