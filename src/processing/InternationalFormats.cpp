@@ -330,9 +330,16 @@ QString FormatDateTime(const QString &format, TDateTime value)
 QString FormatMoney(Currency amount, const TFormatSettings &settings)
 {
     const QLocale &l = settings.Locale;
-    if (amount < Currency() && settings.NegativeMoneyMinusFirst)
-        return QLatin1Char('-') + l.currencySymbol() + l.toString((-amount).toDouble(), 'f', 2);
-    return l.toCurrencyString(amount.toDouble(), l.currencySymbol(), 2);
+    // Rounded to cents in fixed point, halves away from zero: the double
+    // nearest 1.005 lies below the half and would show as 1.00.
+    const qint64 units = amount.units();
+    const quint64 magnitude = units < 0 ? quint64(0) - quint64(units) : quint64(units);
+    const quint64 cents = magnitude / 100 + (magnitude % 100 >= 50 ? 1 : 0);
+    const double value = double(cents) / 100;
+    const bool negative = units < 0 && cents != 0;
+    if (negative && settings.NegativeMoneyMinusFirst)
+        return QLatin1Char('-') + l.currencySymbol() + l.toString(value, 'f', 2);
+    return l.toCurrencyString(negative ? -value : value, l.currencySymbol(), 2);
 }
 
 QString FormatMoney(Currency amount)

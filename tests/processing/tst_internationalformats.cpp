@@ -225,6 +225,24 @@ private slots:
                  gb.toCurrencyString(-1234.5, gb.currencySymbol(), 2));
     }
 
+    void moneyRoundedToCents_data()
+    {
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("half cent up") << "1.005" << "$1.01";
+        QTest::newRow("negative half cent away from zero") << "-1.005" << "-$1.01";
+        QTest::newRow("below half") << "2.3449" << "$2.34";
+        QTest::newRow("negative rounding to zero has no sign") << "-0.004" << "$0.00";
+        QTest::newRow("whole cents") << "216.5" << "$216.50";
+    }
+    void moneyRoundedToCents()
+    {
+        QFETCH(QString, amount);
+        QFETCH(QString, shown);
+        const TFormatSettings us = TInternationalFormats::ForLocale(QLocale(QStringLiteral("en_US"))).FormatSettings;
+        QCOMPARE(FormatMoney(Currency::fromString(amount), us), shown);
+    }
+
     // Runs last: sets the process-wide values, once.
     void processWideValuesSetOnce()
     {
