@@ -1663,6 +1663,9 @@ void TTable::Delete()
                              EDatabaseError::Kind::InvalidState);
     const TSqlDialect &dl = m_db->Dialect();
     const qint64 id = d->currentId;
+    // The row's place in the list, known before it goes: a row found by key
+    // after the list was dropped would otherwise leave no successor to stand on.
+    EnsurePos();
     if (m_state == TDataSetState::Browse) {
         dl.BeginEdit(*m_db, d->def, id);
         d->editHook = true;

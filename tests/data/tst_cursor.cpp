@@ -359,6 +359,16 @@ private slots:
         }
         QCOMPARE(seen, (QStringList{"A", "a2", "C", "D"}));
         QCOMPARE(walk(t, QStringLiteral("Code")), (QStringList{"C", "D"}));
+        // A row found by key right after a post (row list not yet read again)
+        // is followed by the row after it, not by the first row.
+        t.First();
+        t.Append();
+        t.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("E"));
+        t.Post();
+        QVERIFY(t.FindKey({QStringLiteral("D")}));
+        t.Delete();
+        QCOMPARE(t.FieldByName(QStringLiteral("Code")).AsString(), QStringLiteral("E"));
+        QVERIFY(!t.Eof());
         t.EmptyTable();
         QCOMPARE(t.RecordCount(), 0);
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, t.Delete());

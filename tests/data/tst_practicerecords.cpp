@@ -293,6 +293,13 @@ private slots:
         QCOMPARE(enc.FieldByName(QStringLiteral("Total Charges")).AsCurrency(), 1234.5678);
         QCOMPARE(enc.FieldByName(QStringLiteral("Amount Due")).AsCurrency(), 0.3);
         QCOMPARE(enc.FieldByName(QStringLiteral("Policy 1 Copay Amount")).AsFloat(), 12.5);
+        // Hand-written SQL reads the same wall-clock times (the repeated hour
+        // included) and amounts.
+        TQuery q(*db, QStringLiteral("SELECT \"Date Modified\", \"Date of Service\", \"Total Charges\" FROM Encounter"));
+        q.Open();
+        QCOMPARE(q.FieldByName(QStringLiteral("Date Modified")).AsDateTime(), repeated);
+        QCOMPARE(q.FieldByName(QStringLiteral("Date of Service")).AsDateTime(), EncodeDate(2024, 2, 29));
+        QCOMPARE(q.FieldByName(QStringLiteral("Total Charges")).AsCurrency(), 1234.5678);
         QCOMPARE(server->Value(alias, QStringLiteral("SELECT \"Date Created\"::text FROM encounter")).toString(),
                  QStringLiteral("2024-03-10 02:30:00.123"));
         QCOMPARE(server->Value(alias, QStringLiteral("SELECT \"Total Charges\"::text FROM encounter")).toString(),
