@@ -278,6 +278,8 @@ private slots:
             enc.FieldByName(QStringLiteral("Total Charges")).SetAsCurrency(1234.5678);
             enc.FieldByName(QStringLiteral("Amount Due")).SetAsCurrency(0.1 + 0.2);
             enc.FieldByName(QStringLiteral("Policy 1 Copay Amount")).SetAsFloat(12.5);
+            // The patient's flag, copied as text.
+            enc.FieldByName(QStringLiteral("Benefits Assigned to Provider")).SetAsString(QStringLiteral("False"));
             enc.Post();
         }
         TTable enc(*db, QStringLiteral("Encounter"), QStringLiteral("By Number"));
@@ -304,6 +306,9 @@ private slots:
                  QStringLiteral("2024-03-10 02:30:00.123"));
         QCOMPARE(server->Value(alias, QStringLiteral("SELECT \"Total Charges\"::text FROM encounter")).toString(),
                  QStringLiteral("1234.5678"));
+        QCOMPARE(server->Value(alias, QStringLiteral("SELECT \"Benefits Assigned to Provider\"::text FROM encounter"))
+                     .toString(),
+                 QStringLiteral("False"));
     }
 
     void dateTextsConvertBothWays_data()

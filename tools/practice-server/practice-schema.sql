@@ -242,7 +242,7 @@ CREATE TABLE "encounter" (
   "Sex" varchar(10),
   "Birth Date" date,
   "Release of Information" varchar(10),
-  "Benefits Assigned to Provider" boolean,
+  "Benefits Assigned to Provider" varchar(10),
   "Patient Signature" varchar(10),
   "Signature Date" date,
   "Other Patient ID" varchar(30),
