@@ -553,6 +553,10 @@ void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
     };
     thread_local Buffer buffer;
     size_t len = 0;
+    // A device that cannot be read, or fails part-way, must not pass for a
+    // shorter message.
+    if (!aStream.isReadable())
+        throw EReadError(QStringLiteral("Stream read error"));
     for (;;) {
         if (!aStream.isSequential() && aStream.atEnd())
             break;
@@ -566,6 +570,9 @@ void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
             buffer.size = size;
         }
         const qint64 got = aStream.read(buffer.data.get() + len, static_cast<qint64>(want));
+        // A sequential device also says -1 once it has closed after its data.
+        if (got < 0 && !aStream.isSequential())
+            throw EReadError(QStringLiteral("Stream read error"));
         if (got <= 0)
             break;
         len += static_cast<size_t>(got);

@@ -37,6 +37,29 @@ private:
     qint64 m_pos = 0;
 };
 
+// A random-access device whose medium fails after the first read.
+class FailingDevice : public QIODevice {
+public:
+    explicit FailingDevice(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    qint64 size() const override { return 2 * m_data.size(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_failed)
+            return -1;
+        m_failed = true;
+        const qint64 n = qMin<qint64>(maxSize, m_data.size());
+        memcpy(data, m_data.constData(), static_cast<size_t>(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    bool m_failed = false;
+};
+
 QStringList ids(const THL7MessageList &list)
 {
     QStringList r;
@@ -413,6 +436,19 @@ private slots:
         list.LoadDataFromStream(device);
         QCOMPARE(ids(list), QStringList({"MSH", "EVN", "PID", "PV1"}));
         QCOMPARE(save(list), AdtText);
+    }
+
+    void failingDevice()
+    {
+        // A read that fails part-way must not import the part as the whole message.
+        THL7MessageList list;
+        addAdt(list);
+        FailingDevice device(AdtText.left(40));
+        QVERIFY_THROWS_EXCEPTION(EReadError, list.LoadDataFromStream(device));
+        QCOMPARE(list.MessageData()->SegmentDataList.Count(), 0);
+        QBuffer notOpen;
+        QVERIFY_THROWS_EXCEPTION(EReadError, list.LoadDataFromStream(notOpen));
+        QCOMPARE(list.MessageData()->SegmentDataList.Count(), 0);
     }
 
     void eightBitText()
