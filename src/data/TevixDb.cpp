@@ -365,6 +365,8 @@ TDatabase::TDatabase(std::unique_ptr<TSqlDialect> dialect, const QString &connec
 TDatabase::~TDatabase()
 {
     Close();
+    for (TDataSet *ds : m_dataSets)
+        ds->m_db = nullptr;
 }
 
 std::unique_ptr<TDatabase> TDatabase::OpenSqlite(const QString &fileName, int busyTimeoutMs)
@@ -408,6 +410,16 @@ void TDatabase::Open(const TConnectionParams &params)
 
 void TDatabase::Close()
 {
+    if (IsOpen()) {
+        const std::vector<TDataSet *> dataSets = m_dataSets;
+        for (TDataSet *ds : dataSets) {
+            try {
+                ds->Close();
+            } catch (...) {
+                // The connection goes whatever a dataset had pending.
+            }
+        }
+    }
     m_statements.clear();
     if (!QSqlDatabase::contains(m_connectionName))
         return;
@@ -733,9 +745,18 @@ void TField::Clear()
 // ---------------------------------------------------------------------------
 // Dataset
 
-TDataSet::TDataSet(TDatabase &db) : m_db(&db) {}
+TDataSet::TDataSet(TDatabase &db) : m_db(&db)
+{
+    m_db->m_dataSets.push_back(this);
+}
 
-TDataSet::~TDataSet() = default;
+TDataSet::~TDataSet()
+{
+    if (m_db) {
+        auto &list = m_db->m_dataSets;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+}
 
 void TDataSet::Close()
 {

@@ -28,6 +28,7 @@
 
 class QSqlError;
 class QSqlQuery;
+class TDataSet;
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -242,6 +243,10 @@ private:
     TCatalog m_catalog;
     bool m_inTransaction = false;
     QHash<QString, QSqlQuery> m_statements;
+    // Datasets bound to this database: closed with it, so none reads or
+    // writes rows by id in whatever database is opened next.
+    friend class TDataSet;
+    std::vector<TDataSet *> m_dataSets;
 };
 
 // ---------------------------------------------------------------------------
@@ -337,6 +342,7 @@ public:
 
 protected:
     friend class TField;
+    friend class TDatabase;
     struct CalcField {
         TFieldDef def;
         std::function<QVariant(TDataSet &)> calculate;

@@ -565,6 +565,34 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, badIndex.Open());
     }
 
+    void closingTheDatabaseClosesItsTables()
+    {
+        fill();
+        TTable t(*m_db, QStringLiteral("Things"), QStringLiteral("By Code"));
+        t.Open();
+        t.Next();
+        t.Edit();
+        t.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("Unposted"));
+        // Another file opened on the same connection must not be read or
+        // written through row ids kept from the first.
+        const QString other = m_file + QStringLiteral(".other");
+        QFile::remove(other);
+        TConnectionParams p;
+        p.DatabaseName = other;
+        m_db->Open(p);
+        m_db->CreateTable(thingsDef());
+        QVERIFY(!t.Active());
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, t.Next());
+        t.Open();
+        QCOMPARE(t.RecordCount(), 0);
+        m_db->Close();
+        QVERIFY(!t.Active());
+        p.DatabaseName = m_file;
+        m_db->Open(p);
+        t.Open();
+        QCOMPARE(walk(t, QStringLiteral("Name")), (QStringList{"Jones", "Brown", "smith", "SMITH", "Smith"}));
+    }
+
     void changingIndexKeepsRow()
     {
         fill();
