@@ -8,6 +8,20 @@
 
 namespace fixture {
 
+// Runs a stream routine from one byte array into another.
+template <typename Routine>
+QByteArray throughStreams(const QByteArray &input, Routine routine)
+{
+    QByteArray src = input;
+    QBuffer source(&src);
+    source.open(QIODevice::ReadOnly);
+    QByteArray dst;
+    QBuffer target(&dst);
+    target.open(QIODevice::WriteOnly);
+    routine(source, target);
+    return dst;
+}
+
 struct E {
     const char *id;
     int f, c, s;

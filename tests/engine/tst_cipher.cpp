@@ -1,4 +1,5 @@
 #include "HL7Cipher.h"
+#include "engine_fixture.h"
 
 #include <QBuffer>
 #include <QTest>
@@ -20,38 +21,17 @@ QByteArray pattern(int n)
 
 QByteArray runCipher(const QByteArray &input, const THL7CipherKey &key, bool encrypt)
 {
-    QByteArray src = input;
-    QBuffer source(&src);
-    source.open(QIODevice::ReadOnly);
-    QByteArray dst;
-    QBuffer target(&dst);
-    target.open(QIODevice::WriteOnly);
-    EcbCipherStream(source, target, key, encrypt);
-    return dst;
+    return fixture::throughStreams(input, [&](QIODevice &s, QIODevice &t) { EcbCipherStream(s, t, key, encrypt); });
 }
 
 QByteArray encryptDefinition(const QByteArray &plain)
 {
-    QByteArray src = plain;
-    QBuffer source(&src);
-    source.open(QIODevice::ReadOnly);
-    QByteArray dst;
-    QBuffer target(&dst);
-    target.open(QIODevice::WriteOnly);
-    EncryptDefinitionStream(source, target);
-    return dst;
+    return fixture::throughStreams(plain, [](QIODevice &s, QIODevice &t) { EncryptDefinitionStream(s, t); });
 }
 
 QByteArray decryptDefinition(const QByteArray &cipher)
 {
-    QByteArray src = cipher;
-    QBuffer source(&src);
-    source.open(QIODevice::ReadOnly);
-    QByteArray dst;
-    QBuffer target(&dst);
-    target.open(QIODevice::WriteOnly);
-    DecryptDefinitionStream(source, target);
-    return dst;
+    return fixture::throughStreams(cipher, [](QIODevice &s, QIODevice &t) { DecryptDefinitionStream(s, t); });
 }
 
 THL7CipherKey keyFromHex(const char *hex)

@@ -4,6 +4,7 @@
 #include "HL7Cipher.h"
 #include "HL7DefFile.h"
 #include "HL7Message.h"
+#include "engine_fixture.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -20,26 +21,12 @@ QByteArray hex(const char *h)
 
 QByteArray encipher(const QByteArray &plain)
 {
-    QByteArray src = plain;
-    QBuffer source(&src);
-    source.open(QIODevice::ReadOnly);
-    QByteArray out;
-    QBuffer target(&out);
-    target.open(QIODevice::WriteOnly);
-    EncryptDefinitionStream(source, target);
-    return out;
+    return fixture::throughStreams(plain, [](QIODevice &s, QIODevice &t) { EncryptDefinitionStream(s, t); });
 }
 
 QByteArray decipher(const QByteArray &cipher)
 {
-    QByteArray src = cipher;
-    QBuffer source(&src);
-    source.open(QIODevice::ReadOnly);
-    QByteArray out;
-    QBuffer target(&out);
-    target.open(QIODevice::WriteOnly);
-    DecryptDefinitionStream(source, target);
-    return out;
+    return fixture::throughStreams(cipher, [](QIODevice &s, QIODevice &t) { DecryptDefinitionStream(s, t); });
 }
 
 QByteArray saved(const THL7MessageList &doc)
