@@ -1,6 +1,6 @@
 // Speed of the HL7 engine over a generated corpus of DFT^P03 messages:
 // parsing with definition matching, value look-up by element ID, and writing.
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 #include "dft_corpus.h"
 
 #include <QBuffer>

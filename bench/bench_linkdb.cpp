@@ -3,8 +3,8 @@
 // Messages. Every append is a synced commit, so the disk's sync time sets the
 // pace; the files live in the system temporary folder (TMPDIR).
 
-#include "CreateHL7Data.h"
-#include "dmHL7Server.h"
+#include "data/CreateHL7Data.h"
+#include "data/dmHL7Server.h"
 
 #include <QCoreApplication>
 #include <QSqlQuery>

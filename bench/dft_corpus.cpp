@@ -1,6 +1,6 @@
 #include "dft_corpus.h"
 
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "CreateHL7Data.h"
+#include "data/CreateHL7Data.h"
 
 namespace {
 TFieldDef str(const char *name, int size)

@@ -2,7 +2,7 @@
 // The five link tables: their layouts and the routine that creates the missing
 // ones. An existing table is used as it stands, whatever its layout.
 
-#include "TevixDb.h"
+#include "data/TevixDb.h"
 
 // File of the link database inside the data folder.
 QString LinkDatabaseFile(const QString &folder);

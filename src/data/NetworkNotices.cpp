@@ -1,7 +1,7 @@
-#include "NetworkNotices.h"
-#include "TevixDataServices.h"
-#include "TevixException.h"
-#include "UserPrompt.h"
+#include "data/NetworkNotices.h"
+#include "data/TevixDataServices.h"
+#include "core/TevixException.h"
+#include "core/UserPrompt.h"
 
 #include <QHostAddress>
 #include <QUdpSocket>

@@ -1,4 +1,4 @@
-#include "PostgresDialect.h"
+#include "data/PostgresDialect.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -258,7 +258,7 @@ TDateTime TPostgresDialect::ParseDateTimeText(const QString &text)
             return date;
         const int h = m.captured(4).toInt(), n = m.captured(5).toInt(), s = m.captured(6).toInt();
         if (h > 23 || n > 59 || s > 59)
-            throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(text));
+            throw EConvertError::invalid(text, "date and time");
         const double ms = dayPart(h, n, s, fraction(m.captured(7)));
         // Whole days plus the time of day, counted away from the base date as the
         // day-count type does for dates before it.
@@ -268,10 +268,10 @@ TDateTime TPostgresDialect::ParseDateTimeText(const QString &text)
     if (m.hasMatch()) {
         const int h = m.captured(1).toInt(), n = m.captured(2).toInt(), s = m.captured(3).toInt();
         if (h > 24 || n > 59 || s > 59)
-            throw EConvertError(QStringLiteral("'%1' is not a valid time").arg(text));
+            throw EConvertError::invalid(text, "time");
         return dayPart(h, n, s, fraction(m.captured(4))) / MSecsPerDay;
     }
-    throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(text));
+    throw EConvertError::invalid(text, "date and time");
 }
 
 QVariant TPostgresDialect::ToDb(TFieldType type, const QVariant &value) const

@@ -16,7 +16,7 @@
 //   transaction that lasts until Post or Cancel; a row another session holds
 //   raises EDatabaseError of kind RecordLocked.
 
-#include "TevixDb.h"
+#include "data/TevixDb.h"
 
 class TPostgresDialect : public TSqlDialect {
 public:

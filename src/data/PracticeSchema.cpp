@@ -1,5 +1,5 @@
-#include "PracticeSchema.h"
-#include "PostgresDialect.h"
+#include "data/PracticeSchema.h"
+#include "data/PostgresDialect.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 // - Encounter, EncounterItems, Flag and Audit get their "Number" from the
 //   server on insert; it can be read right after Post.
 
-#include "TevixDb.h"
+#include "data/TevixDb.h"
 
 namespace PracticeSchema {
 

@@ -3,7 +3,7 @@
 // for case-insensitive indexes, dates stored as the day-count double (exact),
 // Booleans as 0/1, WAL journal with synchronous=FULL and a busy timeout.
 
-#include "TevixDb.h"
+#include "data/TevixDb.h"
 
 class TSqliteDialect : public TSqlDialect {
 public:

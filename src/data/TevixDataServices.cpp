@@ -1,8 +1,8 @@
-#include "TevixDataServices.h"
-#include "PostgresDialect.h"
-#include "PracticeSchema.h"
-#include "TevixPaths.h"
-#include "UserPrompt.h"
+#include "data/TevixDataServices.h"
+#include "data/PostgresDialect.h"
+#include "data/PracticeSchema.h"
+#include "core/TevixPaths.h"
+#include "core/UserPrompt.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -343,7 +343,7 @@ double TdcTevixDataServices::GetAppOptionCurrency(const QString &sPropertyName)
     bool ok = false;
     const double value = text.toDouble(&ok);
     if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+        throw EConvertError::invalid(text, "floating point value");
     return std::round(value * 10000.0) / 10000.0;
 }
 
@@ -360,7 +360,7 @@ int TdcTevixDataServices::GetAppOptionInteger(const QString &sPropertyName)
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+        throw EConvertError::invalid(text, "integer value");
     return value;
 }
 

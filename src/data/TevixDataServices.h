@@ -9,8 +9,8 @@
 // code binds its own TTable/TQuery objects to DataConnection() while
 // OpenDataConnection has it connected.
 
-#include "NetworkNotices.h"
-#include "TevixDb.h"
+#include "data/NetworkNotices.h"
+#include "data/TevixDb.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
-#include "TevixDb.h"
-#include "SqliteDialect.h"
+#include "data/TevixDb.h"
+#include "data/SqliteDialect.h"
 
 #include <QAtomicInteger>
 #include <QDate>
@@ -46,7 +46,7 @@ bool isFloat(TFieldType t)
 
 [[noreturn]] void convertError(const QString &text, const char *what)
 {
-    throw EConvertError(QStringLiteral("'%1' is not a valid %2").arg(text, QLatin1String(what)));
+    throw EConvertError::invalid(text, what);
 }
 
 qint64 textToInteger(const QString &text)

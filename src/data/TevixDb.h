@@ -10,8 +10,8 @@
 // Every engine failure surfaces as EDatabaseError carrying the engine's text.
 // Nothing here is thread-safe: one TDatabase (and its datasets) per thread.
 
-#include "TevixDateTime.h"
-#include "TevixException.h"
+#include "core/TevixDateTime.h"
+#include "core/TevixException.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,7 +1,7 @@
-#include "dmHL7Server.h"
-#include "CreateHL7Data.h"
-#include "SqliteDialect.h"
-#include "TevixPaths.h"
+#include "data/dmHL7Server.h"
+#include "data/CreateHL7Data.h"
+#include "data/SqliteDialect.h"
+#include "core/TevixPaths.h"
 
 #include <QSqlQuery>
 
@@ -299,7 +299,7 @@ int TDataServicesHL7::GetAppOptionInteger(const QString &propertyName)
     bool ok = false;
     const int n = value.trimmed().toInt(&ok);
     if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(value));
+        throw EConvertError::invalid(value, "integer value");
     return n;
 }
 
@@ -328,7 +328,7 @@ double TDataServicesHL7::GetAppOptionCurrency(const QString &propertyName)
     bool ok = false;
     const double v = value.trimmed().toDouble(&ok);
     if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(value));
+        throw EConvertError::invalid(value, "floating point value");
     return std::round(v * 10000.0) / 10000.0;
 }
 
@@ -353,7 +353,7 @@ TDateTime TDataServicesHL7::GetAppOptionDateTime(const QString &propertyName)
         return 0;
     TDateTime out = 0;
     if (!ParseDateTimeText(value, out))
-        throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(value));
+        throw EConvertError::invalid(value, "date and time");
     return out;
 }
 

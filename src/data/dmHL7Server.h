@@ -3,7 +3,7 @@
 // stay open for the whole run, the capped activity log, the program options,
 // password hashes and the login state.
 
-#include "TevixDb.h"
+#include "data/TevixDb.h"
 
 #include <QStringList>
 

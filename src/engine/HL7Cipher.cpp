@@ -1,4 +1,4 @@
-#include "HL7Cipher.h"
+#include "engine/HL7Cipher.h"
 
 #include <QIODevice>
 

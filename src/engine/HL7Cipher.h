@@ -3,7 +3,7 @@
 // plain body, keyed by a digest of this build's fixed pass phrase. The last
 // 16-byte block carries the count of its valid bytes in its byte 15.
 
-#include "TevixException.h"
+#include "core/TevixException.h"
 
 #include <QByteArray>
 #include <array>

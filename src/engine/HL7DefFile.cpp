@@ -1,10 +1,10 @@
 // Definition files: the typed-value body and the reader and writer of the
 // definition classes.
 
-#include "HL7DefFile.h"
+#include "engine/HL7DefFile.h"
 
-#include "HL7Cipher.h"
-#include "HL7Message.h"
+#include "engine/HL7Cipher.h"
+#include "engine/HL7Message.h"
 
 #include <QBuffer>
 #include <QFile>

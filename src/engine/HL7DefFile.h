@@ -8,7 +8,7 @@
 // A count is an integer followed by that many records.
 // Both classes read and write straight at the device's position.
 
-#include "TevixException.h"
+#include "core/TevixException.h"
 
 #include <QString>
 

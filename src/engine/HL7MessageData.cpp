@@ -1,5 +1,5 @@
 // Message data: segments, values and the value accessors.
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 #include "HL7MessagePrivate.h"
 
 #include <cstdio>
@@ -384,7 +384,7 @@ THL7SegmentData::~THL7SegmentData() = default;
 
 void THL7SegmentData::SetSegmentID(const QString &value)
 {
-    FSegmentID = AsciiUpperCase(value);
+    FSegmentID = UpperCaseAZ(value);
 }
 
 void THL7SegmentData::SetSegmentIDRaw(const QString &value)

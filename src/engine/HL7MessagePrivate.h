@@ -2,7 +2,7 @@
 // Engine internals shared by the data and text parts: delimiter characters
 // and the escaping of HL7 delimiters.
 
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 
 namespace hl7 {
 

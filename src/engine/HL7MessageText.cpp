@@ -1,6 +1,6 @@
 // Message text: reading segments from 8-bit text, matching them against the
 // definitions, tokenizing one segment into values, and writing segments back.
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 #include "HL7MessagePrivate.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "CommonFunctions.h"
+#include "processing/CommonFunctions.h"
 
-#include "TevixException.h"
+#include "core/TevixException.h"
 
 #include <QStringView>
 
@@ -132,16 +132,6 @@ QString NameCase(const QString &text)
                 wordStart = true;
         }
     });
-    return out;
-}
-
-QString UpperCaseAZ(const QString &text)
-{
-    QString out = text;
-    for (QChar &c : out) {
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            c = QChar(c.unicode() - 'a' + 'A');
-    }
     return out;
 }
 

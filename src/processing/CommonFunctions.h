@@ -2,8 +2,8 @@
 // Text routines of the import: money rounding, phone numbers, name case,
 // code keys and SQL quoting. None of them touches a database.
 
-#include "Currency.h"
-#include "InternationalFormats.h"
+#include "core/Currency.h"
+#include "processing/InternationalFormats.h"
 
 #include <QString>
 
@@ -25,9 +25,6 @@ QString FormatPhone(const QString &text);
 // Lower-case names get a capital at each word start: "mary-jane o'brien" ->
 // "Mary-Jane O'brien". A text with any upper-case letter comes back as it is.
 QString NameCase(const QString &text);
-
-// a-z raised to A-Z; every other character unchanged.
-QString UpperCaseAZ(const QString &text);
 
 // Upper case, then only 0-9 and A-Z kept: "O'Brien-Smith 2" -> "OBRIENSMITH2".
 QString CodeKey(const QString &text);

@@ -1,4 +1,4 @@
-#include "ElementAccess.h"
+#include "processing/ElementAccess.h"
 
 #include <iterator>
 

@@ -6,7 +6,7 @@
 // The getters keep no state; the import state inherits TElementAccess (or
 // calls its static members) so importers read values the same way.
 
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "InternationalFormats.h"
+#include "processing/InternationalFormats.h"
 
-#include "Currency.h"
+#include "core/Currency.h"
 
 #include <QtGlobal>
 

@@ -4,7 +4,7 @@
 // objects of ours, so tests build them fresh and nothing depends on the OS
 // locale after start-up.
 
-#include "TevixDateTime.h"
+#include "core/TevixDateTime.h"
 
 #include <QLocale>
 #include <QString>

@@ -2,8 +2,8 @@
 // order, writing, field rules, queries with bound values, and what a second
 // connection sees.
 
-#include "SqliteDialect.h"
-#include "TevixDb.h"
+#include "data/SqliteDialect.h"
+#include "data/TevixDb.h"
 
 #include <QDir>
 #include <QSqlQuery>

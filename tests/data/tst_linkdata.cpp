@@ -1,10 +1,10 @@
 // The link data module: program options, password hash and login, the capped
 // activity log, the first-user check and closing the session.
 
-#include "CreateHL7Data.h"
-#include "TevixPaths.h"
-#include "UserPrompt.h"
-#include "dmHL7Server.h"
+#include "data/CreateHL7Data.h"
+#include "core/TevixPaths.h"
+#include "core/UserPrompt.h"
+#include "data/dmHL7Server.h"
 
 #include <QDir>
 #include <QSqlQuery>

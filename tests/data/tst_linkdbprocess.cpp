@@ -3,8 +3,8 @@
 // meets another process's lock waits for it instead of failing at once.
 // The other process is this test program started again with a helper role.
 
-#include "CreateHL7Data.h"
-#include "TevixPaths.h"
+#include "data/CreateHL7Data.h"
+#include "core/TevixPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

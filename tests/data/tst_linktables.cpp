@@ -1,8 +1,8 @@
 // Creation of the five link tables: layouts, index rules, numbering, and an
 // existing table left as it stands.
 
-#include "CreateHL7Data.h"
-#include "TevixPaths.h"
+#include "data/CreateHL7Data.h"
+#include "core/TevixPaths.h"
 
 #include <QDir>
 #include <QSqlQuery>

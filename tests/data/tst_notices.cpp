@@ -3,7 +3,7 @@
 // when a notice cannot be sent.
 
 #include "RecordingPrompt.h"
-#include "TevixDataServices.h"
+#include "data/TevixDataServices.h"
 
 #include <QHostAddress>
 #include <QUdpSocket>

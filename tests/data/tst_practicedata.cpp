@@ -2,11 +2,11 @@
 // instance, opening and closing practice databases, refused logins, the
 // server clock, the practice options, audit rows and the edit-error boxes.
 
-#include "PracticeSchema.h"
+#include "data/PracticeSchema.h"
 #include "PracticeTestServer.h"
 #include "ZoneScope.h"
 #include "RecordingPrompt.h"
-#include "TevixDataServices.h"
+#include "data/TevixDataServices.h"
 
 #include <QElapsedTimer>
 #include <QFile>

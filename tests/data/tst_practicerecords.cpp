@@ -3,8 +3,8 @@
 // on (case-blind codes, server-assigned numbers, exact dates and money, row
 // locks held by another session).
 
-#include "PostgresDialect.h"
-#include "PracticeSchema.h"
+#include "data/PostgresDialect.h"
+#include "data/PracticeSchema.h"
 #include "PracticeTestServer.h"
 #include "ZoneScope.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small definitions shared by the engine tests.
 
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 
 #include <QBuffer>
 #include <QByteArray>

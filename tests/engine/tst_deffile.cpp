@@ -1,9 +1,9 @@
 // Definition documents: the reader against hand-written bodies, the writer
 // producing them byte for byte, damaged and truncated input, files.
 
-#include "HL7Cipher.h"
-#include "HL7DefFile.h"
-#include "HL7Message.h"
+#include "engine/HL7Cipher.h"
+#include "engine/HL7DefFile.h"
+#include "engine/HL7Message.h"
 #include "engine_fixture.h"
 
 #include <QBuffer>

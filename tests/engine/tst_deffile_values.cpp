@@ -1,7 +1,7 @@
 // The typed values of the definition body, checked against hand-written bytes
 // in both directions.
 
-#include "HL7DefFile.h"
+#include "engine/HL7DefFile.h"
 
 #include <QBuffer>
 #include <QTest>

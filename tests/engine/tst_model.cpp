@@ -1,5 +1,5 @@
 // Definition model: defaults, setters, look-ups, construction and the owning lists.
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 #include "engine_fixture.h"
 
 #include <QTest>
@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(seg.SegmentID(), QStringLiteral("pid"));
 
         // Only a-z are upper-cased.
-        QCOMPARE(AsciiUpperCase(QString::fromUtf8("z\xc3\xa9\xc3\x9f-1")), QString::fromUtf8("Z\xc3\xa9\xc3\x9f-1"));
+        QCOMPARE(UpperCaseAZ(QString::fromUtf8("z\xc3\xa9\xc3\x9f-1")), QString::fromUtf8("Z\xc3\xa9\xc3\x9f-1"));
     }
 
     void findMessageTypeByName()

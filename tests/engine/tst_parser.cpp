@@ -1,5 +1,5 @@
 // Message text: segment reading and matching, the tokenizer, and the segment writer.
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 #include "engine_fixture.h"
 
 #include <QFile>

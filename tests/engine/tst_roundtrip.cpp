@@ -1,6 +1,6 @@
 // Whole messages: a generated DFT corpus parsed and written back, and input
 // that is malformed, truncated, random or very large.
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 #include "dft_corpus.h"
 #include "engine_fixture.h"
 

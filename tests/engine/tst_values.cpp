@@ -1,6 +1,6 @@
 // Message data and the value accessors: trimming, escaping, numbers, dates and
 // times, element look-up, segment building and the message log.
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 #include "engine_fixture.h"
 
 #include <QLocale>

@@ -1,5 +1,6 @@
-#include "CommonFunctions.h"
-#include "TevixException.h"
+#include "processing/CommonFunctions.h"
+#include "core/Convert.h"
+#include "core/TevixException.h"
 
 #include <QTest>
 

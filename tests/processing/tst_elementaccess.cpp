@@ -1,5 +1,5 @@
-#include "ElementAccess.h"
-#include "TevixException.h"
+#include "processing/ElementAccess.h"
+#include "core/TevixException.h"
 
 #include <QTest>
 

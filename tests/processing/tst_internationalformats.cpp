@@ -1,6 +1,6 @@
-#include "CommonFunctions.h"
-#include "Currency.h"
-#include "InternationalFormats.h"
+#include "processing/CommonFunctions.h"
+#include "core/Currency.h"
+#include "processing/InternationalFormats.h"
 
 #include <QTest>
 

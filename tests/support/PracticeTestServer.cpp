@@ -1,6 +1,6 @@
 #include "PracticeTestServer.h"
-#include "PostgresDialect.h"
-#include "PracticeSchema.h"
+#include "data/PostgresDialect.h"
+#include "data/PracticeSchema.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -14,8 +14,8 @@
 //     dm.SetSessionSettings(server.SessionSettings());
 //     QVERIFY(dm.OpenDataConnection(alias));
 
-#include "TevixDataServices.h"
-#include "TevixDb.h"
+#include "data/TevixDataServices.h"
+#include "data/TevixDb.h"
 
 #include <QString>
 #include <QStringList>

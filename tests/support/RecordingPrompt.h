@@ -2,7 +2,7 @@
 // A message-box stand-in for tests: records every box by kind and answers
 // confirmations with a chosen answer. Installs itself while it lives.
 
-#include "UserPrompt.h"
+#include "core/UserPrompt.h"
 
 #include <QStringList>
 

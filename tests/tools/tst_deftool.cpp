@@ -1,7 +1,7 @@
 // The definition tool: JSON reading and writing, and the command line.
 
 #include "DefJson.h"
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 
 #include <QBuffer>
 #include <QDir>

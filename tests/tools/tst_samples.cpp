@@ -2,8 +2,8 @@
 // element the importers and the acknowledgement builder read, and parse
 // realistic messages into the right elements.
 
-#include "HL7Message.h"
-#include "TevixDateTime.h"
+#include "engine/HL7Message.h"
+#include "core/TevixDateTime.h"
 
 #include <QBuffer>
 #include <QDir>

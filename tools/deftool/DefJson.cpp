@@ -1,6 +1,6 @@
 #include "DefJson.h"
 
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -263,7 +263,7 @@ void readSegment(const ObjectReader &r, THL7SegmentDef &s, QStringList *warnings
     s.Required = r.boolean("Required", s.Required);
     s.CanRepeat = r.boolean("CanRepeat", s.CanRepeat);
     s.SegmentRepeat = THL7SegmentRepeatInd(r.enumeration("SegmentRepeat", SegmentRepeatCodeNames(), s.SegmentRepeat));
-    if (warnings && s.SegmentID() != AsciiUpperCase(s.SegmentID()))
+    if (warnings && s.SegmentID() != UpperCaseAZ(s.SegmentID()))
         warnings->append(r.place() + QStringLiteral(": the segment ID is kept as written and matches no upper-case segment"));
     const QJsonArray elements = r.array("Elements");
     for (qsizetype i = 0; i < elements.size(); ++i) {

@@ -3,7 +3,7 @@
 // names and the enumerations' code names ("hdtDTM", "hdsSystem", "ffuSex").
 // Fields left out take the constructors' defaults. See README.md beside this file.
 
-#include "TevixException.h"
+#include "core/TevixException.h"
 
 #include <QByteArray>
 #include <QString>

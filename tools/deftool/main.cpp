@@ -7,7 +7,7 @@
 // Exit status: 0 done, 1 the input could not be used, 2 wrong command line.
 
 #include "DefJson.h"
-#include "HL7Message.h"
+#include "engine/HL7Message.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // command line or to standard output. The stand-in server reads it from
 // practice-schema.sql beside its script.
 
-#include "PracticeSchema.h"
+#include "data/PracticeSchema.h"
 
 #include <QFile>
 #include <QTextStream>

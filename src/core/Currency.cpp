@@ -1,6 +1,6 @@
-#include "Currency.h"
+#include "core/Currency.h"
 
-#include "TevixException.h"
+#include "core/TevixException.h"
 
 #include <cmath>
 #include <limits>
@@ -15,7 +15,7 @@ Exception overflow()
 
 EConvertError notMoney(const QString &text)
 {
-    return EConvertError(QStringLiteral("'%1' is not a valid money amount").arg(text));
+    return EConvertError::invalid(text, "money amount");
 }
 
 // Magnitude of the amount without the sign; safe for the most negative amount.

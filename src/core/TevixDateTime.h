@@ -32,7 +32,7 @@ void DecodeDateTime(TDateTime value, int &year, int &month, int &day,
 TDateTime DateOf(TDateTime value);
 TDateTime TimeOf(TDateTime value);
 
-// Local clock.
+// Local clock, read through the clock seam (core/Clock.h).
 TDateTime Now();
 TDateTime Today();
 

@@ -1,5 +1,7 @@
-#include "TevixDateTime.h"
-#include "TevixException.h"
+#include "core/TevixDateTime.h"
+
+#include "core/Clock.h"
+#include "core/TevixException.h"
 
 #include <cmath>
 
@@ -172,10 +174,10 @@ QDateTime QDateTimeFromDateTime(TDateTime value)
 
 TDateTime Now()
 {
-    return DateTimeFromQDateTime(QDateTime::currentDateTime());
+    return Clock().Now();
 }
 
 TDateTime Today()
 {
-    return DateFromQDate(QDate::currentDate());
+    return DateOf(Clock().Now());
 }

@@ -1,5 +1,5 @@
-#include "TevixDateTime.h"
-#include "TevixException.h"
+#include "core/TevixDateTime.h"
+#include "core/TevixException.h"
 
 #include <QTest>
 

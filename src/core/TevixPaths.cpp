@@ -1,4 +1,4 @@
-#include "TevixPaths.h"
+#include "core/TevixPaths.h"
 
 #include <QDir>
 

@@ -1,5 +1,5 @@
-#include "Currency.h"
-#include "TevixException.h"
+#include "core/Currency.h"
+#include "core/TevixException.h"
 
 #include <QTest>
 

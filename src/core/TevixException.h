@@ -20,6 +20,11 @@ private:
 class EConvertError : public Exception {
 public:
     using Exception::Exception;
+    // "'<text>' is not a valid <what>": the one spelling of every conversion error.
+    static EConvertError invalid(const QString &text, const char *what)
+    {
+        return EConvertError(QStringLiteral("'%1' is not a valid %2").arg(text, QLatin1String(what)));
+    }
 };
 
 // Index outside a string list: "List index out of bounds (%d)".
