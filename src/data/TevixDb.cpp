@@ -556,6 +556,34 @@ void TDatabase::Rollback()
         throw m_dialect->TranslateError(db.lastError());
 }
 
+void TDatabase::ExecText(const QString &sql)
+{
+    QSqlQuery q(Connection());
+    if (!q.exec(sql))
+        throw m_dialect->TranslateError(q.lastError());
+}
+
+void TDatabase::Savepoint(const QString &name)
+{
+    if (!m_inTransaction)
+        throw EDatabaseError(QStringLiteral("No transaction is active"), EDatabaseError::Kind::InvalidState);
+    ExecText(QStringLiteral("SAVEPOINT %1").arg(m_dialect->QuoteIdentifier(name)));
+}
+
+void TDatabase::RollbackToSavepoint(const QString &name)
+{
+    if (!m_inTransaction)
+        throw EDatabaseError(QStringLiteral("No transaction is active"), EDatabaseError::Kind::InvalidState);
+    ExecText(QStringLiteral("ROLLBACK TO SAVEPOINT %1").arg(m_dialect->QuoteIdentifier(name)));
+}
+
+void TDatabase::ReleaseSavepoint(const QString &name)
+{
+    if (!m_inTransaction)
+        throw EDatabaseError(QStringLiteral("No transaction is active"), EDatabaseError::Kind::InvalidState);
+    ExecText(QStringLiteral("RELEASE SAVEPOINT %1").arg(m_dialect->QuoteIdentifier(name)));
+}
+
 // ---------------------------------------------------------------------------
 // Fields
 

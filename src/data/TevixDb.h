@@ -227,6 +227,16 @@ public:
     void Rollback();
     bool InTransaction() const { return m_inTransaction; }
 
+    // Units of work inside the caller's transaction (the import: a savepoint
+    // per message). A name is a plain identifier chosen by the caller.
+    void Savepoint(const QString &name);
+    void RollbackToSavepoint(const QString &name);
+    void ReleaseSavepoint(const QString &name);
+
+    // Runs a statement as plain text, unprepared (SET, SAVEPOINT, DDL): one
+    // round trip, and nothing left to free after an aborted transaction.
+    void ExecText(const QString &sql);
+
     // Prepared and executed statement with positional ("?") values, which go
     // to the driver as given (use Dialect().ToDb for dates). Raises
     // EDatabaseError on failure.

@@ -1,0 +1,1 @@
+// The windows library starts here; forms add their own files beside it.
