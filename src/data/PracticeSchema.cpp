@@ -463,6 +463,45 @@ void AddTo(TCatalog &catalog)
         catalog.Add(t);
 }
 
+QString ConstantName(const QString &text)
+{
+    QString out;
+    bool upper = true;
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber() && c.unicode() < 128) {
+            out += upper ? c.toUpper() : c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    if (out.isEmpty() || out.at(0).isDigit())
+        out.prepend(QLatin1Char('F'));
+    return out;
+}
+
+QString FieldConstantsHeader()
+{
+    QString out = QStringLiteral(
+        "#pragma once\n"
+        "// Table and field names of the practice database, made from the program's\n"
+        "// catalogue of them (PracticeSchema.cpp) by the practice-schema tool. Do not edit.\n"
+        "// PracticeSchema::Patient::LastName holds \"Last Name\": a misspelt name is a\n"
+        "// compile error, not a failure at run time.\n\n"
+        "#include <QString>\n\n"
+        "namespace PracticeSchema {\n");
+    for (const TTableDef &table : Tables()) {
+        out += QStringLiteral("\nnamespace %1 {\n").arg(ConstantName(table.Name));
+        out += QStringLiteral("inline const QString TableName = QStringLiteral(\"%1\");\n").arg(table.Name);
+        for (const TFieldDef &field : table.Fields)
+            out += QStringLiteral("inline const QString %1 = QStringLiteral(\"%2\");\n")
+                       .arg(ConstantName(field.Name), field.Name);
+        out += QStringLiteral("} // namespace %1\n").arg(ConstantName(table.Name));
+    }
+    out += QStringLiteral("\n} // namespace PracticeSchema\n");
+    return out;
+}
+
 QString CreateSql()
 {
     return QStringLiteral("-- Tables of a practice database, made from the program's catalogue of them\n"

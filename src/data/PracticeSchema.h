@@ -15,6 +15,7 @@
 // - Encounter, EncounterItems, Flag and Audit get their "Number" from the
 //   server on insert; it can be read right after Post.
 
+#include "data/PracticeFields.h"
 #include "data/TevixDb.h"
 
 namespace PracticeSchema {
@@ -32,6 +33,11 @@ const TTableDef *Find(const QString &tableName);
 
 // Adds every practice table to a catalogue (the practice connection's).
 void AddTo(TCatalog &catalog);
+
+// "Last Name" -> LastName: the identifier of a table or field constant.
+QString ConstantName(const QString &text);
+// The header of table and field name constants (data/PracticeFields.h).
+QString FieldConstantsHeader();
 
 // SQL that creates the practice tables and their indexes in an empty
 // PostgreSQL database.

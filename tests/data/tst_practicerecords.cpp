@@ -91,6 +91,18 @@ private slots:
                  "practice-schema.sql is stale: build the target practice-schema-sql to rewrite it");
     }
 
+    // The name constants are checked in; they must name what the catalogue names.
+    void fieldConstantsMatchCatalogue()
+    {
+        const QString path = qEnvironmentVariable("TEVIX_SOURCE_DIR") + QStringLiteral("/src/data/PracticeFields.h");
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        QVERIFY2(QString::fromUtf8(file.readAll()) == PracticeSchema::FieldConstantsHeader(),
+                 "PracticeFields.h is stale: build the target practice-fields-h to rewrite it");
+        QCOMPARE(PracticeSchema::Patient::LastName, QStringLiteral("Last Name"));
+        QCOMPARE(PracticeSchema::EncounterItems::TableName, QStringLiteral("EncounterItems"));
+    }
+
     void serverLayoutMatchesCatalogue_data()
     {
         QTest::addColumn<QString>("table");

@@ -1,6 +1,7 @@
 // Writes the SQL that creates the practice tables, to the file named on the
-// command line or to standard output. The stand-in server reads it from
-// practice-schema.sql beside its script.
+// command line or to standard output; with --fields FILE, the header of
+// table and field name constants instead. The stand-in server reads the SQL
+// from practice-schema.sql beside its script.
 
 #include "data/PracticeSchema.h"
 
@@ -9,13 +10,19 @@
 
 int main(int argc, char *argv[])
 {
-    const QByteArray sql = PracticeSchema::CreateSql().toUtf8();
-    if (argc < 2) {
-        QTextStream(stdout) << sql;
+    int first = 1;
+    bool fields = false;
+    if (argc > 1 && QByteArray(argv[1]) == "--fields") {
+        fields = true;
+        first = 2;
+    }
+    const QByteArray text = (fields ? PracticeSchema::FieldConstantsHeader() : PracticeSchema::CreateSql()).toUtf8();
+    if (argc <= first) {
+        QTextStream(stdout) << text;
         return 0;
     }
-    QFile file(QString::fromLocal8Bit(argv[1]));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(sql) != sql.size()) {
+    QFile file(QString::fromLocal8Bit(argv[first]));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
         QTextStream(stderr) << "practice-schema: cannot write " << file.fileName() << ": " << file.errorString()
                             << Qt::endl;
         return 1;
