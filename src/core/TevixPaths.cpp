@@ -24,3 +24,11 @@ bool ForceFolder(const QString &path)
 {
     return QDir().mkpath(path);
 }
+
+QString SettingsFolder()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(config) + QStringLiteral("/Tevix Link");
+}
