@@ -1,5 +1,8 @@
 #include "data/PostgresDialect.h"
 
+#include "core/DateTimeText.h"
+#include <QSqlRecord>
+
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -11,17 +14,11 @@
 
 namespace {
 
-const QString kSavepoint = QStringLiteral("tevix_edit");
-
 bool isText(TFieldType t)
 {
     return t == TFieldType::String || t == TFieldType::Memo;
 }
 
-QString pad(int value, int width)
-{
-    return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
-}
 
 // One line of the server's message without its severity and position lines.
 QString cleanServerText(const QString &raw)
@@ -57,17 +54,12 @@ EDatabaseError::Kind kindOfState(const QString &state)
     if (state == QLatin1String("42P01") || state == QLatin1String("42703") || state == QLatin1String("3D000")
         || state == QLatin1String("42883"))
         return EDatabaseError::Kind::NotFound;
-    if (state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01"))
-        return EDatabaseError::Kind::NotOpen;
+    if (state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01") || state == QLatin1String("57P02")
+        || state == QLatin1String("57P03"))
+        return EDatabaseError::Kind::ConnectionLost;
+    if (state.startsWith(QLatin1String("22")))
+        return EDatabaseError::Kind::DataException;
     return EDatabaseError::Kind::General;
-}
-
-// Statements the driver cannot prepare (SET, SAVEPOINT ...) run as plain text.
-void execText(const TPostgresDialect &dialect, TDatabase &db, const QString &sql)
-{
-    QSqlQuery q(db.Connection());
-    if (!q.exec(sql))
-        throw dialect.TranslateError(q.lastError());
 }
 
 } // namespace
@@ -95,9 +87,16 @@ QString TPostgresDialect::QuoteTableName(const QString &name) const
 QString TPostgresDialect::SelectColumn(const TFieldDef &field) const
 {
     const QString column = QuoteIdentifier(field.Name);
-    if (field.Type == TFieldType::DateTime)
-        return QStringLiteral("to_char(%1, 'YYYY-MM-DD HH24:MI:SS.MS') AS %1").arg(column);
-    return column;
+    switch (field.Type) {
+    case TFieldType::Date:
+    case TFieldType::Time:
+    case TFieldType::DateTime:
+    case TFieldType::Money:
+        // Server text, exact and converted when read ('infinity' included).
+        return QStringLiteral("%1::text AS %1").arg(column);
+    default:
+        return column;
+    }
 }
 
 QString TPostgresDialect::RowIdColumn(const TTableDef &table) const
@@ -118,29 +117,39 @@ QString TPostgresDialect::OrderAscending(const QString &expr) const
 void TPostgresDialect::ConfigureConnection(QSqlDatabase &db, const TConnectionParams &params) const
 {
     TSqlDialect::ConfigureConnection(db, params);
+    QString options = params.ConnectOptions;
     // A server that does not answer must not hang the window.
-    if (!params.ConnectOptions.contains(QLatin1String("connect_timeout"))) {
-        QString options = params.ConnectOptions;
+    if (!options.contains(QLatin1String("connect_timeout"))) {
         if (!options.isEmpty())
             options += QLatin1Char(';');
         options += QStringLiteral("connect_timeout=%1").arg(DefaultConnectTimeoutSeconds);
-        db.setConnectOptions(options);
     }
+    // Session settings travel with the connection request (no round trip),
+    // and the driver sees standard strings from the start, as it quotes
+    // values by them. A statement blocked by another session's lock fails
+    // instead of waiting for ever.
+    const QString settings = QStringLiteral("-c standard_conforming_strings=on -c DateStyle=ISO,YMD "
+                                            "-c client_min_messages=warning -c lock_timeout=%1s")
+                                 .arg(LockTimeoutSeconds);
+    const int at = options.indexOf(QLatin1String("options='"));
+    if (at >= 0) {
+        options.insert(at + 9, settings + QLatin1Char(' '));
+    } else {
+        if (!options.isEmpty())
+            options += QLatin1Char(';');
+        options += QStringLiteral("options='%1'").arg(settings);
+    }
+    db.setConnectOptions(options);
 }
 
-void TPostgresDialect::AfterOpen(TDatabase &db, const TConnectionParams &) const
+void TPostgresDialect::AfterOpen(TDatabase &, const TConnectionParams &) const
 {
-    m_openEdits = 0;
-    m_ownTransaction = false;
-    execText(*this, db, QStringLiteral("SET DateStyle = 'ISO, YMD'"));
-    execText(*this, db, QStringLiteral("SET client_min_messages = warning"));
-    // A statement blocked by another session's lock fails instead of waiting for ever.
-    execText(*this, db, QStringLiteral("SET lock_timeout = '%1s'").arg(LockTimeoutSeconds));
+    m_heldLocks = 0;
 }
 
 bool TPostgresDialect::TableExists(TDatabase &db, const QString &tableName) const
 {
-    QSqlQuery q = db.Run(QStringLiteral("SELECT 1 FROM pg_catalog.pg_class c "
+    QSqlQuery &q = db.RunCached(QStringLiteral("SELECT 1 FROM pg_catalog.pg_class c "
                                         "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                                         "WHERE c.relname = ? AND n.nspname = ANY (current_schemas(false)) "
                                         "AND c.relkind IN ('r', 'p', 'v', 'm', 'f')"),
@@ -219,59 +228,22 @@ QString TPostgresDialect::CreateScript(const QVector<TTableDef> &tables) const
 
 QString TPostgresDialect::DateText(TDateTime value)
 {
-    int y = 0, m = 0, d = 0;
-    DecodeDate(value, y, m, d);
-    return QStringLiteral("%1-%2-%3").arg(pad(y, 4), pad(m, 2), pad(d, 2));
+    return ::DateText(value);
 }
 
 QString TPostgresDialect::TimeText(TDateTime value)
 {
-    int h = 0, n = 0, s = 0, ms = 0;
-    DecodeTime(value, h, n, s, ms);
-    return QStringLiteral("%1:%2:%3.%4").arg(pad(h, 2), pad(n, 2), pad(s, 2), pad(ms, 3));
+    return ::TimeText(value);
 }
 
 QString TPostgresDialect::DateTimeText(TDateTime value)
 {
-    int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
-    DecodeDateTime(value, y, m, d, h, n, s, ms);
-    return QStringLiteral("%1-%2-%3 %4:%5:%6.%7")
-        .arg(pad(y, 4), pad(m, 2), pad(d, 2), pad(h, 2), pad(n, 2), pad(s, 2), pad(ms, 3));
+    return ::DateTimeText(value);
 }
 
 TDateTime TPostgresDialect::ParseDateTimeText(const QString &text)
 {
-    static const QRegularExpression full(QStringLiteral(
-        "^\\s*(\\d{4,})-(\\d{1,2})-(\\d{1,2})(?:[ T](\\d{1,2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d+))?)?)?\\s*$"));
-    static const QRegularExpression timeOnly(
-        QStringLiteral("^\\s*(\\d{1,2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d+))?)?\\s*$"));
-    auto fraction = [](const QString &digits) {
-        return digits.isEmpty() ? 0.0 : std::round(QStringLiteral("0.%1").arg(digits).toDouble() * 1000.0);
-    };
-    auto dayPart = [](int h, int n, int s, double ms) {
-        return ((h * 60 + n) * 60 + s) * 1000.0 + ms;
-    };
-    QRegularExpressionMatch m = full.match(text);
-    if (m.hasMatch()) {
-        const TDateTime date = EncodeDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-        if (m.captured(4).isEmpty())
-            return date;
-        const int h = m.captured(4).toInt(), n = m.captured(5).toInt(), s = m.captured(6).toInt();
-        if (h > 23 || n > 59 || s > 59)
-            throw EConvertError::invalid(text, "date and time");
-        const double ms = dayPart(h, n, s, fraction(m.captured(7)));
-        // Whole days plus the time of day, counted away from the base date as the
-        // day-count type does for dates before it.
-        return date >= 0 ? date + ms / MSecsPerDay : date - ms / MSecsPerDay;
-    }
-    m = timeOnly.match(text);
-    if (m.hasMatch()) {
-        const int h = m.captured(1).toInt(), n = m.captured(2).toInt(), s = m.captured(3).toInt();
-        if (h > 24 || n > 59 || s > 59)
-            throw EConvertError::invalid(text, "time");
-        return dayPart(h, n, s, fraction(m.captured(4))) / MSecsPerDay;
-    }
-    throw EConvertError::invalid(text, "date and time");
+    return DateTimeFromText(text);
 }
 
 QVariant TPostgresDialect::ToDb(TFieldType type, const QVariant &value) const
@@ -303,90 +275,147 @@ QVariant TPostgresDialect::FromDb(TFieldType type, const QVariant &raw) const
         case QMetaType::QString:
         case QMetaType::QByteArray:
             return ParseDateTimeText(raw.toString());
-        case QMetaType::QDate:
-            return DateFromQDate(raw.toDate());
-        case QMetaType::QTime:
-            return raw.toTime().msecsSinceStartOfDay() / double(MSecsPerDay);
-        case QMetaType::QDateTime: {
-            // Only reached by hand-written SELECTs; valid values carry the stored wall clock.
-            const QDateTime dt = raw.toDateTime();
-            return dt.isValid() ? QVariant(DateTimeFromQDateTime(dt)) : QVariant();
-        }
         default:
+            // Hand-written SELECTs: valid values carry the stored wall
+            // clock; one the driver could not read ('infinity') raises.
             break;
         }
     }
     return TSqlDialect::FromDb(type, raw);
 }
 
-QString TPostgresDialect::InsertReturning(const TTableDef &table) const
+QString TPostgresDialect::InsertReturning(const TTableDef &, const QString &selectList) const
 {
-    return QStringLiteral(" RETURNING %1").arg(RowIdColumn(table));
+    return QStringLiteral(" RETURNING %1").arg(selectList);
 }
 
-void TPostgresDialect::BeginEdit(TDatabase &db, const TTableDef &table, qint64 rowId) const
+QString TPostgresDialect::LockConnectionName(TDatabase &db) const
 {
-    const bool first = m_openEdits == 0;
-    bool began = false;
-    if (first && !db.InTransaction()) {
-        db.StartTransaction();
-        began = true;
+    return db.ConnectionName() + QStringLiteral("-edit-locks");
+}
+
+QSqlDatabase TPostgresDialect::LockConnection(TDatabase &db) const
+{
+    const QString name = LockConnectionName(db);
+    if (QSqlDatabase::contains(name)) {
+        QSqlDatabase locks = QSqlDatabase::database(name, false);
+        if (locks.isOpen())
+            return locks;
+        locks = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
     }
-    // A refused lock aborts only what follows the savepoint, not the rest of
-    // the transaction (rows posted meanwhile by other tables of this connection).
-    execText(*this, db, QStringLiteral("SAVEPOINT %1").arg(kSavepoint));
-    try {
-        // Plain text (the id is a number): a prepared statement could not be
-        // freed once the refused lock has aborted the transaction.
-        QSqlQuery q(db.Connection());
-        if (!q.exec(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = %3 FOR UPDATE NOWAIT")
-                        .arg(QuoteTableName(table.Name), RowIdColumn(table))
-                        .arg(rowId)))
-            throw TranslateError(q.lastError());
-        const bool found = q.next();
-        q.finish();
-        if (!found)
-            throw EDatabaseError(QStringLiteral("Record has been changed or deleted by another user"),
-                                 EDatabaseError::Kind::RecordChanged);
-        execText(*this, db, QStringLiteral("RELEASE SAVEPOINT %1").arg(kSavepoint));
-    } catch (...) {
-        try {
-            execText(*this, db, QStringLiteral("ROLLBACK TO SAVEPOINT %1").arg(kSavepoint));
-            execText(*this, db, QStringLiteral("RELEASE SAVEPOINT %1").arg(kSavepoint));
-            if (began)
-                db.Rollback();
-        } catch (const EDatabaseError &) {
-            if (began)
-                db.Rollback();
+    m_heldLocks = 0;
+    QSqlDatabase locks = QSqlDatabase::cloneDatabase(db.Connection(), name);
+    db.CountStatement();
+    if (!locks.open()) {
+        const QSqlError err = locks.lastError();
+        locks = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        throw TranslateError(err);
+    }
+    return locks;
+}
+
+void TPostgresDialect::ExecOnLocks(TDatabase &db, const QString &sql) const
+{
+    QSqlQuery q(LockConnection(db));
+    db.CountStatement();
+    if (!q.exec(sql))
+        throw TranslateError(q.lastError());
+}
+
+void TPostgresDialect::BeforeClose(TDatabase &db) const
+{
+    const QString name = LockConnectionName(db);
+    if (!QSqlDatabase::contains(name))
+        return;
+    {
+        QSqlDatabase locks = QSqlDatabase::database(name, false);
+        if (locks.isOpen())
+            locks.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    m_heldLocks = 0;
+}
+
+QString TPostgresDialect::OrderDescending(const QString &expr) const
+{
+    return expr + QStringLiteral(" DESC NULLS LAST");
+}
+
+TRowRead TPostgresDialect::ReadForEdit(TDatabase &db, const TTableDef &table, const QString &selectList,
+                                       qint64 rowId) const
+{
+    TRowRead read;
+    const QString select = QStringLiteral("SELECT %1, xmin::text FROM %2 WHERE %3 = %4 FOR UPDATE NOWAIT")
+                               .arg(selectList, QuoteTableName(table.Name), RowIdColumn(table))
+                               .arg(rowId);
+    auto take = [&](QSqlQuery &q) {
+        if (q.next()) {
+            read.Found = true;
+            const int n = q.record().count();
+            for (int i = 1; i < n - 1; ++i)
+                read.Raw << q.value(i);
+            read.Version = q.value(n - 1);
         }
-        throw;
+        q.finish();
+    };
+    if (db.InTransaction()) {
+        // The caller's unit holds the lock until it commits; a refused lock
+        // spoils that unit, which the caller rolls back to its savepoint.
+        QSqlQuery q = db.RunText(select);
+        take(q);
+        return read;
     }
-    if (first)
-        m_ownTransaction = began;
-    ++m_openEdits;
+    // Plain text (the id is a number): nothing prepared is left behind in a
+    // transaction a refused lock has aborted.
+    const bool first = m_heldLocks == 0;
+    ExecOnLocks(db, first ? QStringLiteral("BEGIN") : QStringLiteral("SAVEPOINT tevix_lock"));
+    QSqlQuery q(LockConnection(db));
+    q.setForwardOnly(true);
+    db.CountStatement();
+    if (!q.exec(select)) {
+        const EDatabaseError e = TranslateError(q.lastError());
+        try {
+            ExecOnLocks(db, first ? QStringLiteral("ROLLBACK") : QStringLiteral("ROLLBACK TO SAVEPOINT tevix_lock"));
+        } catch (const EDatabaseError &) {
+            // The lock session is reopened on the next edit.
+            BeforeClose(db);
+        }
+        throw e;
+    }
+    take(q);
+    if (!read.Found) {
+        if (first)
+            ExecOnLocks(db, QStringLiteral("ROLLBACK"));
+        return read;
+    }
+    read.LockHeld = true;
+    ++m_heldLocks;
+    return read;
 }
 
-void TPostgresDialect::EndEdit(TDatabase &db, bool commit) const
+void TPostgresDialect::EndRowEdit(TDatabase &db, const TRowRead &read) const
 {
-    if (m_openEdits == 0)
+    if (!read.LockHeld || m_heldLocks == 0)
         return;
-    if (--m_openEdits > 0 || !m_ownTransaction)
+    if (--m_heldLocks > 0)
         return;
-    m_ownTransaction = false;
-    if (!db.InTransaction())
-        return;
-    if (commit) {
-        db.Commit();
-        return;
-    }
-    // A cancelled edit changed nothing itself; rows that other tables of this
-    // connection posted while it was open stay posted. A transaction that a
-    // failed statement has spoilt cannot commit and is rolled back.
+    // Nothing was written on the lock session: ending its transaction only
+    // lets the locks go.
     try {
-        db.Commit();
+        ExecOnLocks(db, QStringLiteral("ROLLBACK"));
     } catch (const EDatabaseError &) {
-        db.Rollback();
+        BeforeClose(db);
     }
+}
+
+QString TPostgresDialect::RowUnchanged(const QVector<TFieldDef> &, const TRowRead &read, QVariantList &binds) const
+{
+    if (!read.Version.isValid())
+        return QString();
+    binds << read.Version.toString();
+    return QStringLiteral("xmin::text = ?");
 }
 
 EDatabaseError TPostgresDialect::TranslateError(const QSqlError &error) const
@@ -396,5 +425,15 @@ EDatabaseError TPostgresDialect::TranslateError(const QSqlError &error) const
         text = cleanServerText(error.driverText());
     if (text.isEmpty())
         text = QStringLiteral("Database error");
-    return EDatabaseError(text, kindOfState(error.nativeErrorCode()));
+    EDatabaseError::Kind kind = kindOfState(error.nativeErrorCode());
+    // A broken session has no SQLSTATE: libpq says so in its own words.
+    if (kind == EDatabaseError::Kind::General && error.nativeErrorCode().isEmpty()) {
+        static const char *const lost[] = {"server closed the connection", "no connection to the server",
+                                           "terminating connection", "connection to server", "could not receive data",
+                                           "could not send data", "SSL SYSCALL error"};
+        for (const char *phrase : lost)
+            if (text.contains(QLatin1String(phrase), Qt::CaseInsensitive))
+                kind = EDatabaseError::Kind::ConnectionLost;
+    }
+    return EDatabaseError(text, kind);
 }

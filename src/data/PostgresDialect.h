@@ -8,13 +8,18 @@
 //   AutoInc field is an integer identity the server assigns on insert.
 // - Case-insensitive indexes are expression indexes on lower(), which folds
 //   ASCII letters only in a cluster made with the C locale.
-// - Date-times are timestamps without time zone, read as text and converted
-//   by arithmetic: the driver's own conversion goes through the local time
-//   zone and loses wall-clock times that fall into a daylight-saving gap.
-// - Money is NUMERIC(19,4).
-// - Edit takes a row lock with SELECT ... FOR UPDATE NOWAIT inside a
-//   transaction that lasts until Post or Cancel; a row another session holds
-//   raises EDatabaseError of kind RecordLocked.
+// - Dates, times and date-times are read as text and converted by
+//   arithmetic: the driver's own conversion goes through the local time zone
+//   and loses wall-clock times that fall into a daylight-saving gap, and a
+//   value such as 'infinity' must fail where it is read, naming it.
+// - Money is NUMERIC(19,4), read as text (exact).
+// - Edit reads the row with SELECT ... FOR UPDATE NOWAIT (RecordLocked when
+//   another session holds it) and its version (xmin); Post writes only while
+//   the version is the same (RecordChanged otherwise). Inside a transaction
+//   the caller opened, the lock is the caller's until it commits. Outside
+//   one, the lock lives on a second session of this database until Post or
+//   Cancel, so the working session never holds an implicit transaction that
+//   a refused statement could abort, undoing rows whose Post returned.
 
 #include "data/TevixDb.h"
 
@@ -37,9 +42,14 @@ public:
     QStringList CreateTableStatements(const TTableDef &table) const override;
     QVariant ToDb(TFieldType type, const QVariant &value) const override;
     QVariant FromDb(TFieldType type, const QVariant &raw) const override;
-    QString InsertReturning(const TTableDef &table) const override;
-    void BeginEdit(TDatabase &db, const TTableDef &table, qint64 rowId) const override;
-    void EndEdit(TDatabase &db, bool commit) const override;
+    QString InsertReturning(const TTableDef &table, const QString &selectList) const override;
+    bool PreparesOnServer() const override { return true; }
+    void BeforeClose(TDatabase &db) const override;
+    QString OrderDescending(const QString &expr) const override;
+    TRowRead ReadForEdit(TDatabase &db, const TTableDef &table, const QString &selectList,
+                         qint64 rowId) const override;
+    void EndRowEdit(TDatabase &db, const TRowRead &read) const override;
+    QString RowUnchanged(const QVector<TFieldDef> &columns, const TRowRead &read, QVariantList &binds) const override;
     EDatabaseError TranslateError(const QSqlError &error) const override;
 
     // The name a table has on the server.
@@ -57,7 +67,11 @@ public:
     static TDateTime ParseDateTimeText(const QString &text);
 
 private:
-    // Row locks taken by Edit: they share one transaction on the connection.
-    mutable int m_openEdits = 0;
-    mutable bool m_ownTransaction = false;
+    QString LockConnectionName(TDatabase &db) const;
+    QSqlDatabase LockConnection(TDatabase &db) const;
+    void ExecOnLocks(TDatabase &db, const QString &sql) const;
+
+    // Row locks held for edits outside a caller's transaction: they share
+    // one transaction on the lock session, ended when the last edit ends.
+    mutable int m_heldLocks = 0;
 };

@@ -3,6 +3,16 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+std::unique_ptr<TDatabase> TSqliteDialect::Open(const QString &fileName, int busyTimeoutMs)
+{
+    auto db = std::make_unique<TDatabase>(std::make_unique<TSqliteDialect>());
+    TConnectionParams p;
+    p.DatabaseName = fileName;
+    p.BusyTimeoutMs = busyTimeoutMs;
+    db->Open(p);
+    return db;
+}
+
 QString TSqliteDialect::DriverName() const
 {
     return QStringLiteral("QSQLITE");
@@ -23,6 +33,7 @@ QString TSqliteDialect::CaseFold(const QString &expr) const
 void TSqliteDialect::ConfigureConnection(QSqlDatabase &db, const TConnectionParams &params) const
 {
     db.setDatabaseName(params.DatabaseName);
+    m_busyTimeoutMs = params.BusyTimeoutMs;
     QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(params.BusyTimeoutMs);
     if (!params.ConnectOptions.isEmpty())
         options += u';' + params.ConnectOptions;
@@ -33,15 +44,14 @@ void TSqliteDialect::AfterOpen(TDatabase &db, const TConnectionParams &params) c
 {
     // Wait for another process's lock instead of failing at once; a posted row
     // is on disk when the statement returns.
-    db.ExecSQL(QStringLiteral("PRAGMA busy_timeout = %1").arg(params.BusyTimeoutMs));
-    QSqlQuery q = db.Run(QStringLiteral("PRAGMA journal_mode = WAL"));
-    q.finish();
-    db.ExecSQL(QStringLiteral("PRAGMA synchronous = FULL"));
+    db.ExecText(QStringLiteral("PRAGMA busy_timeout = %1").arg(params.BusyTimeoutMs));
+    db.RunText(QStringLiteral("PRAGMA journal_mode = WAL")).finish();
+    db.ExecText(QStringLiteral("PRAGMA synchronous = FULL"));
 }
 
 bool TSqliteDialect::TableExists(TDatabase &db, const QString &tableName) const
 {
-    QSqlQuery q = db.Run(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"),
+    QSqlQuery &q = db.RunCached(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"),
                          {tableName});
     const bool found = q.next();
     q.finish();
@@ -126,7 +136,15 @@ EDatabaseError TSqliteDialect::TranslateError(const QSqlError &error) const
         || text.contains(QLatin1String("UNIQUE constraint failed")))
         return EDatabaseError(text, EDatabaseError::Kind::KeyViolation);
     if (code == QLatin1String("5") || code == QLatin1String("6") || code == QLatin1String("517")
-        || text.contains(QLatin1String("database is locked")))
-        return EDatabaseError(text, EDatabaseError::Kind::RecordLocked);
+        || text.contains(QLatin1String("database is locked"))) {
+        // Say how long we waited, so a reader knows another program held it.
+        const QString wait = m_busyTimeoutMs % 1000 == 0 ? QStringLiteral("%1 s").arg(m_busyTimeoutMs / 1000)
+                                                         : QStringLiteral("%1 ms").arg(m_busyTimeoutMs);
+        return EDatabaseError(QStringLiteral("%1 (another program held it longer than the %2 wait)").arg(text, wait),
+                              EDatabaseError::Kind::RecordLocked);
+    }
+    // Datatype mismatch (20), string or blob too big (18).
+    if (code == QLatin1String("20") || code == QLatin1String("18"))
+        return EDatabaseError(text, EDatabaseError::Kind::DataException);
     return base;
 }

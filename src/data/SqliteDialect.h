@@ -5,8 +5,13 @@
 
 #include "data/TevixDb.h"
 
+#include <memory>
+
 class TSqliteDialect : public TSqlDialect {
 public:
+    // An SQLite file (created when missing) opened with this dialect.
+    static std::unique_ptr<TDatabase> Open(const QString &fileName, int busyTimeoutMs = 30000);
+
     QString DriverName() const override;
     QString RowIdColumn(const TTableDef &table) const override;
     QString CaseFold(const QString &expr) const override;
@@ -17,4 +22,7 @@ public:
     QVariant ToDb(TFieldType type, const QVariant &value) const override;
     QString BeginTransactionSql() const override;
     EDatabaseError TranslateError(const QSqlError &error) const override;
+
+private:
+    mutable int m_busyTimeoutMs = 30000; // named in "database is locked"
 };

@@ -270,8 +270,11 @@ private slots:
         t.SetRange({QString()}, {QString()});
         QCOMPARE(walk(t, QStringLiteral("Code")), (QStringList{"N2", "N1"}));
         t.CancelRange();
-        QVERIFY(t.FindKey({QString()}));
-        QCOMPARE(t.FieldByName(QStringLiteral("Name")).AsString(), QString());
+        // An empty key matches nothing: a blank ID never finds a blank row.
+        t.First();
+        QVERIFY(!t.FindKey({QString()}));
+        QVERIFY(!t.FindKey({QVariant()}));
+        QCOMPARE(t.FieldByName(QStringLiteral("Code")).AsString(), QStringLiteral("N2"));
     }
 
     void appendPostStandsOnRowAndNumbersAreNeverReused()

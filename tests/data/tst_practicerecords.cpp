@@ -304,8 +304,8 @@ private slots:
         QCOMPARE(enc.FieldByName(QStringLiteral("Birth Date")).AsDateTime(), 0.0);
         QVERIFY(enc.FieldByName(QStringLiteral("Date of Accident")).IsNull());
         QCOMPARE(enc.FieldByName(QStringLiteral("Date of Accident")).AsDateTime(), 0.0);
-        QCOMPARE(enc.FieldByName(QStringLiteral("Total Charges")).AsCurrency(), 1234.5678);
-        QCOMPARE(enc.FieldByName(QStringLiteral("Amount Due")).AsCurrency(), 0.3);
+        QCOMPARE(enc.FieldByName(QStringLiteral("Total Charges")).AsCurrency(), Currency::fromString(QStringLiteral("1234.5678")));
+        QCOMPARE(enc.FieldByName(QStringLiteral("Amount Due")).AsCurrency(), Currency::fromString(QStringLiteral("0.3")));
         QCOMPARE(enc.FieldByName(QStringLiteral("Policy 1 Copay Amount")).AsFloat(), 12.5);
         // Hand-written SQL reads the same wall-clock times (the repeated hour
         // included) and amounts.
@@ -313,7 +313,7 @@ private slots:
         q.Open();
         QCOMPARE(q.FieldByName(QStringLiteral("Date Modified")).AsDateTime(), repeated);
         QCOMPARE(q.FieldByName(QStringLiteral("Date of Service")).AsDateTime(), EncodeDate(2024, 2, 29));
-        QCOMPARE(q.FieldByName(QStringLiteral("Total Charges")).AsCurrency(), 1234.5678);
+        QCOMPARE(q.FieldByName(QStringLiteral("Total Charges")).AsCurrency(), Currency::fromString(QStringLiteral("1234.5678")));
         QCOMPARE(server->Value(alias, QStringLiteral("SELECT \"Date Created\"::text FROM encounter")).toString(),
                  QStringLiteral("2024-03-10 02:30:00.123"));
         QCOMPARE(server->Value(alias, QStringLiteral("SELECT \"Total Charges\"::text FROM encounter")).toString(),

@@ -1,0 +1,33 @@
+#pragma once
+// Errors of the cursor layer. Every engine failure surfaces as EDatabaseError
+// carrying the engine's text and a kind the callers sort on.
+
+#include "core/TevixException.h"
+
+class EDatabaseError : public Exception {
+public:
+    enum class Kind {
+        General,
+        RecordLocked,   // row held by another session (edit refused)
+        RecordChanged,  // row changed or deleted by another session since it was read
+        KeyViolation,   // unique index or constraint refused the row
+        NotOpen,        // dataset or database not open
+        NotFound,       // no such field, index or table
+        InvalidState,   // operation not allowed in the dataset's current state
+        DataException,  // a value the engine refuses (overflow, bad text, bad date)
+        ConnectionLost  // the session to the server broke during a statement
+    };
+
+    explicit EDatabaseError(QString message, Kind kind = Kind::General)
+        : Exception(std::move(message)), m_kind(kind) {}
+
+    Kind kind() const noexcept { return m_kind; }
+    bool isRecordLocked() const noexcept { return m_kind == Kind::RecordLocked; }
+    bool isRecordChanged() const noexcept { return m_kind == Kind::RecordChanged; }
+    bool isKeyViolation() const noexcept { return m_kind == Kind::KeyViolation; }
+    bool isDataException() const noexcept { return m_kind == Kind::DataException; }
+    bool isConnectionLost() const noexcept { return m_kind == Kind::ConnectionLost; }
+
+private:
+    Kind m_kind;
+};

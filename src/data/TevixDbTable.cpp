@@ -1,0 +1,984 @@
+#include "data/TevixDbTable.h"
+
+#include "data/TevixDbDatabase.h"
+#include "data/TevixDbValues.h"
+
+#include <QSqlQuery>
+#include <QSqlField>
+#include <QSqlRecord>
+
+#include <algorithm>
+
+using namespace TevixDbValues;
+
+namespace {
+int g_defaultWindow = 200;
+
+const QString kChanged = QStringLiteral("Record has been changed or deleted by another user");
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+struct Row {
+    qint64 id = 0;
+    QVariantList raw;
+};
+
+// One key column of the current index: the expression compared (case-folded
+// when the index says so), its placeholder folded the same way, and the
+// column's place in the select list.
+struct KeyCol {
+    QString column;
+    QString param;
+    TFieldType type;
+    int field;
+    TFieldDef def;
+};
+} // namespace
+
+struct TTable::Impl {
+    TTableDef def;              // catalogue definition, fields limited to the columns present
+    QVector<TFieldDef> columns; // stored fields in select order
+    const TIndexDef *index = nullptr;
+    QVector<KeyCol> keys;       // fields of the current index
+    QString rowId;              // dialect's row-id expression
+    QString selectList;         // rowid, "col", ...
+    QString from;
+    QString orderAsc, orderDesc;
+    QVariantList rangeLow, rangeHigh; // our values, cut as stored
+
+    std::vector<Row> window;    // rows in index order around the current one
+    int pos = -1;               // current row in window, -1 when none
+    qint64 currentId = 0;
+    // The key the next window is read from: the current row, or the row
+    // just deleted.
+    qint64 anchorId = 0;
+    QVariantList anchorRaw;
+    bool hasAnchor = false;
+
+    // An Append remembers where the cursor stood.
+    std::vector<Row> savedWindow;
+    int savedPos = -1;
+    qint64 savedId = 0;
+    bool savedEof = true, savedBof = true;
+
+    TRowRead edit;              // what Edit read and guards
+    bool editing = false;
+    int windowSize = g_defaultWindow;
+};
+
+TTable::TTable(TDatabase &db, const QString &tableName, const QString &indexName)
+    : TDataSet(db), d(std::make_unique<Impl>()), m_tableName(tableName), m_indexName(indexName)
+{
+}
+
+TTable::~TTable()
+{
+    try {
+        Close();
+    } catch (...) {
+        // Closing never leaves a database error behind a destructor.
+    }
+}
+
+void TTable::SetWindowSize(int rows)
+{
+    d->windowSize = std::max(rows, 1);
+}
+
+int TTable::WindowSize() const
+{
+    return d->windowSize;
+}
+
+void TTable::SetDefaultWindowSize(int rows)
+{
+    g_defaultWindow = std::max(rows, 1);
+}
+
+int TTable::DefaultWindowSize()
+{
+    return g_defaultWindow;
+}
+
+void TTable::SetTableName(const QString &name)
+{
+    if (Active())
+        throw EDatabaseError(QStringLiteral("Cannot change the table of an open dataset"),
+                             EDatabaseError::Kind::InvalidState);
+    m_tableName = name;
+}
+
+const TTableDef &TTable::TableDef() const
+{
+    CheckActive();
+    return d->def;
+}
+
+bool TTable::Exists()
+{
+    return m_db->TableExists(m_tableName);
+}
+
+QVariant TTable::ConvertRaw(int index, const QVariant &raw) const
+{
+    return m_db->Dialect().FromDb(d->columns[index].Type, raw);
+}
+
+QString TTable::RowDescription() const
+{
+    if (m_state == TDataSetState::Insert || !d->currentId)
+        return QStringLiteral("table '%1', new row").arg(m_tableName);
+    return QStringLiteral("table '%1', row %2").arg(m_tableName).arg(d->currentId);
+}
+
+void TTable::Open()
+{
+    if (Active())
+        return;
+    const TSqlDialect &dl = m_db->Dialect();
+    if (m_tableName.isEmpty())
+        throw EDatabaseError(QStringLiteral("No table name given"), EDatabaseError::Kind::NotFound);
+    if (!m_db->TableExists(m_tableName))
+        throw EDatabaseError(QStringLiteral("Table '%1' does not exist").arg(m_tableName),
+                             EDatabaseError::Kind::NotFound);
+
+    // Columns as the table has them now: a table made with another layout is
+    // used as it stands, and a missing field fails only where it is named.
+    d->from = dl.QuoteTableName(m_tableName);
+    QSqlRecord rec;
+    {
+        QSqlQuery q = m_db->RunText(QStringLiteral("SELECT * FROM %1 WHERE 1=0").arg(d->from));
+        rec = q.record();
+        q.finish();
+    }
+    const TTableDef *cat = m_db->Catalog().Find(m_tableName);
+    TTableDef def;
+    if (cat)
+        def = *cat;
+    else
+        def.Name = m_tableName;
+    QVector<TFieldDef> columns;
+    for (int i = 0; i < rec.count(); ++i) {
+        const QString name = rec.fieldName(i);
+        if (sameName(name, def.RowIdField) && dl.RowIdColumn(def) != QLatin1String("rowid"))
+            continue;
+        if (const TFieldDef *f = def.FindField(name))
+            columns.append(*f);
+        else if (!cat)
+            columns.append(TFieldDef{name, TypeOfMetaType(rec.field(i).metaType()), 0});
+    }
+    def.Fields = columns;
+    d->def = def;
+    d->columns = columns;
+    d->rowId = dl.RowIdColumn(d->def);
+    QStringList sel{d->rowId};
+    for (const TFieldDef &f : columns)
+        sel << dl.SelectColumn(f);
+    d->selectList = sel.join(QStringLiteral(", "));
+
+    ApplyIndex(m_indexName);
+
+    SetupFields(columns);
+    m_state = TDataSetState::Browse;
+    m_hasRange = false;
+    d->rangeLow.clear();
+    d->rangeHigh.clear();
+    NoRow();
+    First();
+}
+
+void TTable::Close()
+{
+    if (!Active())
+        return;
+    if (m_state == TDataSetState::Edit)
+        EndEdit();
+    TDataSet::Close();
+    NoRow();
+    d->window.shrink_to_fit();
+    d->savedWindow.clear();
+    m_hasRange = false;
+}
+
+void TTable::EndEdit()
+{
+    if (!d->editing)
+        return;
+    d->editing = false;
+    m_db->Dialect().EndRowEdit(*m_db, d->edit);
+}
+
+void TTable::ApplyIndex(const QString &name)
+{
+    const TSqlDialect &dl = m_db->Dialect();
+    const TIndexDef *index = nullptr;
+    if (!name.isEmpty()) {
+        index = d->def.FindIndex(name);
+        if (!index)
+            throw EDatabaseError(QStringLiteral("Index '%1' not found in table '%2'").arg(name, m_tableName),
+                                 EDatabaseError::Kind::NotFound);
+        for (const QString &f : index->Fields)
+            if (!d->def.FindField(f))
+                throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(f), EDatabaseError::Kind::NotFound);
+    }
+    QVector<KeyCol> keys;
+    QStringList asc, desc;
+    if (index)
+        for (const QString &f : index->Fields) {
+            const TFieldDef *fd = d->def.FindField(f);
+            KeyCol k{dl.QuoteIdentifier(fd->Name), QStringLiteral("?"), fd->Type, 0, *fd};
+            for (int i = 0; i < d->columns.size(); ++i)
+                if (sameName(d->columns[i].Name, fd->Name))
+                    k.field = i;
+            if (index->CaseInsensitive && IsText(fd->Type)) {
+                k.column = dl.CaseFold(k.column);
+                k.param = dl.CaseFold(k.param);
+            }
+            asc << dl.OrderAscending(k.column);
+            desc << dl.OrderDescending(k.column);
+            keys << k;
+        }
+    asc << d->rowId;
+    desc << d->rowId + QStringLiteral(" DESC");
+    d->index = index;
+    d->keys = keys;
+    d->orderAsc = asc.join(QStringLiteral(", "));
+    d->orderDesc = desc.join(QStringLiteral(", "));
+}
+
+void TTable::SetIndexName(const QString &name)
+{
+    if (!Active()) {
+        m_indexName = name;
+        return;
+    }
+    if (sameName(name, m_indexName) && !name.isEmpty() == (d->index != nullptr))
+        return;
+    CheckBrowse();
+    // Fields stay as they are (references to them remain good); the range goes.
+    ApplyIndex(name);
+    m_indexName = name;
+    m_hasRange = false;
+    d->rangeLow.clear();
+    d->rangeHigh.clear();
+    if (d->currentId)
+        AnchorOnCurrent();
+    else
+        First();
+}
+
+// --- SQL pieces --------------------------------------------------------------
+
+namespace {
+bool isEmptyKey(const KeyCol &k, const QVariant &v)
+{
+    return !v.isValid() || v.isNull() || (IsText(k.type) && v.toString().isEmpty());
+}
+
+// col = v, with an empty text matching null as well (ranges and key search).
+QString eqTerm(const KeyCol &k, const QVariant &v, QVariantList &binds, const TSqlDialect &dl)
+{
+    if (isEmptyKey(k, v))
+        return IsText(k.type) ? QStringLiteral("(%1 IS NULL OR %1 = '')").arg(k.column)
+                              : QStringLiteral("%1 IS NULL").arg(k.column);
+    binds << dl.ToDb(k.type, v);
+    return QStringLiteral("%1 = %2").arg(k.column, k.param);
+}
+
+QString gtTerm(const KeyCol &k, const QVariant &v, QVariantList &binds, const TSqlDialect &dl)
+{
+    if (isEmptyKey(k, v))
+        return IsText(k.type) ? QStringLiteral("%1 > ''").arg(k.column)
+                              : QStringLiteral("%1 IS NOT NULL").arg(k.column);
+    binds << dl.ToDb(k.type, v);
+    return QStringLiteral("%1 > %2").arg(k.column, k.param);
+}
+
+QString ltTerm(const KeyCol &k, const QVariant &v, QVariantList &binds, const TSqlDialect &dl)
+{
+    if (isEmptyKey(k, v))
+        return QStringLiteral("1=0");
+    binds << dl.ToDb(k.type, v);
+    return QStringLiteral("(%1 IS NULL OR %1 < %2)").arg(k.column, k.param);
+}
+
+// Lexicographic comparison of the key against values: ">=" or "<=".
+QString lexTerm(const QVector<KeyCol> &keys, const QVariantList &values, bool greater, QVariantList &binds,
+                const TSqlDialect &dl)
+{
+    QStringList alternatives;
+    for (int i = 0; i < values.size(); ++i) {
+        QStringList parts;
+        for (int j = 0; j < i; ++j)
+            parts << eqTerm(keys[j], values[j], binds, dl);
+        parts << (greater ? gtTerm(keys[i], values[i], binds, dl) : ltTerm(keys[i], values[i], binds, dl));
+        alternatives << u'(' + parts.join(QStringLiteral(" AND ")) + u')';
+    }
+    QStringList all;
+    for (int j = 0; j < values.size(); ++j)
+        all << eqTerm(keys[j], values[j], binds, dl);
+    alternatives << u'(' + all.join(QStringLiteral(" AND ")) + u')';
+    return u'(' + alternatives.join(QStringLiteral(" OR ")) + u')';
+}
+
+// Rows strictly after (or before) a row in index order, from the values the
+// row was read with. Exact: null sorts before every value, empty text is not
+// null, and the row id breaks ties.
+QString keysetTerm(const QVector<KeyCol> &keys, const QString &rowId, const QVariantList &raw, qint64 id,
+                   bool forward, int i, QVariantList &binds)
+{
+    if (i == keys.size()) {
+        binds << id;
+        return rowId + (forward ? QStringLiteral(" > ?") : QStringLiteral(" < ?"));
+    }
+    const KeyCol &k = keys[i];
+    const QVariant &v = raw.value(k.field);
+    const bool null = !v.isValid() || v.isNull();
+    QString cmp;
+    if (forward) {
+        if (null) {
+            cmp = k.column + QStringLiteral(" IS NOT NULL");
+        } else {
+            cmp = QStringLiteral("%1 > %2").arg(k.column, k.param);
+            binds << v;
+        }
+    } else if (!null) {
+        cmp = QStringLiteral("(%1 IS NULL OR %1 < %2)").arg(k.column, k.param);
+        binds << v;
+    }
+    QString eq;
+    if (null) {
+        eq = k.column + QStringLiteral(" IS NULL");
+    } else {
+        eq = QStringLiteral("%1 = %2").arg(k.column, k.param);
+        binds << v;
+    }
+    const QString inner = keysetTerm(keys, rowId, raw, id, forward, i + 1, binds);
+    const QString same = QStringLiteral("(%1 AND %2)").arg(eq, inner);
+    return cmp.isEmpty() ? same : QStringLiteral("(%1 OR %2)").arg(cmp, same);
+}
+
+QString keysetWhere(const QVector<KeyCol> &keys, const QString &rowId, const QVariantList &raw, qint64 id,
+                    bool forward, QVariantList &binds)
+{
+    QString lead;
+    // A plain bound on the first key lets the engine start its index scan there.
+    if (!keys.isEmpty()) {
+        const QVariant &v = raw.value(keys[0].field);
+        if (v.isValid() && !v.isNull() && forward) {
+            lead = QStringLiteral("%1 >= %2 AND ").arg(keys[0].column, keys[0].param);
+            binds << v;
+        }
+    }
+    return lead + keysetTerm(keys, rowId, raw, id, forward, 0, binds);
+}
+
+QVariantList readRow(QSqlQuery &q, int columns, qint64 &id)
+{
+    id = q.value(0).toLongLong();
+    QVariantList raw;
+    raw.reserve(columns);
+    for (int i = 0; i < columns; ++i)
+        raw << q.value(i + 1);
+    return raw;
+}
+} // namespace
+
+// The key values as stored: converted, cut to the width, NUL refused.
+static QVariantList storedKey(const QVector<KeyCol> &keys, const TIndexDef *index, const QVariantList &values)
+{
+    if (!index)
+        throw EDatabaseError(QStringLiteral("No index is selected"), EDatabaseError::Kind::InvalidState);
+    if (values.size() > keys.size())
+        throw EDatabaseError(QStringLiteral("More key values than fields in index '%1'").arg(index->Name));
+    QVariantList out;
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant &v = values[i];
+        if (!v.isValid() || v.isNull() || (IsText(keys[i].type) && v.toString().isEmpty()))
+            out << v;
+        else
+            out << FieldValue(keys[i].def, v);
+    }
+    return out;
+}
+
+static QString rangeWhere(const QVector<KeyCol> &keys, bool hasRange, const QVariantList &low,
+                          const QVariantList &high, QVariantList &binds, const TSqlDialect &dl)
+{
+    if (!hasRange)
+        return QString();
+    QStringList parts;
+    if (!low.isEmpty())
+        parts << lexTerm(keys, low, true, binds, dl);
+    if (!high.isEmpty())
+        parts << lexTerm(keys, high, false, binds, dl);
+    return parts.join(QStringLiteral(" AND "));
+}
+
+// --- cursor core -------------------------------------------------------------
+
+void TTable::CheckBrowse()
+{
+    CheckActive();
+    if (CanModify()) {
+        if (AnyModified())
+            Post();
+        else
+            Cancel();
+    }
+}
+
+void TTable::NoRow()
+{
+    ClearRow();
+    d->window.clear();
+    d->pos = -1;
+    d->currentId = 0;
+    d->hasAnchor = false;
+    d->anchorId = 0;
+    d->anchorRaw.clear();
+}
+
+void TTable::StandOn(int pos)
+{
+    d->pos = pos;
+    const Row &r = d->window[pos];
+    SetRow(r.raw);
+    d->currentId = r.id;
+    d->anchorId = r.id;
+    d->anchorRaw = r.raw;
+    d->hasAnchor = true;
+}
+
+void TTable::AnchorOnCurrent()
+{
+    d->window.clear();
+    if (!d->currentId) {
+        d->pos = -1;
+        return;
+    }
+    d->window.push_back(Row{d->currentId, RawValues()});
+    d->pos = 0;
+    d->anchorId = d->currentId;
+    d->anchorRaw = RawValues();
+    d->hasAnchor = true;
+}
+
+bool TTable::FetchWindow(bool forward, bool fromAnchor)
+{
+    const TSqlDialect &dl = m_db->Dialect();
+    QVariantList binds;
+    QStringList where;
+    const QString range = rangeWhere(d->keys, m_hasRange, d->rangeLow, d->rangeHigh, binds, dl);
+    if (!range.isEmpty())
+        where << range;
+    if (fromAnchor && d->hasAnchor)
+        where << keysetWhere(d->keys, d->rowId, d->anchorRaw, d->anchorId, forward, binds);
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(d->selectList, d->from);
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY %1 LIMIT %2").arg(forward ? d->orderAsc : d->orderDesc).arg(d->windowSize);
+    std::vector<Row> rows;
+    {
+        QSqlQuery &q = m_db->RunCached(sql, binds);
+        while (q.next()) {
+            Row r;
+            r.raw = readRow(q, d->columns.size(), r.id);
+            rows.push_back(std::move(r));
+        }
+        q.finish();
+    }
+    if (rows.empty())
+        return false;
+    if (!forward)
+        std::reverse(rows.begin(), rows.end());
+    d->window = std::move(rows);
+    StandOn(forward ? 0 : static_cast<int>(d->window.size()) - 1);
+    return true;
+}
+
+bool TTable::ReadById(qint64 id, QVariantList &raw)
+{
+    QSqlQuery &q = m_db->RunCached(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(d->selectList, d->from, d->rowId),
+                                   {id});
+    const bool found = q.next();
+    if (found) {
+        qint64 got = 0;
+        raw = readRow(q, d->columns.size(), got);
+    }
+    q.finish();
+    return found;
+}
+
+bool TTable::SeekOne(const QString &where, const QVariantList &binds)
+{
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(d->selectList, d->from);
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where;
+    sql += QStringLiteral(" ORDER BY ") + d->orderAsc + QStringLiteral(" LIMIT 1");
+    Row r;
+    {
+        QSqlQuery &q = m_db->RunCached(sql, binds);
+        if (!q.next()) {
+            q.finish();
+            return false;
+        }
+        r.raw = readRow(q, d->columns.size(), r.id);
+        q.finish();
+    }
+    d->window.assign(1, std::move(r));
+    StandOn(0);
+    m_eof = m_bof = false;
+    return true;
+}
+
+void TTable::Refresh()
+{
+    CheckBrowse();
+    if (d->currentId) {
+        QVariantList raw;
+        if (ReadById(d->currentId, raw)) {
+            SetRow(raw);
+            AnchorOnCurrent();
+            return;
+        }
+        // Gone: stand on what followed it, or else on what preceded it.
+        if (FetchWindow(true, true)) {
+            m_eof = m_bof = false;
+            return;
+        }
+        if (FetchWindow(false, true)) {
+            m_eof = true;
+            m_bof = false;
+            return;
+        }
+        NoRow();
+        m_eof = m_bof = true;
+        return;
+    }
+    First();
+}
+
+// --- navigation --------------------------------------------------------------
+
+void TTable::First()
+{
+    CheckBrowse();
+    const bool found = FetchWindow(true, false);
+    if (!found)
+        NoRow();
+    m_bof = true;
+    m_eof = !found;
+}
+
+void TTable::Last()
+{
+    CheckBrowse();
+    const bool found = FetchWindow(false, false);
+    if (!found)
+        NoRow();
+    m_eof = true;
+    m_bof = !found;
+}
+
+void TTable::Next()
+{
+    CheckBrowse();
+    if (!d->currentId) {
+        First();
+        return;
+    }
+    if (d->pos >= 0 && d->pos + 1 < static_cast<int>(d->window.size())) {
+        StandOn(d->pos + 1);
+        m_eof = m_bof = false;
+        return;
+    }
+    if (FetchWindow(true, true)) {
+        m_eof = m_bof = false;
+        return;
+    }
+    m_eof = true;
+}
+
+void TTable::Prior()
+{
+    CheckBrowse();
+    if (!d->currentId) {
+        Last();
+        return;
+    }
+    if (d->pos > 0) {
+        StandOn(d->pos - 1);
+        m_eof = m_bof = false;
+        return;
+    }
+    if (FetchWindow(false, true)) {
+        m_eof = m_bof = false;
+        return;
+    }
+    m_bof = true;
+}
+
+int TTable::RecordCount()
+{
+    CheckActive();
+    const TSqlDialect &dl = m_db->Dialect();
+    QVariantList binds;
+    const QString range = rangeWhere(d->keys, m_hasRange, d->rangeLow, d->rangeHigh, binds, dl);
+    QString sql = QStringLiteral("SELECT COUNT(*) FROM %1").arg(d->from);
+    if (!range.isEmpty())
+        sql += QStringLiteral(" WHERE ") + range;
+    QSqlQuery &q = m_db->RunCached(sql, binds);
+    const int n = q.next() ? q.value(0).toInt() : 0;
+    q.finish();
+    return n;
+}
+
+bool TTable::IsEmpty()
+{
+    CheckActive();
+    if (HasRow() && m_state == TDataSetState::Browse)
+        return false;
+    const TSqlDialect &dl = m_db->Dialect();
+    QVariantList binds;
+    const QString range = rangeWhere(d->keys, m_hasRange, d->rangeLow, d->rangeHigh, binds, dl);
+    QString sql = QStringLiteral("SELECT 1 FROM %1").arg(d->from);
+    if (!range.isEmpty())
+        sql += QStringLiteral(" WHERE ") + range;
+    QSqlQuery &q = m_db->RunCached(sql + QStringLiteral(" LIMIT 1"), binds);
+    const bool any = q.next();
+    q.finish();
+    return !any;
+}
+
+int TTable::RecNo()
+{
+    CheckActive();
+    if (m_state == TDataSetState::Insert || !d->currentId)
+        return 0;
+    const TSqlDialect &dl = m_db->Dialect();
+    QVariantList binds;
+    QStringList where;
+    const QString range = rangeWhere(d->keys, m_hasRange, d->rangeLow, d->rangeHigh, binds, dl);
+    if (!range.isEmpty())
+        where << range;
+    where << keysetWhere(d->keys, d->rowId, RawValues(), d->currentId, false, binds);
+    QSqlQuery &q = m_db->RunCached(
+        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(d->from, where.join(QStringLiteral(" AND "))), binds);
+    const int n = q.next() ? q.value(0).toInt() : 0;
+    q.finish();
+    return n + 1;
+}
+
+qint64 TTable::RecordId() const
+{
+    return Active() && m_state != TDataSetState::Insert ? d->currentId : 0;
+}
+
+bool TTable::GotoRecordId(qint64 id)
+{
+    CheckBrowse();
+    QVariantList raw;
+    if (!ReadById(id, raw))
+        return false;
+    d->window.assign(1, Row{id, raw});
+    StandOn(0);
+    m_eof = m_bof = false;
+    return true;
+}
+
+// --- keys and ranges ---------------------------------------------------------
+
+bool TTable::FindKey(const QVariantList &values)
+{
+    CheckBrowse();
+    if (values.isEmpty())
+        throw EDatabaseError(QStringLiteral("No key values given"));
+    const TSqlDialect &dl = m_db->Dialect();
+    const QVariantList key = storedKey(d->keys, d->index, values);
+    // An empty key matches nothing: blank IDs never find a blank row.
+    bool allEmpty = true;
+    for (int i = 0; i < key.size(); ++i)
+        allEmpty = allEmpty && isEmptyKey(d->keys[i], key[i]);
+    if (allEmpty)
+        return false;
+    QVariantList binds;
+    QStringList where;
+    const QString range = rangeWhere(d->keys, m_hasRange, d->rangeLow, d->rangeHigh, binds, dl);
+    if (!range.isEmpty())
+        where << range;
+    for (int i = 0; i < key.size(); ++i)
+        where << eqTerm(d->keys[i], key[i], binds, dl);
+    return SeekOne(where.join(QStringLiteral(" AND ")), binds);
+}
+
+void TTable::FindNearest(const QVariantList &values)
+{
+    CheckBrowse();
+    if (values.isEmpty())
+        throw EDatabaseError(QStringLiteral("No key values given"));
+    const TSqlDialect &dl = m_db->Dialect();
+    const QVariantList key = storedKey(d->keys, d->index, values);
+    QVariantList binds;
+    QStringList where;
+    const QString range = rangeWhere(d->keys, m_hasRange, d->rangeLow, d->rangeHigh, binds, dl);
+    if (!range.isEmpty())
+        where << range;
+    where << lexTerm(d->keys, key, true, binds, dl);
+    if (!SeekOne(where.join(QStringLiteral(" AND ")), binds))
+        Last();
+}
+
+void TTable::SetRange(const QVariantList &low, const QVariantList &high)
+{
+    CheckBrowse();
+    // Checks the keys before anything changes.
+    const QVariantList lowKey = storedKey(d->keys, d->index, low);
+    const QVariantList highKey = storedKey(d->keys, d->index, high);
+    d->rangeLow = lowKey;
+    d->rangeHigh = highKey;
+    m_hasRange = true;
+    First();
+}
+
+void TTable::CancelRange()
+{
+    CheckBrowse();
+    if (!m_hasRange)
+        return;
+    m_hasRange = false;
+    d->rangeLow.clear();
+    d->rangeHigh.clear();
+    AnchorOnCurrent();
+}
+
+// --- writing -----------------------------------------------------------------
+
+void TTable::Append()
+{
+    CheckBrowse();
+    d->savedWindow = d->window;
+    d->savedPos = d->pos;
+    d->savedId = d->currentId;
+    d->savedEof = m_eof;
+    d->savedBof = m_bof;
+    ClearRow();
+    m_state = TDataSetState::Insert;
+    m_eof = m_bof = false;
+    if (m_afterInsert)
+        m_afterInsert(*this);
+}
+
+void TTable::Edit()
+{
+    CheckActive();
+    if (CanModify())
+        return;
+    if (!d->currentId) {
+        Append();
+        return;
+    }
+    const TSqlDialect &dl = m_db->Dialect();
+    // Edit what is stored now, not what was read earlier.
+    TRowRead read = dl.ReadForEdit(*m_db, d->def, d->selectList, d->currentId);
+    if (!read.Found) {
+        dl.EndRowEdit(*m_db, read);
+        throw EDatabaseError(kChanged, EDatabaseError::Kind::RecordChanged);
+    }
+    SetRow(read.Raw);
+    if (d->pos >= 0 && d->pos < static_cast<int>(d->window.size()))
+        d->window[d->pos].raw = read.Raw;
+    d->edit = std::move(read);
+    d->editing = true;
+    m_state = TDataSetState::Edit;
+}
+
+void TTable::Post()
+{
+    CheckActive();
+    if (!CanModify())
+        return;
+    if (m_beforePost)
+        m_beforePost(*this);
+    const TSqlDialect &dl = m_db->Dialect();
+    const std::vector<bool> &modified = Modified();
+    QStringList cols;
+    QVariantList binds;
+    QVariantList raw = RawValues();
+    for (int i = 0; i < StoredFieldCount(); ++i) {
+        if (!modified[i])
+            continue;
+        const TFieldDef &f = d->columns[i];
+        cols << dl.QuoteIdentifier(f.Name);
+        raw[i] = dl.ToDb(f.Type, StoredValue(i));
+        binds << raw[i];
+    }
+
+    if (m_state == TDataSetState::Insert) {
+        QString sql;
+        if (cols.isEmpty()) {
+            sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(d->from);
+        } else {
+            QStringList marks;
+            for (int i = 0; i < cols.size(); ++i)
+                marks << QStringLiteral("?");
+            sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                      .arg(d->from, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        }
+        const QString returning = dl.InsertReturning(d->def, d->selectList);
+        sql += returning;
+        qint64 id = 0;
+        {
+            QSqlQuery &q = m_db->RunCached(sql, binds);
+            if (!returning.isEmpty()) {
+                // The row as stored, numbers the server assigned included.
+                if (q.next())
+                    raw = readRow(q, d->columns.size(), id);
+            } else {
+                id = q.lastInsertId().toLongLong();
+                for (int i = 0; i < d->columns.size(); ++i)
+                    if (d->columns[i].Type == TFieldType::AutoInc)
+                        raw[i] = id;
+            }
+            q.finish();
+        }
+        if (!id)
+            throw EDatabaseError(QStringLiteral("The new row of table '%1' has no number").arg(m_tableName));
+        m_state = TDataSetState::Browse;
+        d->currentId = id;
+        SetRow(raw);
+        AnchorOnCurrent();
+        m_eof = m_bof = false;
+        return;
+    }
+
+    if (cols.isEmpty()) {
+        EndEdit();
+        m_state = TDataSetState::Browse;
+        SetRow(raw);
+        return;
+    }
+    // The guard goes first: on a server the lock lives on another session,
+    // which the UPDATE would wait for. The version check keeps the write safe.
+    EndEdit();
+    QStringList sets;
+    for (const QString &c : cols)
+        sets << c + QStringLiteral(" = ?");
+    binds << d->currentId;
+    QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?").arg(d->from, sets.join(QStringLiteral(", ")), d->rowId);
+    const QString unchanged = dl.RowUnchanged(d->columns, d->edit, binds);
+    if (!unchanged.isEmpty())
+        sql += QStringLiteral(" AND ") + unchanged;
+    int n = 0;
+    {
+        QSqlQuery &q = m_db->RunCached(sql, binds);
+        n = q.numRowsAffected();
+        q.finish();
+    }
+    if (n == 0)
+        throw EDatabaseError(kChanged, EDatabaseError::Kind::RecordChanged);
+    m_state = TDataSetState::Browse;
+    SetRow(raw);
+    AnchorOnCurrent();
+}
+
+void TTable::Cancel()
+{
+    CheckActive();
+    if (m_state == TDataSetState::Insert) {
+        m_state = TDataSetState::Browse;
+        d->window = std::move(d->savedWindow);
+        d->savedWindow.clear();
+        const int pos = d->savedPos;
+        if (d->savedId && pos >= 0 && pos < static_cast<int>(d->window.size())) {
+            StandOn(pos);
+            m_eof = d->savedEof;
+            m_bof = d->savedBof;
+        } else {
+            NoRow();
+            m_eof = m_bof = true;
+        }
+        return;
+    }
+    if (m_state == TDataSetState::Edit) {
+        m_state = TDataSetState::Browse;
+        EndEdit();
+        SetRow(RawValues()); // the values as read
+    }
+}
+
+void TTable::Delete()
+{
+    CheckActive();
+    if (m_state == TDataSetState::Insert) {
+        Cancel();
+        return;
+    }
+    if (!d->currentId)
+        throw EDatabaseError(QStringLiteral("Cannot perform this operation on an empty dataset"),
+                             EDatabaseError::Kind::InvalidState);
+    const TSqlDialect &dl = m_db->Dialect();
+    const qint64 id = d->currentId;
+    QVariantList binds{id};
+    QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(d->from, d->rowId);
+    if (m_state == TDataSetState::Edit) {
+        EndEdit();
+        const QString unchanged = dl.RowUnchanged(d->columns, d->edit, binds);
+        if (!unchanged.isEmpty())
+            sql += QStringLiteral(" AND ") + unchanged;
+    }
+    m_state = TDataSetState::Browse;
+    int n = 0;
+    {
+        QSqlQuery &q = m_db->RunCached(sql, binds);
+        n = q.numRowsAffected();
+        q.finish();
+    }
+    if (n == 0)
+        throw EDatabaseError(kChanged, EDatabaseError::Kind::RecordChanged);
+
+    // Stand on the row that followed the deleted one; the deleted row's key
+    // stays the anchor until then.
+    d->anchorId = id;
+    d->anchorRaw = RawValues();
+    d->hasAnchor = true;
+    int pos = d->pos;
+    if (pos >= 0 && pos < static_cast<int>(d->window.size()) && d->window[pos].id == id)
+        d->window.erase(d->window.begin() + pos);
+    else
+        d->window.clear(), pos = 0;
+    if (pos < static_cast<int>(d->window.size())) {
+        StandOn(pos);
+        m_eof = m_bof = false;
+        return;
+    }
+    d->window.erase(d->window.begin(), d->window.end());
+    ClearRow();
+    d->currentId = 0;
+    if (FetchWindow(true, true)) {
+        m_eof = m_bof = false;
+        return;
+    }
+    if (FetchWindow(false, true)) {
+        m_eof = true;
+        m_bof = false;
+        return;
+    }
+    NoRow();
+    m_eof = m_bof = true;
+}
+
+void TTable::EmptyTable()
+{
+    if (Active())
+        CheckBrowse();
+    const QString from = m_db->Dialect().QuoteTableName(m_tableName);
+    m_db->ExecText(QStringLiteral("DELETE FROM %1").arg(from));
+    if (Active()) {
+        NoRow();
+        m_eof = m_bof = true;
+    }
+}
