@@ -468,6 +468,48 @@ private slots:
         QVERIFY(!fx.link->HL7Database().InTransaction());
     }
 
+    // The sample partner's BAR for a whole encounter: the segments in order,
+    // and read back through the same definition the values the importer takes.
+    void sampleDefinition()
+    {
+        THL7MessageList sample;
+        sample.LoadDefFromFile(QStringLiteral(TEVIX_SAMPLE_DEFINITIONS_DIR) + "/summit-rehab.hl7");
+        fx.addRow(PS::Contact::TableName, {{PS::Contact::Code, "C1"}, {PS::Contact::LastName, "Jones"}});
+        fx.addRow(PS::Patient::TableName, {{PS::Patient::Code, "P1"}, {PS::Patient::LastName, "Doe"},
+                                           {PS::Patient::PrimaryPhone, "(217) 555-1234"},
+                                           {PS::Patient::MaritalStatus, "Married"}});
+        const qint64 enc = fx.addEncounter({{"Referring Provider", "C1"}, {"Diagnosis Code 3", "R51"},
+                                            {"Policy 1 Relationship", "18"}, {"Guarantor", "P1"},
+                                            {"Policy 1 Insured", "P1"}});
+        fx.addItem(enc, 1, "97110", 3);
+        fx.addItem(enc, 2, "97140", 1);
+        auto b = open(sample);
+        QVERIFY(b);
+        b->BuildEncounterMessage(enc, TMessageDirection::Incoming);
+        const QByteArray message = fx.messages().at(0).Message;
+        QCOMPARE(summary(message),
+                 QStringLiteral("MSH EVN PID PV1 DG1:1 DG1:2 PR1:1:97110:3 PR1:2:97140:1 GT1:1 IN1:1"));
+
+        THL7MessageList back;
+        back.LoadDefFromFile(QStringLiteral(TEVIX_SAMPLE_DEFINITIONS_DIR) + "/summit-rehab.hl7");
+        QBuffer buffer;
+        buffer.setData(message);
+        buffer.open(QIODevice::ReadOnly);
+        back.LoadDataFromStream(buffer);
+        QStringList values;
+        for (const THL7SegmentData *seg : back.MessageData()->SegmentDataList) {
+            for (const QString id : {"MSH-9.1", "MSH-9.2", "PID-3.1", "PV1-8.2.1", "DG1-3.1", "PR1-3.2", "PR1-5",
+                                     "PR1-10", "GT1-6.6", "GT1-6.7", "GT1-30.1", "IN1-4.1", "IN1-17.1"}) {
+                if (const THL7ElementData *e = seg->ElementByID(id))
+                    values << id + '=' + e->AsString();
+            }
+        }
+        QCOMPARE(values, (QStringList{"MSH-9.1=BAR", "MSH-9.2=P01", "PID-3.1=P1", "PV1-8.2.1=Jones", "DG1-3.1=M54.5",
+                                      "DG1-3.1=R51", "PR1-3.2=97110", "PR1-5=20240312", "PR1-10=3",
+                                      "PR1-3.2=97140", "PR1-5=20240312", "PR1-10=1", "GT1-6.6=217",
+                                      "GT1-6.7=5551234", "GT1-30.1=M", "IN1-4.1=Blue Cross", "IN1-17.1=SEL"}));
+    }
+
     void unknownEncounter()
     {
         auto b = open(*walkDefinition());
