@@ -510,6 +510,20 @@ private slots:
                                       "GT1-6.7=5551234", "GT1-30.1=M", "IN1-4.1=Blue Cross", "IN1-17.1=SEL"}));
     }
 
+    // Nothing to emit for this encounter: no empty row for the transfer.
+    void emptyMessageStoresNothing()
+    {
+        THL7MessageList def;
+        THL7MessageDef *m = addMessage(def, "BAR", "P01");
+        addEl(addSeg(m, "GT1", "Guarantor", false), "GT1-1", hdsSystem, "Auto Fill", hdtSI);
+        const qint64 enc = fx.addEncounter({{"Guarantor", ""}});
+        auto b = open(def);
+        QVERIFY(b);
+        QVERIFY_THROWS_EXCEPTION(EBuildError, b->BuildEncounterMessage(enc, TMessageDirection::Outgoing));
+        QVERIFY(fx.messages().empty());
+        QVERIFY(fx.logEntries().isEmpty());
+    }
+
     void unknownEncounter()
     {
         auto b = open(*walkDefinition());
