@@ -71,11 +71,8 @@ class TestCreateMessage : public QObject {
 private slots:
     void initTestCase()
     {
-        try {
-            PracticeTestServer::Instance();
-        } catch (const Exception &e) {
-            QFAIL(qPrintable(e.message()));
-        }
+        QString why;
+        QVERIFY2(Fixture::StartServer(why), qPrintable(why));
     }
 
     void init()
@@ -93,8 +90,7 @@ private slots:
         RecordingPrompt prompt;
         auto form = openForm(*walkDefinition());
         QVERIFY(form);
-        Widgets w(form.get());
-        Widgets &ui = w;
+        Widgets ui(form.get());
         QCOMPARE(form->windowTitle(), QStringLiteral("Create HL7 Message"));
         QCOMPARE(form->Encounters().columnCount(), 11);
         QCOMPARE(form->Encounters().rowCount(), 2);
@@ -130,8 +126,7 @@ private slots:
         RecordingPrompt prompt;
         auto form = openForm(*walkDefinition());
         QVERIFY(form);
-        Widgets w(form.get());
-        Widgets &ui = w;
+        Widgets ui(form.get());
         bool disabled = false, progressShown = false;
         connect(form.get(), &TformCreateMessage::BuildStepped, this, [&](int step) {
             if (step != 2)
@@ -183,8 +178,7 @@ private slots:
         def->MessageDefList[0]->SegmentDefList[2]->ElementDefList[1]->FieldName = "Surname";
         auto form = openForm(*def);
         QVERIFY(form);
-        Widgets w(form.get());
-        Widgets &ui = w;
+        Widgets ui(form.get());
         ui.btnCreateMessage->click();
         QVERIFY(fx.messages().empty());
         QCOMPARE(prompt.errors.size(), 1);

@@ -133,6 +133,18 @@ public:
     std::unique_ptr<TDatabase> practice;
     std::unique_ptr<TDataServicesHL7> link;
 
+    // Starts the test program's practice server; false with the reason when it cannot.
+    static bool StartServer(QString &why)
+    {
+        try {
+            PracticeTestServer::Instance();
+            return true;
+        } catch (const Exception &e) {
+            why = e.message();
+            return false;
+        }
+    }
+
     void setUp(const QString &testName)
     {
         server = &PracticeTestServer::Instance();

@@ -65,11 +65,8 @@ class TestBuilder : public QObject {
 private slots:
     void initTestCase()
     {
-        try {
-            PracticeTestServer::Instance();
-        } catch (const Exception &e) {
-            QFAIL(qPrintable(e.message()));
-        }
+        QString why;
+        QVERIFY2(Fixture::StartServer(why), qPrintable(why));
     }
 
     void init()
