@@ -607,7 +607,15 @@ void TBillingMessageBuilder::ReadFieldDate(THL7ElementData &element, const THL7E
 void TBillingMessageBuilder::ReadFieldText(THL7ElementData &element, const THL7ElementDef &def,
                                            const TFieldValue &field)
 {
-    element.SetAsString(ApplyDataFunction(def.DataFunction, field.Text));
+    QString text = ApplyDataFunction(def.DataFunction, field.Text);
+    // A line break inside a value would end the segment early: the partner
+    // (or our own import of an incoming copy) would read a broken message.
+    if (text.contains(u'\r') || text.contains(u'\n')) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        text.replace(u'\r', u' ');
+        text.replace(u'\n', u' ');
+    }
+    element.SetAsString(text);
 }
 
 void TBillingMessageBuilder::ReadFieldNumber(THL7ElementData &element, const THL7ElementDef &def,

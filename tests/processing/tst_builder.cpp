@@ -162,6 +162,9 @@ private slots:
         QTest::newRow("claim note reference with note")
             << "Claim Note Reference Code" << int(hdtST) << int(ffuNone)
             << QVariantMap{{"Claim Note Reference Code", "ADD"}, {"Claim Note", "See attached"}} << "ADD";
+        QTest::newRow("line breaks inside a note") << "Claim Note" << int(hdtFT) << int(ffuNone)
+                                                   << QVariantMap{{"Claim Note", "First line\r\nsecond\rthird\nfourth"}}
+                                                   << "First line second third fourth";
         QTest::newRow("escaped delimiters") << "Last Name" << int(hdtST) << int(ffuNone)
                                             << QVariantMap{{"Last Name", "Doe|Smith^Jr"}} << "Doe\\F\\Smith\\S\\Jr";
     }
