@@ -372,6 +372,8 @@ private slots:
         QTest::newRow("no definition") << 0 << "The Message Definition has not been set for the HL7 Partner.";
         QTest::newRow("no BAR") << 1 << "The Message Definition of the HL7 Partner \"ABC\" has no \"BAR\" message.";
         QTest::newRow("no practice database") << 2 << "No data is found for \"no such database\".";
+        QTest::newRow("database without encounters") << 3 << ""; // the engine's own text
+        QTest::newRow("damaged definition") << 4 << "The Message Definition of the HL7 Partner \"ABC\"";
     }
 
     void openRefused()
@@ -381,11 +383,22 @@ private slots:
         RecordingPrompt prompt;
         THL7MessageList ackOnly;
         addHeader(addMessage(ackOnly, "ACK", ""));
-        const QByteArray bytes = kind == 0 ? QByteArray() : kind == 1 ? defBytes(ackOnly) : defBytes(*walkDefinition());
-        fx.addPartner("ABC", bytes, kind == 2 ? QStringLiteral("no such database") : QString());
+        QByteArray bytes = kind == 0 ? QByteArray() : kind == 1 ? defBytes(ackOnly) : defBytes(*walkDefinition());
+        if (kind == 4)
+            bytes.chop(bytes.size() / 2);
+        QString dataName;
+        if (kind == 2)
+            dataName = QStringLiteral("no such database");
+        else if (kind == 3)
+            dataName = fx.server->CreatePracticeDatabase(QString(), {PS::Encounter::TableName});
+        fx.addPartner("ABC", bytes, dataName);
         TBillingMessageBuilder b;
         QVERIFY(!b.OpenForPartner(fx.link->tblPartner));
-        QCOMPARE(prompt.all, QStringList{box});
+        // One box: the exact text, or the start of a text that carries the engine's.
+        QCOMPARE(prompt.all.size(), 1);
+        QVERIFY2(prompt.all[0].startsWith(box), qPrintable(prompt.all[0]));
+        if (kind == 3)
+            fx.server->DropDatabase(dataName);
         QVERIFY(!TevixDataService().DataConnection().IsOpen());
         QVERIFY_THROWS_EXCEPTION(EBuildError, b.BuildEncounterMessage(1, TMessageDirection::Outgoing));
     }
