@@ -8,6 +8,7 @@
 #include "processing/ElementAccess.h"
 
 #include <QBuffer>
+#include <QSqlQuery>
 
 namespace PS = PracticeSchema;
 
@@ -182,29 +183,53 @@ TEncounterList TBillingMessageBuilder::EncounterList()
 
     TDatabase &db = TevixDataService().DataConnection();
     const TSqlDialect &dl = db.Dialect();
+    const TTableDef *table = db.Catalog().Find(E::TableName);
+    if (!table)
+        throw EDatabaseError(QStringLiteral("Table \"%1\" is not known").arg(E::TableName), EDatabaseError::Kind::NotFound);
+    QVector<TFieldDef> defs;
     QStringList columns;
-    for (const QString &c : list.Columns)
-        columns << dl.QuoteIdentifier(c);
-    TQuery q(db, QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
-                     .arg(columns.join(QStringLiteral(", ")), dl.QuoteTableName(E::TableName),
-                          dl.QuoteIdentifier(E::Number)));
-    q.Open();
-    list.Rows.reserve(static_cast<size_t>(q.RecordCount()));
-    for (q.First(); !q.Eof(); q.Next()) {
-        QStringList row;
-        for (int i = 0; i < list.Columns.size(); ++i) {
-            TField &f = q.Fields(i);
-            if (f.IsNull())
-                row << QString();
-            else if (f.DataType() == TFieldType::Money || f.DataType() == TFieldType::Float)
-                row << QString::number(f.AsFloat(), 'f', 2);
-            else
-                row << f.AsString();
-        }
-        list.Numbers.push_back(q.Fields(0).AsLargeInt());
-        list.Rows.push_back(row);
+    for (const QString &c : list.Columns) {
+        const TFieldDef *def = table->FindField(c);
+        if (!def)
+            throw EDatabaseError(QStringLiteral("Field \"%1\" is not known").arg(c), EDatabaseError::Kind::NotFound);
+        defs << *def;
+        columns << dl.SelectColumn(*def);
     }
-    q.Close();
+    // One forward-only read; rows are formatted once here, not when painted.
+    QSqlQuery q = db.Run(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                             .arg(columns.join(QStringLiteral(", ")), dl.QuoteTableName(E::TableName),
+                                  dl.QuoteIdentifier(E::Number)));
+    while (q.next()) {
+        QStringList row;
+        row.reserve(defs.size());
+        for (int i = 0; i < defs.size(); ++i) {
+            const QVariant v = dl.FromDb(defs[i].Type, q.value(i));
+            if (!v.isValid() || v.isNull()) {
+                row << QString();
+                continue;
+            }
+            switch (defs[i].Type) {
+            case TFieldType::Date:
+                row << QDateFromDateTime(v.toDouble()).toString(QStringLiteral("MM/dd/yyyy"));
+                break;
+            case TFieldType::Money:
+            case TFieldType::Float:
+                row << QString::number(v.toDouble(), 'f', 2);
+                break;
+            case TFieldType::Integer:
+            case TFieldType::LargeInt:
+            case TFieldType::AutoInc:
+                row << QString::number(v.toLongLong());
+                break;
+            default:
+                row << v.toString();
+                break;
+            }
+        }
+        list.Numbers.push_back(row.first().toLongLong());
+        list.Rows.push_back(std::move(row));
+    }
+    q.finish();
     return list;
 }
 
