@@ -30,7 +30,6 @@ Setup &setup()
         if (!Fixture::StartServer(why))
             qFatal("practice server: %s", qPrintable(why));
         st->fx.setUp(QStringLiteral("bench_builder"));
-        st->fx.addRecords();
         // Years of encounters, written by the server itself.
         st->encounters = 50000;
         st->fx.server->Exec(st->fx.alias,

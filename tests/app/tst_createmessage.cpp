@@ -78,7 +78,6 @@ private slots:
     void init()
     {
         fx.setUp(QString::fromLatin1(QTest::currentTestFunction()));
-        fx.addRecords();
         first = fx.addEncounter({{"Last Name", "First"}, {"Total Charges", 95.0}});
         last = fx.addEncounter({{"Last Name", "Last"}});
     }

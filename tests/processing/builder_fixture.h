@@ -145,6 +145,8 @@ public:
         }
     }
 
+    // A fresh practice database with staff S1, patient G1 and insurance I1,
+    // and a link database of its own.
     void setUp(const QString &testName)
     {
         server = &PracticeTestServer::Instance();
@@ -159,6 +161,7 @@ public:
         link = std::make_unique<TDataServicesHL7>();
         link->SetDirectory(folder);
         link->OpenTables();
+        addRecords();
     }
 
     void tearDown()

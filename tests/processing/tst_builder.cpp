@@ -72,7 +72,6 @@ private slots:
     void init()
     {
         fx.setUp(QString::fromLatin1(QTest::currentTestFunction()));
-        fx.addRecords();
     }
 
     void cleanup() { fx.tearDown(); }
