@@ -703,8 +703,16 @@ qint64 TBillingMessageBuilder::StoreMessage(const QByteArray &text, TMessageDire
         throw;
     }
     tblMessage.Close();
-    DataServicesHL7->AddToLog(directionText + QStringLiteral(" message from ") + m_partnerCode,
-                              static_cast<int>(number));
+    // The row is stored and will be sent: a log that refuses the entry must
+    // not make the user think otherwise and build the bill a second time.
+    try {
+        DataServicesHL7->AddToLog(directionText + QStringLiteral(" message from ") + m_partnerCode,
+                                  static_cast<int>(number));
+    } catch (const std::exception &e) {
+        UserPrompt().Warning(QStringLiteral("Message %1 was stored, but the activity log entry could not be written: %2")
+                                 .arg(number)
+                                 .arg(describeFailure(e)));
+    }
     return number;
 }
 

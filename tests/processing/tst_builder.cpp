@@ -536,6 +536,25 @@ private slots:
         QVERIFY(fx.logEntries().isEmpty());
     }
 
+    // The row is stored when the log refuses its entry: the build reports the
+    // row (not a failure that would invite a second bill) and warns.
+    void logFailureAfterStore()
+    {
+        RecordingPrompt prompt;
+        const qint64 enc = fx.addEncounter();
+        auto b = open(*walkDefinition());
+        QVERIFY(b);
+        fx.link->HL7Database().ExecText(
+            "CREATE TRIGGER refuse_log BEFORE INSERT ON ActivityLog BEGIN SELECT RAISE(ABORT, 'log refused'); END");
+        const qint64 number = b->BuildEncounterMessage(enc, TMessageDirection::Outgoing);
+        const auto rows = fx.messages();
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows[0].Number, number);
+        QCOMPARE(rows[0].FileName, QStringLiteral("ABC-%1").arg(number));
+        QCOMPARE(prompt.warnings.size(), 1);
+        QVERIFY2(prompt.warnings[0].contains("log refused"), qPrintable(prompt.warnings[0]));
+    }
+
     void unknownEncounter()
     {
         auto b = open(*walkDefinition());
