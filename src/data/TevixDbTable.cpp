@@ -538,88 +538,86 @@ bool TTable::SeekOne(const QString &where, const QVariantList &binds)
 void TTable::Refresh()
 {
     CheckBrowse();
-    if (d->currentId) {
-        QVariantList raw;
-        if (ReadById(d->currentId, raw)) {
-            SetRow(raw);
-            AnchorOnCurrent();
-            return;
-        }
-        // Gone: stand on what followed it, or else on what preceded it.
-        if (FetchWindow(true, true)) {
-            m_eof = m_bof = false;
-            return;
-        }
-        if (FetchWindow(false, true)) {
-            m_eof = true;
-            m_bof = false;
-            return;
-        }
-        NoRow();
-        m_eof = m_bof = true;
-        return;
-    }
-    First();
-}
-
-// --- navigation --------------------------------------------------------------
-
-void TTable::First()
-{
-    CheckBrowse();
-    const bool found = FetchWindow(true, false);
-    if (!found)
-        NoRow();
-    m_bof = true;
-    m_eof = !found;
-}
-
-void TTable::Last()
-{
-    CheckBrowse();
-    const bool found = FetchWindow(false, false);
-    if (!found)
-        NoRow();
-    m_eof = true;
-    m_bof = !found;
-}
-
-void TTable::Next()
-{
-    CheckBrowse();
     if (!d->currentId) {
         First();
         return;
     }
-    if (d->pos >= 0 && d->pos + 1 < static_cast<int>(d->window.size())) {
-        StandOn(d->pos + 1);
-        m_eof = m_bof = false;
+    QVariantList raw;
+    if (ReadById(d->currentId, raw)) {
+        SetRow(raw);
+        AnchorOnCurrent();
         return;
     }
+    StandNearAnchor(); // gone
+}
+
+void TTable::StandNearAnchor()
+{
+    // What followed the anchor, or else what preceded it (then at the end).
     if (FetchWindow(true, true)) {
         m_eof = m_bof = false;
         return;
     }
-    m_eof = true;
+    if (FetchWindow(false, true)) {
+        m_eof = true;
+        m_bof = false;
+        return;
+    }
+    NoRow();
+    m_eof = m_bof = true;
+}
+
+// --- navigation --------------------------------------------------------------
+
+void TTable::ToEnd(bool first)
+{
+    CheckBrowse();
+    const bool found = FetchWindow(first, false);
+    if (!found)
+        NoRow();
+    // First sets Bof, Last sets Eof; the other flag says whether it is empty.
+    (first ? m_bof : m_eof) = true;
+    (first ? m_eof : m_bof) = !found;
+}
+
+void TTable::Step(bool forward)
+{
+    CheckBrowse();
+    if (!d->currentId) {
+        ToEnd(forward);
+        return;
+    }
+    const int target = d->pos + (forward ? 1 : -1);
+    if (d->pos >= 0 && target >= 0 && target < static_cast<int>(d->window.size())) {
+        StandOn(target);
+        m_eof = m_bof = false;
+        return;
+    }
+    if (FetchWindow(forward, true)) {
+        m_eof = m_bof = false;
+        return;
+    }
+    (forward ? m_eof : m_bof) = true;
+}
+
+void TTable::First()
+{
+    ToEnd(true);
+}
+
+void TTable::Last()
+{
+    ToEnd(false);
+}
+
+void TTable::Next()
+{
+    Step(true);
 }
 
 void TTable::Prior()
 {
-    CheckBrowse();
-    if (!d->currentId) {
-        Last();
-        return;
-    }
-    if (d->pos > 0) {
-        StandOn(d->pos - 1);
-        m_eof = m_bof = false;
-        return;
-    }
-    if (FetchWindow(false, true)) {
-        m_eof = m_bof = false;
-        return;
-    }
-    m_bof = true;
+    Step(false);
 }
 
 int TTable::RecordCount()
@@ -955,20 +953,10 @@ void TTable::Delete()
         m_eof = m_bof = false;
         return;
     }
-    d->window.erase(d->window.begin(), d->window.end());
+    d->window.clear();
     ClearRow();
     d->currentId = 0;
-    if (FetchWindow(true, true)) {
-        m_eof = m_bof = false;
-        return;
-    }
-    if (FetchWindow(false, true)) {
-        m_eof = true;
-        m_bof = false;
-        return;
-    }
-    NoRow();
-    m_eof = m_bof = true;
+    StandNearAnchor();
 }
 
 void TTable::EmptyTable()

@@ -88,6 +88,9 @@ private:
     void NoRow();
     void StandOn(int pos);
     void AnchorOnCurrent();
+    void StandNearAnchor();
+    void ToEnd(bool first);
+    void Step(bool forward);
     bool FetchWindow(bool forward, bool fromCurrent);
     bool SeekOne(const QString &where, const QVariantList &binds);
     bool ReadById(qint64 id, QVariantList &raw);

@@ -43,26 +43,34 @@ struct Backend {
     QString alias;
 };
 
-QStringList walk(TTable &t, const QString &field = QStringLiteral("Code"))
+// Every row's field from first to last, or from last to first.
+QStringList walk(TTable &t, const QString &field = QStringLiteral("Code"), bool back = false)
 {
     QStringList out;
-    t.First();
-    while (!t.Eof()) {
+    back ? t.Last() : t.First();
+    while (!(back ? t.Bof() : t.Eof())) {
         out << t.FieldByName(field).AsString();
-        t.Next();
+        back ? t.Prior() : t.Next();
     }
     return out;
 }
 
-QStringList walkBack(TTable &t, const QString &field = QStringLiteral("Code"))
+QStringList walkBack(TTable &t)
 {
-    QStringList out;
-    t.Last();
-    while (!t.Bof()) {
-        out << t.FieldByName(field).AsString();
-        t.Prior();
+    return walk(t, QStringLiteral("Code"), true);
+}
+
+// The database error an action raises; a message-less General one when it
+// raises none.
+template <typename Action>
+EDatabaseError raised(Action &&action)
+{
+    try {
+        action();
+    } catch (const EDatabaseError &e) {
+        return e;
     }
-    return out;
+    return EDatabaseError(QString());
 }
 
 QStringList reversed(QStringList l)
@@ -233,10 +241,8 @@ private slots:
         QVERIFY(mine.FindKey({QStringLiteral("b")}));
         QVERIFY(theirs.FindKey({QStringLiteral("b")}));
         theirs.Delete();
-        try {
-            mine.Delete();
-            QFAIL("deleting a row already gone");
-        } catch (const EDatabaseError &e) {
+        {
+            const EDatabaseError e = raised([&] { mine.Delete(); });
             QVERIFY(e.isRecordChanged());
         }
         mine.Refresh();
@@ -266,10 +272,8 @@ private slots:
         mine.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("mine"));
         if (be.postgres) {
             // The row is held until our Post.
-            try {
-                theirs.Edit();
-                QFAIL("edit of a held row");
-            } catch (const EDatabaseError &e) {
+            {
+                const EDatabaseError e = raised([&] { theirs.Edit(); });
                 QVERIFY(e.isRecordLocked());
             }
             mine.Post();
@@ -280,10 +284,8 @@ private slots:
             theirs.Edit();
             theirs.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("theirs"));
             theirs.Post();
-            try {
-                mine.Post();
-                QFAIL("post over a changed row");
-            } catch (const EDatabaseError &e) {
+            {
+                const EDatabaseError e = raised([&] { mine.Post(); });
                 QVERIFY(e.isRecordChanged());
             }
             mine.Cancel();
@@ -340,17 +342,13 @@ private slots:
 
         // NUL: refused before any statement, naming the field.
         const QString withNul = QStringLiteral("key") + QChar(0) + QStringLiteral("one");
-        try {
-            t.FindKey({withNul});
-            QFAIL("NUL key");
-        } catch (const EDatabaseError &e) {
+        {
+            const EDatabaseError e = raised([&] { t.FindKey({withNul}); });
             QVERIFY2(e.message().contains(QStringLiteral("HL7 ID")), qPrintable(e.message()));
         }
         t.Append();
-        try {
-            t.FieldByName(QStringLiteral("Name")).SetAsString(withNul);
-            QFAIL("NUL text");
-        } catch (const EDatabaseError &e) {
+        {
+            const EDatabaseError e = raised([&] { t.FieldByName(QStringLiteral("Name")).SetAsString(withNul); });
             QVERIFY2(e.message().contains(QStringLiteral("'Name'")), qPrintable(e.message()));
         }
         t.Cancel();
@@ -515,10 +513,8 @@ private slots:
             t.Post();
         };
         postOther(QStringLiteral("o1"));
-        try {
-            postOther(QStringLiteral("O1")); // duplicate in a case-blind unique index
-            QFAIL("duplicate key");
-        } catch (const EDatabaseError &e) {
+        {
+            const EDatabaseError e = raised([&] { postOther(QStringLiteral("O1")); }); // duplicate in a case-blind unique index
             QVERIFY(e.isKeyViolation());
         }
         postOther(QStringLiteral("o2"));
@@ -531,10 +527,8 @@ private slots:
         TQuery overflow(a, QStringLiteral("INSERT INTO others (\"Code\", \"Count\") VALUES (?, ?)"));
         overflow.AddBindValue(QStringLiteral("o4"));
         overflow.AddBindValue(qint64(5000000000));
-        try {
-            overflow.ExecSQL();
-            QFAIL("integer overflow");
-        } catch (const EDatabaseError &e) {
+        {
+            const EDatabaseError e = raised([&] { overflow.ExecSQL(); });
             QVERIFY2(e.isDataException(), qPrintable(e.message()));
         }
         postOther(QStringLiteral("o5"));
@@ -585,10 +579,8 @@ private slots:
         const qint64 backend = pid.value(0).toLongLong();
         pid.finish();
         m_server->Exec(m_be.alias, QStringLiteral("SELECT pg_terminate_backend(%1)").arg(backend));
-        try {
-            m_be.a->ExecText(QStringLiteral("SELECT 1"));
-            QFAIL("statement on a dead session");
-        } catch (const EDatabaseError &e) {
+        {
+            const EDatabaseError e = raised([&] { m_be.a->ExecText(QStringLiteral("SELECT 1")); });
             QVERIFY2(e.isConnectionLost(), qPrintable(e.message()));
         }
         // Plain text runs as written: standard strings, no placeholders.
@@ -612,10 +604,8 @@ private slots:
         auto waiter = TDatabase::OpenSqlite(file, 150);
         waiter->Catalog().Add(thingsDef());
         holder->StartTransaction(); // takes the write lock
-        try {
-            add(*waiter, QStringLiteral("w"), QStringLiteral("n"));
-            QFAIL("write under another's lock");
-        } catch (const EDatabaseError &e) {
+        {
+            const EDatabaseError e = raised([&] { add(*waiter, QStringLiteral("w"), QStringLiteral("n")); });
             QVERIFY(e.isRecordLocked());
             QVERIFY2(e.message().contains(QStringLiteral("database is locked")), qPrintable(e.message()));
             QVERIFY2(e.message().contains(QStringLiteral("150 ms")), qPrintable(e.message()));
