@@ -127,9 +127,13 @@ void BM_FindKey(benchmark::State &state)
     setCounters(state, f.db->StatementCount() - before);
 }
 
-void BM_EditPost(benchmark::State &state)
+// Edit and post of a row found by key; with inUnit inside the caller's
+// transaction, as the import edits (the lock is then the caller's).
+void editPost(benchmark::State &state, bool inUnit)
 {
     Fixture &f = fixture(Engine(state.range(0)), state.range(1));
+    if (inUnit)
+        f.db->StartTransaction();
     TTable t(*f.db, QStringLiteral("Things"), QStringLiteral("By Code"));
     t.Open();
     std::mt19937 rng(11);
@@ -146,7 +150,19 @@ void BM_EditPost(benchmark::State &state)
         t.Post();
         statements += f.db->StatementCount() - before;
     }
+    if (inUnit)
+        f.db->Commit();
     setCounters(state, statements);
+}
+
+void BM_EditPost(benchmark::State &state)
+{
+    editPost(state, false);
+}
+
+void BM_EditPostInUnit(benchmark::State &state)
+{
+    editPost(state, true);
 }
 
 void BM_AppendPost(benchmark::State &state)
@@ -158,7 +174,8 @@ void BM_AppendPost(benchmark::State &state)
     for (auto _ : state) {
         t.Append();
         t.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("N%1").arg(++f.appended, 8, 10, QLatin1Char('0')));
-        t.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("Appended"));
+        // Names spread like the table's: the walk meets no long run of one key.
+        t.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("Name %1").arg(f.appended % 5000));
         t.FieldByName(QStringLiteral("Amount")).SetAsCurrency(12.5);
         t.Post();
     }
@@ -198,6 +215,7 @@ void sizes(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_Open)->Apply(sizes);
 BENCHMARK(BM_FindKey)->Apply(sizes);
 BENCHMARK(BM_EditPost)->Apply(sizes);
+BENCHMARK(BM_EditPostInUnit)->Apply(sizes);
 BENCHMARK(BM_AppendPost)->Apply(sizes);
 BENCHMARK(BM_Walk)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
