@@ -3,7 +3,9 @@
 // deleted or inserted by another connection, two connections editing one row,
 // keys cut as stored, refused text and dates, and damaged values read lazily.
 
+#include "data/CreateHL7Data.h"
 #include "data/PostgresDialect.h"
+#include "data/dmHL7Server.h"
 #include "data/SqliteDialect.h"
 #include "data/TevixDb.h"
 #include "PracticeTestServer.h"
@@ -317,9 +319,10 @@ private slots:
         const QString id61 = QString(60, u'7') + u'9';
         const QString face = QString::fromUcs4(U"\U0001F600");
         const QString idAtCut = QString(59, u'x') + face + QStringLiteral("tail");
+        const QString quoted = QStringLiteral("O'Brien\\'; --");
         TTable t(*be.a, kThings, QStringLiteral("By HL7 ID"));
         t.Open();
-        for (const QString &id : {id61, idAtCut}) {
+        for (const QString &id : {quoted, id61, idAtCut}) {
             t.Append();
             t.FieldByName(QStringLiteral("Code")).SetAsString(id.left(1));
             t.FieldByName(QStringLiteral("HL7 ID")).SetAsString(id);
@@ -329,6 +332,9 @@ private slots:
         QCOMPARE(t.FieldByName(QStringLiteral("HL7 ID")).AsString(), QString(59, u'x'));
         t.First();
         QCOMPARE(t.FieldByName(QStringLiteral("HL7 ID")).AsString(), QString(60, u'7'));
+        // Quotes and backslashes are data, found as stored.
+        QVERIFY(t.FindKey({quoted.toUpper()}));
+        QCOMPARE(t.FieldByName(QStringLiteral("HL7 ID")).AsString(), quoted);
         // Searching with the long key finds what storing kept.
         t.Last();
         QVERIFY(t.FindKey({id61}));
@@ -458,6 +464,33 @@ private slots:
         t.Post();
         t.Refresh();
         QCOMPARE(t.FieldByName(QStringLiteral("Day")).AsDateTime(), EncodeDate(2024, 1, 2));
+    }
+
+    // A damaged "Date Created" in the activity log does not stop start-up.
+    void damagedLogRowOpens()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("link"));
+        QDir().mkpath(folder);
+        CreateHL7Tables(folder);
+        {
+            TDataServicesHL7 dm;
+            dm.SetDirectory(folder);
+            dm.OpenTables();
+            dm.AddToLog(QStringLiteral("first"), 0);
+            dm.HL7Database().ExecText(QStringLiteral("UPDATE ActivityLog SET \"Date Created\" = 'garbage'"));
+        }
+        TDataServicesHL7 dm;
+        dm.SetDirectory(folder);
+        dm.OpenTables();
+        dm.AddToLog(QStringLiteral("second"), 0);
+        QCOMPARE(walk(dm.tblActivityLog, QStringLiteral("Description")).size(), 2);
+        for (dm.tblActivityLog.First(); !dm.tblActivityLog.Eof(); dm.tblActivityLog.Next()) {
+            TField &created = dm.tblActivityLog.FieldByName(QStringLiteral("Date Created"));
+            if (dm.tblActivityLog.FieldByName(QStringLiteral("Description")).AsString() == QLatin1String("first"))
+                QVERIFY_THROWS_EXCEPTION(EConvertError, created.AsDateTime());
+            else
+                QVERIFY(created.AsDateTime() > 0);
+        }
     }
 
     void moneyIsExact_data() { addDialects(); }
