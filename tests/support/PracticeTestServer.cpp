@@ -26,6 +26,7 @@
 namespace {
 
 std::unique_ptr<PracticeTestServer> g_server;
+QStringList g_extraListen;
 bool g_cleanupRegistered = false;
 constexpr int ExitPortInUse = 3;
 
@@ -152,6 +153,11 @@ PracticeTestServer &PracticeTestServer::Instance()
     return *g_server;
 }
 
+void PracticeTestServer::SetExtraListenAddresses(const QStringList &addresses)
+{
+    g_extraListen = addresses;
+}
+
 void PracticeTestServer::Shutdown()
 {
     g_server.reset();
@@ -184,11 +190,13 @@ void PracticeTestServer::Start()
         const QString folder = QDir::tempPath()
             + QStringLiteral("/tevix-pg-%1-%2").arg(pid).arg(QRandomGenerator::global()->generate() % 1000000);
         QString output;
-        const int code = runScript({QStringLiteral("start"), folder, QStringLiteral("--port"), QString::number(port),
-                                    QStringLiteral("--host"), m_host, QStringLiteral("--owner-pid"),
-                                    QString::number(pid), QStringLiteral("--superuser-password"), m_superPassword,
-                                    QStringLiteral("--schema"), schemaFile},
-                                   &output);
+        QStringList args{QStringLiteral("start"), folder, QStringLiteral("--port"), QString::number(port),
+                         QStringLiteral("--host"), m_host, QStringLiteral("--owner-pid"),
+                         QString::number(pid), QStringLiteral("--superuser-password"), m_superPassword,
+                         QStringLiteral("--schema"), schemaFile};
+        for (const QString &address : g_extraListen)
+            args << QStringLiteral("--listen") << address;
+        const int code = runScript(args, &output);
         lastOutput = output;
         if (code == ExitPortInUse)
             continue;
@@ -293,4 +301,16 @@ QStringList PracticeTestServer::UnRegAppCalls()
     while (q.next())
         codes << q.value(0).toString();
     return codes;
+}
+
+QStringList PracticeTestServer::UnRegAppAddresses()
+{
+    SuperConnection c(*this, SystemDatabaseName);
+    QSqlQuery q(c.db());
+    if (!q.exec(QStringLiteral("SELECT \"Server Address\" FROM \"UnRegAppCalls\" ORDER BY \"Number\"")))
+        throw EDatabaseError(q.lastError().text());
+    QStringList addresses;
+    while (q.next())
+        addresses << q.value(0).toString();
+    return addresses;
 }
