@@ -464,21 +464,25 @@ void TFindServerController::ReadDiscoverySettings()
     }
 }
 
-void TFindServerController::WriteDiscoverySettings()
+std::function<void()> TFindServerController::SettingsWriter() const
 {
-    if (FSetupMode || FDetectOnly)
-        return;
     SettingsToWrite s;
     s.appCode = FAppCode;
     s.addressBoxUsed = m_typedAddressUsed;
-    s.computerIP = m_form.ComputerIP;
+    s.computerIP = m_form.ComputerIP.trimmed();
     s.serverName = FServerName;
     s.doNotClearVisible = m_form.DoNotClearVisible;
     s.doNotClear = m_form.DoNotClear;
     s.saveDefaultVisible = m_form.SaveDefaultVisible;
     s.saveDefault = m_form.SaveDefault;
     s.adapterMAC = FAdapterMAC;
-    writeSettings(s);
+    return [s] { writeSettings(s); };
+}
+
+void TFindServerController::WriteDiscoverySettings()
+{
+    if (!FSetupMode && !FDetectOnly)
+        SettingsWriter()();
 }
 
 bool TFindServerController::ParseServerEntry(int index, TServerEntry &entry) const
@@ -969,17 +973,7 @@ TDiscoveryResult FindDataServer(const QString &appCode, bool setupMode, const QS
         }
     }
 
-    SettingsToWrite s;
-    s.appCode = appCode;
-    s.addressBoxUsed = dlg.TypedAddressUsed();
-    s.computerIP = dlg.Form().ComputerIP.trimmed();
-    s.serverName = dlg.FServerName;
-    s.doNotClearVisible = dlg.Form().DoNotClearVisible;
-    s.doNotClear = dlg.Form().DoNotClear;
-    s.saveDefaultVisible = dlg.Form().SaveDefaultVisible;
-    s.saveDefault = dlg.Form().SaveDefault;
-    s.adapterMAC = dlg.FAdapterMAC;
-    result.WriteSettings = [s] { writeSettings(s); };
+    result.WriteSettings = dlg.SettingsWriter();
     return result;
 }
 

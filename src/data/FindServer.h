@@ -211,9 +211,11 @@ public:
 
     // --- settings and parsing
     void ReadDiscoverySettings();
-    // What WriteDiscoverySettings would store; nothing is written in set-up
-    // or detect-only mode.
+    // Writes the settings of this run; nothing in set-up or detect-only mode.
     void WriteDiscoverySettings();
+    // Writes the settings as they stand now, whenever it is called (the
+    // dialog may be gone by then).
+    std::function<void()> SettingsWriter() const;
     // Entry at index (0 or more): parsed into FServerName, ports and version;
     // negative: the address box, made the server name with the fixed data
     // port. A position with an entry that does not parse gives no address.

@@ -18,6 +18,19 @@ struct Reply {
     QByteArray text;
 };
 
+TDiscoveryResult find()
+{
+    return FindDataServer(QStringLiteral("TVX"), false, QString(), false);
+}
+
+void compareFound(const TDiscoveryResult &r, const QString &address, const QString &name, int mainPort, int adminPort)
+{
+    QCOMPARE(r.ServerIP, address);
+    QCOMPARE(r.ServerName, name);
+    QCOMPARE(r.MainPort, mainPort);
+    QCOMPARE(r.AdminPort, adminPort);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QVector<Reply>)
@@ -160,7 +173,7 @@ private slots:
             if (p.closedAt < 0)
                 p.controller->btnAbortClick();
         };
-        const TDiscoveryResult r = FindDataServer(QStringLiteral("TVX"), false, QString(), false);
+        const TDiscoveryResult r = find();
         QTEST(entries, "entries");
         QCOMPARE(!p.pages.isEmpty(), shown);
         QCOMPARE(r.ServerIP, chosen);
@@ -192,7 +205,7 @@ private slots:
             p.controller->btnAbortClick();
         };
         RecordingPrompt prompt;
-        const TDiscoveryResult r = FindDataServer(QStringLiteral("TVX"), false, QString(), false);
+        const TDiscoveryResult r = find();
         QVERIFY(r.ServerIP.isEmpty());
         QCOMPARE(p.requests(), 11);
         for (int i = 0; i < p.sent.size(); ++i) {
@@ -231,11 +244,7 @@ private slots:
             p.Deliver("dbsFound:LATE`7~8", QStringLiteral("10.0.0.8"));
             p.Advance(750);
         };
-        const TDiscoveryResult r = FindDataServer(QStringLiteral("TVX"), false, QString(), false);
-        QCOMPARE(r.ServerIP, QStringLiteral("10.0.0.8"));
-        QCOMPARE(r.ServerName, QStringLiteral("LATE"));
-        QCOMPARE(r.MainPort, 7);
-        QCOMPARE(r.AdminPort, 8);
+        compareFound(find(), "10.0.0.8", "LATE", 7, 8);
     }
 
     // With several adapters and none remembered the adapter page comes first;
@@ -263,7 +272,7 @@ private slots:
             p.Deliver("dbsFound:SRV1`1~2", QStringLiteral("10.1.0.1"));
             p.Advance(1000);
         };
-        const TDiscoveryResult r = FindDataServer(QStringLiteral("TVX"), false, QString(), false);
+        const TDiscoveryResult r = find();
         QCOMPARE(p.sent[0].local, QStringLiteral("10.1.0.7"));
         QCOMPARE(p.listens, QStringList{"10.1.0.7"});
         QCOMPARE(r.ServerIP, QStringLiteral("10.1.0.1"));
@@ -280,7 +289,7 @@ private slots:
             p.Deliver("dbsFound:SRV1`1~2", QStringLiteral("10.1.0.1"));
             p.Advance(1000);
         };
-        FindDataServer(QStringLiteral("TVX"), false, QString(), false);
+        find();
         QVERIFY(p.pages.isEmpty());
         QCOMPARE(p.sent.size(), 1);
         QCOMPARE(p.sent[0].local, QStringLiteral("10.1.0.7"));
@@ -306,12 +315,8 @@ private slots:
             p.controller->lbServersClick(p.rowOf("SRV2"));
             p.controller->btnCloseClick();
         };
-        const TDiscoveryResult r = FindDataServer(QStringLiteral("TVX"), false, QString(), false);
+        compareFound(find(), "10.0.0.6", "SRV2", 3, 4);
         QVERIFY(p.closedAt >= 0);
-        QCOMPARE(r.ServerIP, QStringLiteral("10.0.0.6"));
-        QCOMPARE(r.ServerName, QStringLiteral("SRV2"));
-        QCOMPARE(r.MainPort, 3);
-        QCOMPARE(r.AdminPort, 4);
         QCOMPARE(prompt.warnings.size(), 2); // nothing was removed
     }
 
@@ -333,11 +338,7 @@ private slots:
             p.controller->SetComputerIP(QStringLiteral("10.0.0.30"));
             p.controller->btnCloseClick();
         };
-        const TDiscoveryResult r = FindDataServer(QStringLiteral("TVX"), false, QString(), false);
-        QCOMPARE(r.ServerIP, QStringLiteral("10.0.0.30"));
-        QCOMPARE(r.ServerName, QStringLiteral("10.0.0.30"));
-        QCOMPARE(r.MainPort, 5555);
-        QCOMPARE(r.AdminPort, 5555);
+        compareFound(find(), "10.0.0.30", "10.0.0.30", 5555, 5555);
     }
 
     void abortFailsTheDiscovery()
@@ -389,7 +390,7 @@ private slots:
             p.Advance(1000);
         };
         p.closedAt = -1;
-        const TDiscoveryResult r = FindDataServer(QStringLiteral("TVX"), false, QString(), false);
+        const TDiscoveryResult r = find();
         QCOMPARE(r.ServerIP, QStringLiteral("10.0.0.5"));
         QCOMPARE(prompt.information.size(), 1);
         QVERIFY(prompt.information[0].startsWith("The server discovery message could not be sent."));
@@ -405,7 +406,7 @@ private slots:
             p.Deliver("dbsFound:SRV1`1~2", QStringLiteral("10.0.0.5"));
             p.Advance(1000);
         };
-        FindDataServer(QStringLiteral("TVX"), false, QString(), false);
+        find();
         QFile f(DiscoveryTraceFile());
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);

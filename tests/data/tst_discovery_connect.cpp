@@ -71,6 +71,15 @@ private:
     QProcess m_process;
 };
 
+// Real datagrams, broadcast on loopback to ports of this program's own.
+void onLoopback(FakeDiscoveryPlatform &p)
+{
+    p.realTransport = true;
+    p.network.BroadcastAddress = QStringLiteral("127.255.255.255");
+    p.network.RequestPort = freeUdpPort();
+    p.network.ReplyPort = freeUdpPort();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QVector<Reply>)
@@ -348,10 +357,7 @@ private slots:
     void requestBytes()
     {
         FakeDiscoveryPlatform p;
-        p.realTransport = true;
-        p.network.BroadcastAddress = QStringLiteral("127.255.255.255");
-        p.network.RequestPort = freeUdpPort();
-        p.network.ReplyPort = freeUdpPort();
+        onLoopback(p);
         PlatformScope scope(p);
         QUdpSocket listener;
         QVERIFY(listener.bind(QHostAddress::AnyIPv4, p.network.RequestPort));
@@ -373,10 +379,7 @@ private slots:
     void twoPersonas()
     {
         FakeDiscoveryPlatform p;
-        p.realTransport = true;
-        p.network.BroadcastAddress = QStringLiteral("127.255.255.255");
-        p.network.RequestPort = freeUdpPort();
-        p.network.ReplyPort = freeUdpPort();
+        onLoopback(p);
         PlatformScope scope(p);
         const int port = server->Port();
         Responder responder(p.network.RequestPort, p.network.ReplyPort,
@@ -408,10 +411,7 @@ private slots:
     void replyPortInUse()
     {
         FakeDiscoveryPlatform p;
-        p.realTransport = true;
-        p.network.BroadcastAddress = QStringLiteral("127.255.255.255");
-        p.network.RequestPort = freeUdpPort();
-        p.network.ReplyPort = freeUdpPort();
+        onLoopback(p);
         PlatformScope scope(p);
         QUdpSocket holder;
         QVERIFY(holder.bind(QHostAddress::AnyIPv4, p.network.ReplyPort, QUdpSocket::DontShareAddress));
