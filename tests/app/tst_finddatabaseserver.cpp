@@ -79,8 +79,7 @@ private slots:
         WindowPlatform p;
         PlatformScope scope(p);
         p.steps = [&](WindowPlatform &p) {
-            p.Deliver("dbsFound:SRV1`1~2", QStringLiteral("10.0.0.5"));
-            p.Deliver("dbsFound:SRV2`3~4", QStringLiteral("10.0.0.6"));
+            p.TwoServersAnswer();
             p.Advance(750);
             QVERIFY(p.window->isVisible());
             QCOMPARE(p.window->windowTitle(), QStringLiteral("Select Data Server"));

@@ -83,6 +83,12 @@ public:
         if (listening && receiver)
             receiver(data, sender);
     }
+    // Two servers answer at once ("SRV1" on 10.0.0.5, "SRV2" on 10.0.0.6).
+    void TwoServersAnswer()
+    {
+        Deliver("dbsFound:SRV1`1~2", QStringLiteral("10.0.0.5"));
+        Deliver("dbsFound:SRV2`3~4", QStringLiteral("10.0.0.6"));
+    }
     int requests() const { return int(sent.size()); }
     const TFindServerForm &form() const { return controller->Form(); }
     // The shown line that names this server.

@@ -303,8 +303,7 @@ private slots:
         FakeDiscoveryPlatform p;
         PlatformScope scope(p);
         p.script = [&](FakeDiscoveryPlatform &p) {
-            p.Deliver("dbsFound:SRV1`1~2", QStringLiteral("10.0.0.5"));
-            p.Deliver("dbsFound:SRV2`3~4", QStringLiteral("10.0.0.6"));
+            p.TwoServersAnswer();
             p.Advance(1000);
             QCOMPARE(p.form().ActivePage, 2);
             QCOMPARE(p.form().Caption, QStringLiteral("Select Data Server"));
@@ -346,8 +345,7 @@ private slots:
         FakeDiscoveryPlatform p;
         PlatformScope scope(p);
         p.script = [&](FakeDiscoveryPlatform &p) {
-            p.Deliver("dbsFound:SRV1`1~2", QStringLiteral("10.0.0.5"));
-            p.Deliver("dbsFound:SRV2`3~4", QStringLiteral("10.0.0.6"));
+            p.TwoServersAnswer();
             p.Advance(1000);
             p.controller->btnAbortClick();
         };
@@ -375,8 +373,7 @@ private slots:
         p.listenError.clear();
         QDir().mkpath(DiscoveryTraceFile()); // a folder where the trace goes
         p.script = [&](FakeDiscoveryPlatform &p) {
-            p.Deliver("dbsFound:SRV1`1~2", QStringLiteral("10.0.0.5"));
-            p.Deliver("dbsFound:SRV2`3~4", QStringLiteral("10.0.0.6"));
+            p.TwoServersAnswer();
             p.Advance(1000);
         };
         QVERIFY(!ConnectToDataServer(QStringLiteral("TVX"), false, name, TevixDataService(), isLocal, message, false));

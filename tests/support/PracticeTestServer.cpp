@@ -293,24 +293,22 @@ std::unique_ptr<TDatabase> PracticeTestServer::Connect(const QString &database, 
 
 QStringList PracticeTestServer::UnRegAppCalls()
 {
-    SuperConnection c(*this, SystemDatabaseName);
-    QSqlQuery q(c.db());
-    if (!q.exec(QStringLiteral("SELECT \"Code\" FROM \"UnRegAppCalls\" ORDER BY \"Number\"")))
-        throw EDatabaseError(q.lastError().text());
-    QStringList codes;
-    while (q.next())
-        codes << q.value(0).toString();
-    return codes;
+    return UnRegAppColumn(QStringLiteral("Code"));
 }
 
 QStringList PracticeTestServer::UnRegAppAddresses()
 {
+    return UnRegAppColumn(QStringLiteral("Server Address"));
+}
+
+QStringList PracticeTestServer::UnRegAppColumn(const QString &column)
+{
     SuperConnection c(*this, SystemDatabaseName);
     QSqlQuery q(c.db());
-    if (!q.exec(QStringLiteral("SELECT \"Server Address\" FROM \"UnRegAppCalls\" ORDER BY \"Number\"")))
+    if (!q.exec(QStringLiteral("SELECT %1 FROM \"UnRegAppCalls\" ORDER BY \"Number\"").arg(quoteIdent(column))))
         throw EDatabaseError(q.lastError().text());
-    QStringList addresses;
+    QStringList values;
     while (q.next())
-        addresses << q.value(0).toString();
-    return addresses;
+        values << q.value(0).toString();
+    return values;
 }

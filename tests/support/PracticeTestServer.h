@@ -74,6 +74,7 @@ private:
     PracticeTestServer() = default;
     void Start();
     void Stop();
+    QStringList UnRegAppColumn(const QString &column);
 
     QString m_host = QStringLiteral("127.0.0.1");
     int m_port = 0;
