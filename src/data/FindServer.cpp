@@ -24,6 +24,9 @@ const QString kMustSelect = QStringLiteral("A computer (database server) must be
 constexpr int FirstWaitMs = 10000;
 constexpr int ReplyWaitMs = 750;
 constexpr int MaxDatagram = 1024;
+// Bounds against a flood of datagrams: distinct servers listed, trace lines kept.
+constexpr int MaxServers = 256;
+constexpr int MaxTraceLines = 5000;
 
 IDiscoveryPlatform *g_platform = nullptr;
 
@@ -422,6 +425,8 @@ void TFindServerController::AddTrace(const QString &text)
                      .arg(s, 2, 10, QLatin1Char('0'))
                      .arg(z, 3, 10, QLatin1Char('0'))
             + text + QStringLiteral("<<");
+    if (FTraceLog.size() > MaxTraceLines)
+        FTraceLog.remove(0, FTraceLog.size() - MaxTraceLines);
 }
 
 void TFindServerController::SaveTrace()
@@ -761,18 +766,20 @@ void TFindServerController::DatagramReceived(const QByteArray &data, const QStri
             AddTrace(QStringLiteral("Reply not understood: ") + text);
             return;
         }
-        m_timer->Stop();
-        if (FSetupMode || text.size() < 9 || text[8] != u'X') {
-            if (!FServerList.contains(entry)) {
-                FServerList << entry;
-                if (!FDefaultServer.isEmpty() && text.contains(FDefaultServer)) {
-                    if (FServerIndex == -1)
-                        FServerIndex = int(FServerList.size()) - 1;
-                    else
-                        FServerIndex = -2;
-                }
-            }
+        if (!FSetupMode && text.size() >= 9 && text[8] == u'X')
+            return;
+        // Only a server not heard from before shortens or extends the wait,
+        // so repeated replies cannot hold the dialog open.
+        if (FServerList.contains(entry) || FServerList.size() >= MaxServers)
+            return;
+        FServerList << entry;
+        if (!FDefaultServer.isEmpty() && text.contains(FDefaultServer)) {
+            if (FServerIndex == -1)
+                FServerIndex = int(FServerList.size()) - 1;
+            else
+                FServerIndex = -2;
         }
+        m_timer->Stop();
         m_timer->Start(ReplyWaitMs);
     });
 }

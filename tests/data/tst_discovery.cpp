@@ -129,13 +129,13 @@ private slots:
         QTest::newRow("two without default") << QString() << QVector<Reply>{{1000, "10.0.0.5", s1}, {1200, "10.0.0.6", s2}}
                                              << true << "" << qint64(-1) << 2;
         QTest::newRow("duplicate") << QString() << QVector<Reply>{{1000, "10.0.0.5", s1}, {1100, "10.0.0.5", s1}}
-                                   << false << "10.0.0.5" << qint64(1850) << 1;
+                                   << false << "10.0.0.5" << qint64(1750) << 1;
         QTest::newRow("malformed ignored")
             << QString() << QVector<Reply>{{1000, "10.0.0.5", s1}, {1100, "10.0.0.7", "dbsFound:SRV7`22x07~1"}}
             << false << "10.0.0.5" << qint64(1750) << 1;
         QTest::newRow("flag X ignored")
             << QString() << QVector<Reply>{{1000, "10.0.0.5", s1}, {1100, "10.0.0.7", "dbsFoundX:SRV7`1~2"}}
-            << false << "10.0.0.5" << qint64(1850) << 1;
+            << false << "10.0.0.5" << qint64(1750) << 1;
         QTest::newRow("other letter case ignored")
             << QString() << QVector<Reply>{{1000, "10.0.0.5", s1}, {1100, "10.0.0.7", "dbsfound:SRV7`1~2"}}
             << false << "10.0.0.5" << qint64(1750) << 1;
@@ -144,6 +144,10 @@ private slots:
             << QString()
             << QVector<Reply>{{1000, "10.0.0.5", s1}, {1300, "10.0.0.9", "junk"}, {1600, "10.0.0.9", "junk"}}
             << false << "10.0.0.5" << qint64(1750) << 1;
+        QTest::newRow("repeats do not hold the dialog")
+            << QString()
+            << QVector<Reply>{{1000, "10.0.0.5", s1}, {1500, "10.0.0.5", s1}, {1700, "10.0.0.5", s1}} << false
+            << "10.0.0.5" << qint64(1750) << 1;
         QTest::newRow("a zero byte ends the text")
             << QString() << QVector<Reply>{{1000, "10.0.0.5", QByteArray("dbsFound:SRV1`1~2\0garbage", 25)}} << false
             << "10.0.0.5" << qint64(1750) << 1;
@@ -186,6 +190,27 @@ private slots:
         }
         QCOMPARE(p.requests(), 1);
         QVERIFY(prompt.all.isEmpty());
+    }
+
+    // A flood of distinct replies, one every half second, cannot hold the
+    // dialog open for ever: listing stops at 256 servers.
+    void floodIsBounded()
+    {
+        FakeDiscoveryPlatform p;
+        PlatformScope scope(p);
+        int listed = 0;
+        p.script = [&](FakeDiscoveryPlatform &p) {
+            for (int i = 0; i < 400 && p.pages.isEmpty(); ++i) {
+                p.Deliver(QStringLiteral("dbsFound:S%1`1~2").arg(i).toLatin1(), QStringLiteral("10.0.%1.%2").arg(i / 200).arg(i % 200 + 1));
+                p.Advance(500);
+            }
+            listed = int(p.controller->FServerList.size());
+            p.controller->btnAbortClick();
+        };
+        find();
+        QCOMPARE(listed, 256);
+        QCOMPARE(p.pages.size(), 1);
+        QCOMPARE(p.pages[0].at, qint64(255 * 500 + 750));
     }
 
     // Nobody answers: the searching page after the first wait, eleven
