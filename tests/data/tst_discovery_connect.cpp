@@ -386,7 +386,8 @@ private slots:
                             {QJsonObject{{"address", S2}, {"name", "SERVER1"}, {"data_port", port}, {"admin_port", port},
                                          {"version", "4.2"}},
                              QJsonObject{{"address", S3}, {"name", "SERVER2"}, {"data_port", port}, {"admin_port", port},
-                                         {"twice", true}}});
+                                         {"twice", true}},
+                             QJsonObject{{"address", "127.0.0.4"}, {"raw", "dbsFound:BROKEN`x~1"}}});
         QVERIFY(responder.ready);
         QStringList shown;
         p.script = [&](FakeDiscoveryPlatform &p) {
@@ -406,6 +407,29 @@ private slots:
         QCOMPARE(sessionAddress(), S2);
         QCOMPARE(server->UnRegAppAddresses().mid(before), QStringList{S3});
         QCOMPARE(server->UnRegAppCalls().last(), QStringLiteral("TVX"));
+    }
+
+    // A server that misses the first request is found by the next one.
+    void foundOnRetry()
+    {
+        FakeDiscoveryPlatform p;
+        onLoopback(p);
+        PlatformScope scope(p);
+        const int port = server->Port();
+        Responder responder(p.network.RequestPort, p.network.ReplyPort,
+                            {QJsonObject{{"address", S3}, {"name", "LATE"}, {"data_port", port}, {"admin_port", port},
+                                         {"silent", 1}}});
+        QVERIFY(responder.ready);
+        p.script = [&](FakeDiscoveryPlatform &p) {
+            p.Advance(10000);
+            QCOMPARE(p.form().ActivePage, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(p.controller->FServerList.size(), 1, 10000);
+            p.Advance(750);
+        };
+        QString name, message;
+        QVERIFY2(connect(name, message), qPrintable(message));
+        QCOMPARE(name, QStringLiteral("LATE"));
+        QCOMPARE(sessionAddress(), S3);
     }
 
     void replyPortInUse()
