@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkInterface>
-#include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
 #include <QUdpSocket>
