@@ -283,6 +283,26 @@ private slots:
         QVERIFY(!ini().ValueExists("Database", "LastServerName"));
     }
 
+    // Settings that cannot be written fail the discovery with their error and
+    // leave no session open.
+    void settingsWriteFailure()
+    {
+        FakeDiscoveryPlatform p;
+        PlatformScope scope(p);
+        const QString file = DiscoverySettingsFile(QStringLiteral("TVX"));
+        p.script = [&](FakeDiscoveryPlatform &p) {
+            p.Deliver(reply("SRV1").toLatin1(), S2);
+            QFile::remove(file);
+            QDir().mkpath(file);
+            p.Advance(1000);
+        };
+        QString name, message;
+        QVERIFY(!connect(name, message));
+        QVERIFY2(message.contains(QStringLiteral("TVXDS.ini")), qPrintable(message));
+        QVERIFY(!TevixDataService().SessionOpen());
+        QDir(file).removeRecursively();
+    }
+
     void storedAddressAndLocalServer()
     {
         FakeDiscoveryPlatform p;
