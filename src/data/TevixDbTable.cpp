@@ -846,6 +846,7 @@ void TTable::Post()
         if (!id)
             throw EDatabaseError(QStringLiteral("The new row of table '%1' has no number").arg(m_tableName));
         m_state = TDataSetState::Browse;
+        d->savedWindow.clear();
         d->currentId = id;
         SetRow(raw);
         AnchorOnCurrent();
