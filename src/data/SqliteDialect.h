@@ -21,6 +21,7 @@ public:
     QStringList CreateTableStatements(const TTableDef &table) const override;
     QVariant ToDb(TFieldType type, const QVariant &value) const override;
     QString BeginTransactionSql() const override;
+    bool IndexesEndWithRowId() const override { return true; }
     EDatabaseError TranslateError(const QSqlError &error) const override;
 
 private:

@@ -80,6 +80,8 @@ public:
     // the driver's lastInsertId() gives the row id (SQLite).
     virtual QString InsertReturning(const TTableDef &table, const QString &selectList) const;
 
+    // Whether every index orders equal keys by the row id (SQLite's do).
+    virtual bool IndexesEndWithRowId() const { return false; }
     // Whether preparing a statement is a round trip to a server (counted).
     virtual bool PreparesOnServer() const { return false; }
 

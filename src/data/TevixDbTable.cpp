@@ -13,6 +13,7 @@ using namespace TevixDbValues;
 
 namespace {
 int g_defaultWindow = 200;
+constexpr int kMaxRunWindow = 4096;
 
 const QString kChanged = QStringLiteral("Record has been changed or deleted by another user");
 
@@ -67,6 +68,9 @@ struct TTable::Impl {
     TRowRead edit;              // what Edit read and guards
     bool editing = false;
     int windowSize = g_defaultWindow;
+    // Rows of the next window while the walk stays inside one run of equal
+    // keys (0: windowSize); see FetchWindow.
+    int runWindow = 0;
 };
 
 TTable::TTable(TDatabase &db, const QString &tableName, const QString &indexName)
@@ -480,7 +484,8 @@ bool TTable::FetchWindow(bool forward, bool fromAnchor)
     QString sql = QStringLiteral("SELECT %1 FROM %2").arg(d->selectList, d->from);
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY %1 LIMIT %2").arg(forward ? d->orderAsc : d->orderDesc).arg(d->windowSize);
+    const int limit = fromAnchor && d->runWindow ? d->runWindow : d->windowSize;
+    sql += QStringLiteral(" ORDER BY %1 LIMIT %2").arg(forward ? d->orderAsc : d->orderDesc).arg(limit);
     std::vector<Row> rows;
     {
         QSqlQuery &q = m_db->RunCached(sql, binds);
@@ -490,6 +495,18 @@ bool TTable::FetchWindow(bool forward, bool fromAnchor)
             rows.push_back(std::move(r));
         }
         q.finish();
+    }
+    // Where the engine's index does not carry the row id, each window inside
+    // a run of equal keys costs the whole run: while a full window stays in
+    // the anchor's run, the next one is larger (up to a bound).
+    d->runWindow = 0;
+    if (fromAnchor && d->hasAnchor && !dl.IndexesEndWithRowId() && !d->keys.isEmpty()
+        && static_cast<int>(rows.size()) == limit) {
+        bool inRun = true;
+        for (const KeyCol &k : d->keys)
+            inRun = inRun && rows.back().raw.value(k.field) == d->anchorRaw.value(k.field);
+        if (inRun)
+            d->runWindow = std::min(std::max(limit, d->windowSize) * 4, std::max(kMaxRunWindow, d->windowSize));
     }
     if (rows.empty())
         return false;

@@ -213,6 +213,38 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, t.FindKey({QStringLiteral("c1")})); // no index
     }
 
+    // A run of one key many windows long: windows grow inside it and the
+    // walk still meets every row once, in row order, both ways.
+    void longRunOfOneKey_data() { addDialects(); }
+    void longRunOfOneKey()
+    {
+        Backend &be = backend();
+        add(*be.a, QStringLiteral("a"), QStringLiteral("alpha"));
+        QStringList run;
+        for (int i = 0; i < 23; ++i) {
+            run << QStringLiteral("r%1").arg(i);
+            add(*be.a, run.last(), QStringLiteral("same"));
+        }
+        add(*be.a, QStringLiteral("z"), QStringLiteral("zulu"));
+        TTable t(*be.a, kThings, QStringLiteral("By Name"));
+        t.Open();
+        const QStringList all = QStringList{"a"} + run + QStringList{"z"};
+        QCOMPARE(walk(t), all);
+        QCOMPARE(walkBack(t), reversed(all));
+        // A row of the run deleted by another connection ahead of the cursor.
+        QVERIFY(t.FindKey({QStringLiteral("SAME")}));
+        TTable theirs(*be.b, kThings, QStringLiteral("By Code"));
+        theirs.Open();
+        QVERIFY(theirs.FindKey({QStringLiteral("r20")}));
+        theirs.Delete();
+        QStringList seen;
+        for (; !t.Eof(); t.Next())
+            seen << t.FieldByName(QStringLiteral("Code")).AsString();
+        QStringList expected = run + QStringList{"z"};
+        expected.removeOne(QStringLiteral("r20"));
+        QCOMPARE(seen, expected);
+    }
+
     void rowsChangedUnderTheCursor_data() { addDialects(); }
     void rowsChangedUnderTheCursor()
     {
