@@ -8,8 +8,8 @@
 // changes inside the window in hand show when the next window is read or on
 // Refresh. A row deleted under the cursor is followed by its successor.
 // Where the engine's index does not end with the row id (PostgreSQL), a
-// window inside a run of equal keys longer than a window costs the run's
-// length on the server.
+// window inside a run of equal keys costs the run's length on the server, so
+// windows grow (to at most 4096 rows) while a walk stays inside one run.
 //
 // Key rules: a key value is cut to its field's width as storing cuts it; text
 // holding NUL is refused; a key whose values are all empty matches nothing.
