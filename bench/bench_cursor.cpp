@@ -202,6 +202,36 @@ void BM_Walk(benchmark::State &state)
     state.SetItemsProcessed(rows);
 }
 
+// 10,000 rows of one name, walked in "By Name" order: a run of one key many
+// windows long (rows/s should match the plain walk).
+void BM_WalkOneRun(benchmark::State &state)
+{
+    Fixture &f = fixture(Engine(state.range(0)), 10000);
+    static bool made[2] = {false, false};
+    if (!made[state.range(0)]) {
+        TTableDef runs = thingsDef();
+        runs.Name = QStringLiteral("Runs");
+        f.db->Catalog().Add(runs);
+        f.db->CreateTable(runs);
+        f.db->ExecText(QStringLiteral("INSERT INTO %1 (\"Code\", \"Name\") SELECT \"Code\", 'same' FROM %2")
+                           .arg(f.db->Dialect().QuoteTableName(QStringLiteral("Runs")),
+                                f.db->Dialect().QuoteTableName(QStringLiteral("Things"))));
+        made[state.range(0)] = true;
+    }
+    qint64 rows = 0;
+    const qint64 before = f.db->StatementCount();
+    for (auto _ : state) {
+        TTable t(*f.db, QStringLiteral("Runs"), QStringLiteral("By Name"));
+        t.Open();
+        for (; !t.Eof(); t.Next())
+            ++rows;
+    }
+    state.counters["statements"] =
+        benchmark::Counter(static_cast<double>(f.db->StatementCount() - before), benchmark::Counter::kAvgIterations);
+    state.counters["rows"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
+    state.SetItemsProcessed(rows);
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     b->ArgNames({"engine", "rows"});
@@ -218,6 +248,7 @@ BENCHMARK(BM_EditPost)->Apply(sizes);
 BENCHMARK(BM_EditPostInUnit)->Apply(sizes);
 BENCHMARK(BM_AppendPost)->Apply(sizes);
 BENCHMARK(BM_Walk)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkOneRun)->ArgName("engine")->Arg(Sqlite)->Arg(Postgres)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
