@@ -131,6 +131,17 @@ private:
         return m_be;
     }
 
+    // A fresh SQLite file holding an empty Things table.
+    std::unique_ptr<TDatabase> thingsFile(const QString &name)
+    {
+        const QString file = m_dir.filePath(name);
+        QFile::remove(file);
+        auto db = TDatabase::OpenSqlite(file);
+        db->Catalog().Add(thingsDef());
+        db->CreateTable(thingsDef());
+        return db;
+    }
+
     // A statement straight to the engine, as another program would write it.
     void raw(const QString &sql)
     {
@@ -403,11 +414,7 @@ private slots:
     void numbersAreNoDates()
     {
         QFETCH(QString, text);
-        const QString file = m_dir.filePath(QStringLiteral("dates.db"));
-        QFile::remove(file);
-        auto db = TDatabase::OpenSqlite(file);
-        db->Catalog().Add(thingsDef());
-        db->CreateTable(thingsDef());
+        auto db = thingsFile(QStringLiteral("dates.db"));
         TTable t(*db, kThings);
         t.Open();
         t.Append();
@@ -420,11 +427,7 @@ private slots:
 
     void numbersOutOfDateRange()
     {
-        const QString file = m_dir.filePath(QStringLiteral("range.db"));
-        QFile::remove(file);
-        auto db = TDatabase::OpenSqlite(file);
-        db->Catalog().Add(thingsDef());
-        db->CreateTable(thingsDef());
+        auto db = thingsFile(QStringLiteral("range.db"));
         TTable t(*db, kThings);
         t.Open();
         t.Append();
@@ -661,12 +664,8 @@ private slots:
 
     void lockedLinkDatabaseSaysTheWait()
     {
-        const QString file = m_dir.filePath(QStringLiteral("locked.db"));
-        QFile::remove(file);
-        auto holder = TDatabase::OpenSqlite(file);
-        holder->Catalog().Add(thingsDef());
-        holder->CreateTable(thingsDef());
-        auto waiter = TDatabase::OpenSqlite(file, 150);
+        auto holder = thingsFile(QStringLiteral("locked.db"));
+        auto waiter = TDatabase::OpenSqlite(m_dir.filePath(QStringLiteral("locked.db")), 150);
         waiter->Catalog().Add(thingsDef());
         holder->StartTransaction(); // takes the write lock
         {
