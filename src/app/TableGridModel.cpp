@@ -1,0 +1,278 @@
+#include "app/TableGridModel.h"
+
+#include <QSqlQuery>
+
+#include <algorithm>
+
+namespace {
+constexpr int kCacheRows = 512;
+constexpr int kMaxTrimCheck = 500;
+
+bool isText(TFieldType t)
+{
+    return t == TFieldType::String || t == TFieldType::Memo;
+}
+
+// Order of two key values as the index orders them: null and empty text first.
+int compareKey(const QVariant &a, const QVariant &b, TFieldType type, bool caseInsensitive)
+{
+    const bool an = a.isNull(), bn = b.isNull();
+    if (an || bn)
+        return an == bn ? 0 : (an ? -1 : 1);
+    if (isText(type)) {
+        QString x = a.toString(), y = b.toString();
+        if (caseInsensitive) {
+            x = x.toLower();
+            y = y.toLower();
+        }
+        return x.compare(y);
+    }
+    const double x = a.toDouble(), y = b.toDouble();
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+} // namespace
+
+TGridColumn TGridColumn::Field(const QString &fieldName, const QString &title)
+{
+    TGridColumn c;
+    c.Title = title;
+    c.Text = [fieldName](TDataSet &ds) { return ds.FieldByName(fieldName).AsString(); };
+    return c;
+}
+
+TTableGridModel::TTableGridModel(TDatabase &db, const QString &tableName, const QString &indexName,
+                                 QVector<TGridColumn> columns, QObject *parent)
+    : QAbstractTableModel(parent), m_db(db), m_tableName(tableName), m_indexName(indexName),
+      m_columns(std::move(columns))
+{
+}
+
+TTableGridModel::~TTableGridModel() = default;
+
+int TTableGridModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_ids.size());
+}
+
+int TTableGridModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_columns.size();
+}
+
+qint64 TTableGridModel::RowId(int row) const
+{
+    return row >= 0 && row < static_cast<int>(m_ids.size()) ? m_ids[static_cast<size_t>(row)] : 0;
+}
+
+int TTableGridModel::RowOfId(qint64 id) const
+{
+    const auto it = std::find(m_ids.begin(), m_ids.end(), id);
+    return it == m_ids.end() ? -1 : static_cast<int>(it - m_ids.begin());
+}
+
+bool TTableGridModel::EnsureOpen() const
+{
+    if (!m_db.IsOpen())
+        return false;
+    auto *self = const_cast<TTableGridModel *>(this);
+    if (!m_cursor)
+        self->m_cursor = std::make_unique<TTable>(m_db, m_tableName, m_indexName);
+    if (!m_cursor->Active()) {
+        if (!m_cursor->Exists())
+            return false;
+        m_cursor->Open();
+    }
+    return true;
+}
+
+const QStringList *TTableGridModel::RowTexts(qint64 id) const
+{
+    const auto found = m_cache.constFind(id);
+    if (found != m_cache.constEnd())
+        return &found.value();
+    if (!EnsureOpen() || !m_cursor->GotoRecordId(id))
+        return nullptr;
+    QStringList texts;
+    for (const TGridColumn &c : m_columns)
+        texts << c.Text(*m_cursor);
+    if (m_cache.size() >= kCacheRows)
+        m_cache.clear();
+    return &m_cache.insert(id, texts).value();
+}
+
+QVariant TTableGridModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= static_cast<int>(m_ids.size()) || index.column() >= m_columns.size())
+        return {};
+    const qint64 id = m_ids[static_cast<size_t>(index.row())];
+    if (role == RowIdRole)
+        return id;
+    if (role == LinkRole)
+        return m_columns[index.column()].Link;
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return {};
+    try {
+        const QStringList *texts = RowTexts(id);
+        return texts ? texts->at(index.column()) : QString();
+    } catch (...) {
+        // A row that cannot be read shows empty; painting never fails.
+        return QString();
+    }
+}
+
+QVariant TTableGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_columns.size())
+        return m_columns[section].Title;
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+QString TTableGridModel::OrderBy() const
+{
+    const TSqlDialect &dl = m_db.Dialect();
+    const TTableDef *def = m_db.Catalog().Find(m_tableName);
+    QStringList order;
+    const TIndexDef *index = def && !m_indexName.isEmpty() ? def->FindIndex(m_indexName) : nullptr;
+    if (index)
+        for (const QString &f : index->Fields) {
+            const TFieldDef *fd = def->FindField(f);
+            QString e = dl.QuoteIdentifier(fd ? fd->Name : f);
+            if (index->CaseInsensitive && fd && isText(fd->Type))
+                e = dl.CaseFold(e);
+            order << dl.OrderAscending(e);
+        }
+    order << dl.RowIdColumn(*def);
+    return order.join(QStringLiteral(", "));
+}
+
+std::vector<qint64> TTableGridModel::SelectIds(const QString &where, const QVariantList &binds) const
+{
+    const TSqlDialect &dl = m_db.Dialect();
+    const TTableDef *def = m_db.Catalog().Find(m_tableName);
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(dl.RowIdColumn(*def), dl.QuoteTableName(m_tableName));
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where;
+    sql += QStringLiteral(" ORDER BY ") + OrderBy();
+    QSqlQuery q = m_db.Run(sql, binds);
+    std::vector<qint64> ids;
+    while (q.next())
+        ids.push_back(q.value(0).toLongLong());
+    q.finish();
+    return ids;
+}
+
+void TTableGridModel::ResetTo(std::vector<qint64> ids)
+{
+    beginResetModel();
+    m_ids = std::move(ids);
+    m_cache.clear();
+    m_maxSeen = m_ids.empty() ? 0 : *std::max_element(m_ids.begin(), m_ids.end());
+    endResetModel();
+}
+
+void TTableGridModel::Reload()
+{
+    ++m_fullReloads;
+    if (!EnsureOpen()) {
+        ResetTo({});
+        return;
+    }
+    ResetTo(SelectIds(QString(), {}));
+}
+
+bool TTableGridModel::AppendsInOrder(qint64 lastOld, qint64 firstNew) const
+{
+    const TTableDef *def = m_db.Catalog().Find(m_tableName);
+    const TIndexDef *index = def && !m_indexName.isEmpty() ? def->FindIndex(m_indexName) : nullptr;
+    if (!index)
+        return true; // row-id order: new ids come last
+    QVariantList oldKey, newKey;
+    if (!m_cursor->GotoRecordId(lastOld))
+        return false;
+    for (const QString &f : index->Fields)
+        oldKey << m_cursor->FieldByName(f).Value();
+    if (!m_cursor->GotoRecordId(firstNew))
+        return false;
+    for (const QString &f : index->Fields)
+        newKey << m_cursor->FieldByName(f).Value();
+    for (int i = 0; i < index->Fields.size(); ++i) {
+        const TFieldDef *fd = def->FindField(index->Fields[i]);
+        const int c = compareKey(oldKey[i], newKey[i], fd ? fd->Type : TFieldType::String, index->CaseInsensitive);
+        if (c != 0)
+            return c < 0;
+    }
+    return true; // equal keys: the larger row id sorts last
+}
+
+void TTableGridModel::Sync()
+{
+    if (!EnsureOpen()) {
+        if (!m_ids.empty())
+            ResetTo({});
+        return;
+    }
+    const TSqlDialect &dl = m_db.Dialect();
+    const TTableDef *def = m_db.Catalog().Find(m_tableName);
+    const QString rowId = dl.RowIdColumn(*def);
+    const QString table = dl.QuoteTableName(m_tableName);
+    QSqlQuery q = m_db.Run(QStringLiteral("SELECT COUNT(*), MAX(%1) FROM %2").arg(rowId, table));
+    qint64 count = 0, maxId = 0;
+    if (q.next()) {
+        count = q.value(0).toLongLong();
+        maxId = q.value(1).toLongLong();
+    }
+    q.finish();
+
+    if (count == 0) {
+        if (!m_ids.empty())
+            ResetTo({});
+        m_maxSeen = std::max(m_maxSeen, maxId);
+        return;
+    }
+
+    // Appended rows: ids above the highest seen, sorting after every row shown.
+    if (maxId > m_maxSeen) {
+        std::vector<qint64> fresh = SelectIds(rowId + QStringLiteral(" > ?"), {m_maxSeen});
+        if (!fresh.empty()) {
+            if (!m_ids.empty() && !AppendsInOrder(m_ids.back(), fresh.front())) {
+                Reload();
+                return;
+            }
+            const int first = static_cast<int>(m_ids.size());
+            beginInsertRows(QModelIndex(), first, first + static_cast<int>(fresh.size()) - 1);
+            m_ids.insert(m_ids.end(), fresh.begin(), fresh.end());
+            endInsertRows();
+        }
+        m_maxSeen = maxId;
+    }
+
+    // Rows gone from the front (the log's trim of its oldest entries).
+    const qint64 shown = static_cast<qint64>(m_ids.size());
+    if (count == shown)
+        return;
+    const qint64 gone = shown - count;
+    if (gone < 0 || gone > kMaxTrimCheck) {
+        Reload();
+        return;
+    }
+    QStringList marks;
+    QVariantList binds;
+    for (qint64 i = 0; i < gone; ++i) {
+        marks << QStringLiteral("?");
+        binds << m_ids[static_cast<size_t>(i)];
+    }
+    QSqlQuery left = m_db.Run(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 IN (%3)")
+                                  .arg(table, rowId, marks.join(QLatin1Char(','))),
+                              binds);
+    const qint64 stillThere = left.next() ? left.value(0).toLongLong() : -1;
+    left.finish();
+    if (stillThere != 0) {
+        Reload();
+        return;
+    }
+    beginRemoveRows(QModelIndex(), 0, static_cast<int>(gone) - 1);
+    for (qint64 i = 0; i < gone; ++i)
+        m_cache.remove(m_ids[static_cast<size_t>(i)]);
+    m_ids.erase(m_ids.begin(), m_ids.begin() + gone);
+    endRemoveRows();
+}
