@@ -105,17 +105,17 @@ TformMain::TformMain(TServerControl *control, QWidget *parent)
 
     m_actionList = new QObject(this);
     m_actionList->setObjectName(QStringLiteral("ActionListMain"));
-    actExit = MakeAction("actExit", QStringLiteral("E&xit"), &TServerControl::actExitExecute);
-    actStartStop = MakeAction("actStartStop", QStringLiteral("&Start"), &TServerControl::actStartStopExecute);
-    actAbout = MakeAction("actAbout", QStringLiteral("About"), &TServerControl::actAboutExecute);
-    actSettings = MakeAction("actSettings", QStringLiteral("Settings"), &TServerControl::actSettingsExecute);
-    actClearLog = MakeAction("actClearLog", QStringLiteral("Clear Activity Log"), &TServerControl::actClearLogExecute);
+    actExit = MakeAction("actExit", QStringLiteral("E&xit"), [this] { m_control->actExitExecute(); });
+    actStartStop = MakeAction("actStartStop", QStringLiteral("&Start"), [this] { m_control->actStartStopExecute(); });
+    actAbout = MakeAction("actAbout", QStringLiteral("About"), [this] { m_control->actAboutExecute(); });
+    actSettings = MakeAction("actSettings", QStringLiteral("Settings"), [this] { m_control->actSettingsExecute(); });
+    actClearLog = MakeAction("actClearLog", QStringLiteral("Clear Activity Log"), [this] { m_control->actClearLogExecute(); });
     actShow = new QAction(QStringLiteral("Show"), m_actionList);
     actShow->setObjectName(QStringLiteral("actShow"));
     connect(actShow, &QAction::triggered, this, [this] { Activate(); });
-    actCreateMessage = MakeAction("actCreateMessage", QStringLiteral("Create Message"), &TServerControl::actCreateMessageExecute);
-    actMessageList = MakeAction("actMessageList", QStringLiteral("Message List"), &TServerControl::actMessageListExecute);
-    actLogInOut = MakeAction("actLogInOut", QStringLiteral("Login"), &TServerControl::actLogInOutExecute);
+    actCreateMessage = MakeAction("actCreateMessage", QStringLiteral("Create Message"), [this] { m_control->actCreateMessageExecute(); });
+    actMessageList = MakeAction("actMessageList", QStringLiteral("Message List"), [this] { m_control->actMessageListExecute(); });
+    actLogInOut = MakeAction("actLogInOut", QStringLiteral("Login"), [this] { m_control->actLogInOutExecute(); });
 
     Bind(ui->btnAbout, actAbout);
     Bind(ui->btnSettings, actSettings);
@@ -199,11 +199,11 @@ TformMain::~TformMain()
     m_control->SetProgress(nullptr, nullptr);
 }
 
-QAction *TformMain::MakeAction(const char *name, const QString &caption, void (TServerControl::*handler)())
+QAction *TformMain::MakeAction(const char *name, const QString &caption, std::function<void()> handler)
 {
     auto *action = new QAction(caption, m_actionList);
     action->setObjectName(QLatin1String(name));
-    connect(action, &QAction::triggered, this, [this, handler] { Guarded([this, handler] { (m_control->*handler)(); }); });
+    connect(action, &QAction::triggered, this, [handler = std::move(handler)] { Guarded(handler); });
     return action;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -47,7 +48,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QAction *MakeAction(const char *name, const QString &caption, void (TServerControl::*handler)());
+    QAction *MakeAction(const char *name, const QString &caption, std::function<void()> handler);
     void Bind(QPushButton *button, QAction *action);
     void ShowState();
     void SyncLog();

@@ -28,7 +28,8 @@ template <class F>
 OnExit(F) -> OnExit<F>;
 } // namespace
 
-TServerControl::TServerControl(QObject *parent) : QObject(parent)
+TServerControl::TServerControl(QObject *parent)
+    : QObject(parent), TimerPolling(this), TimerAutoStart(this), TimerLogout(this)
 {
     TimerPolling.setObjectName(QStringLiteral("TimerPolling"));
     TimerAutoStart.setObjectName(QStringLiteral("TimerAutoStart"));
