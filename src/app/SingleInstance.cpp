@@ -52,7 +52,7 @@ QString TSingleInstance::ServerName() const
     return ServerNameFor(m_baseFolder);
 }
 
-TSingleInstance::Result TSingleInstance::Acquire()
+TSingleInstance::Result TSingleInstance::Acquire(bool activateOther)
 {
     if (!ForceFolder(m_baseFolder))
         throw Exception(QStringLiteral("The folder \"%1\" cannot be created.").arg(m_baseFolder));
@@ -67,7 +67,8 @@ TSingleInstance::Result TSingleInstance::Acquire()
         if (err != EWOULDBLOCK)
             throw Exception(QStringLiteral("The lock file \"%1\" cannot be locked: %2")
                                 .arg(LockFile(), QString::fromLocal8Bit(std::strerror(err))));
-        SendActivate();
+        if (activateOther)
+            SendActivate();
         return Result::Refused;
     }
     m_fd = fd;

@@ -17,9 +17,9 @@ public:
     ~TSingleInstance() override; // releases the lock
 
     // Takes the lock and listens, or, when another copy holds it, asks that
-    // copy to come to the front. Raises Exception when the base folder or the
-    // lock file cannot be made.
-    Result Acquire();
+    // copy to come to the front (unless activateOther is false). Raises
+    // Exception when the base folder or the lock file cannot be made.
+    Result Acquire(bool activateOther = true);
     bool Held() const { return m_fd >= 0; }
 
     QString LockFile() const;
