@@ -1,12 +1,13 @@
 #include "app/TableGridModel.h"
 
+#include <QSet>
 #include <QSqlQuery>
 
 #include <algorithm>
 
 namespace {
 constexpr int kCacheRows = 512;
-constexpr int kMaxTrimCheck = 500;
+constexpr size_t kTrimChunk = 200;
 
 bool isText(TFieldType t)
 {
@@ -180,6 +181,55 @@ void TTableGridModel::Reload()
     ResetTo(SelectIds(QString(), {}));
 }
 
+std::vector<qint64> TTableGridModel::NewIdsInOrder() const
+{
+    // Read by row id (a range of the table's own key) and ordered here: an
+    // ORDER BY on the index would walk the whole index for a few new rows.
+    const TSqlDialect &dl = m_db.Dialect();
+    const TTableDef *def = m_db.Catalog().Find(m_tableName);
+    const TIndexDef *index = def && !m_indexName.isEmpty() ? def->FindIndex(m_indexName) : nullptr;
+    QStringList columns{dl.RowIdColumn(*def)};
+    QVector<const TFieldDef *> keyDefs;
+    if (index)
+        for (const QString &f : index->Fields) {
+            const TFieldDef *fd = def->FindField(f);
+            keyDefs << fd;
+            columns << dl.QuoteIdentifier(fd ? fd->Name : f);
+        }
+    QSqlQuery q = m_db.Run(QStringLiteral("SELECT %1 FROM %2 WHERE %3 > ?")
+                               .arg(columns.join(QStringLiteral(", ")), dl.QuoteTableName(m_tableName),
+                                    dl.RowIdColumn(*def)),
+                           {m_maxSeen});
+    struct Row {
+        qint64 id;
+        QVariantList key;
+    };
+    std::vector<Row> rows;
+    while (q.next()) {
+        Row r{q.value(0).toLongLong(), {}};
+        for (int i = 0; i < keyDefs.size(); ++i) {
+            const TFieldType type = keyDefs[i] ? keyDefs[i]->Type : TFieldType::String;
+            r.key << dl.FromDb(type, q.value(i + 1));
+        }
+        rows.push_back(std::move(r));
+    }
+    q.finish();
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row &a, const Row &b) {
+        for (int i = 0; i < keyDefs.size(); ++i) {
+            const int c = compareKey(a.key[i], b.key[i], keyDefs[i] ? keyDefs[i]->Type : TFieldType::String,
+                                     index->CaseInsensitive);
+            if (c != 0)
+                return c < 0;
+        }
+        return a.id < b.id;
+    });
+    std::vector<qint64> ids;
+    ids.reserve(rows.size());
+    for (const Row &r : rows)
+        ids.push_back(r.id);
+    return ids;
+}
+
 bool TTableGridModel::AppendsInOrder(qint64 lastOld, qint64 firstNew) const
 {
     const TTableDef *def = m_db.Catalog().Find(m_tableName);
@@ -215,24 +265,22 @@ void TTableGridModel::Sync()
     const TTableDef *def = m_db.Catalog().Find(m_tableName);
     const QString rowId = dl.RowIdColumn(*def);
     const QString table = dl.QuoteTableName(m_tableName);
-    QSqlQuery q = m_db.Run(QStringLiteral("SELECT COUNT(*), MAX(%1) FROM %2").arg(rowId, table));
-    qint64 count = 0, maxId = 0;
-    if (q.next()) {
-        count = q.value(0).toLongLong();
-        maxId = q.value(1).toLongLong();
-    }
+    // MAX of the row id is one index probe; a COUNT would read every row.
+    QSqlQuery q = m_db.Run(QStringLiteral("SELECT MAX(%1) FROM %2").arg(rowId, table));
+    const bool any = q.next() && !q.value(0).isNull();
+    const qint64 maxId = any ? q.value(0).toLongLong() : 0;
     q.finish();
 
-    if (count == 0) {
+    if (!any) {
         if (!m_ids.empty())
             ResetTo({});
-        m_maxSeen = std::max(m_maxSeen, maxId);
+        m_maxSeen = 0; // an emptied table may hand out its ids again
         return;
     }
 
     // Appended rows: ids above the highest seen, sorting after every row shown.
     if (maxId > m_maxSeen) {
-        std::vector<qint64> fresh = SelectIds(rowId + QStringLiteral(" > ?"), {m_maxSeen});
+        std::vector<qint64> fresh = NewIdsInOrder();
         if (!fresh.empty()) {
             if (!m_ids.empty() && !AppendsInOrder(m_ids.back(), fresh.front())) {
                 Reload();
@@ -247,32 +295,42 @@ void TTableGridModel::Sync()
     }
 
     // Rows gone from the front (the log's trim of its oldest entries).
-    const qint64 shown = static_cast<qint64>(m_ids.size());
-    if (count == shown)
+    const auto present = [&](size_t from, size_t count) {
+        QStringList marks;
+        QVariantList binds;
+        for (size_t i = from; i < from + count; ++i) {
+            marks << QStringLiteral("?");
+            binds << m_ids[i];
+        }
+        QSqlQuery p = m_db.Run(QStringLiteral("SELECT %1 FROM %2 WHERE %1 IN (%3)")
+                                   .arg(rowId, table, marks.join(QLatin1Char(','))),
+                               binds);
+        QSet<qint64> found;
+        while (p.next())
+            found.insert(p.value(0).toLongLong());
+        p.finish();
+        return found;
+    };
+    if (m_ids.empty() || present(0, 1).size() == 1)
         return;
-    const qint64 gone = shown - count;
-    if (gone < 0 || gone > kMaxTrimCheck) {
-        Reload();
+    if (present(m_ids.size() - 1, 1).isEmpty()) {
+        Reload(); // more than a trim: the rows were cleared or replaced
         return;
     }
-    QStringList marks;
-    QVariantList binds;
-    for (qint64 i = 0; i < gone; ++i) {
-        marks << QStringLiteral("?");
-        binds << m_ids[static_cast<size_t>(i)];
-    }
-    QSqlQuery left = m_db.Run(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 IN (%3)")
-                                  .arg(table, rowId, marks.join(QLatin1Char(','))),
-                              binds);
-    const qint64 stillThere = left.next() ? left.value(0).toLongLong() : -1;
-    left.finish();
-    if (stillThere != 0) {
-        Reload();
-        return;
+    size_t gone = 0;
+    while (gone < m_ids.size()) {
+        const size_t chunk = std::min<size_t>(kTrimChunk, m_ids.size() - gone);
+        const QSet<qint64> found = present(gone, chunk);
+        size_t i = 0;
+        while (i < chunk && !found.contains(m_ids[gone + i]))
+            ++i;
+        gone += i;
+        if (i < chunk)
+            break;
     }
     beginRemoveRows(QModelIndex(), 0, static_cast<int>(gone) - 1);
-    for (qint64 i = 0; i < gone; ++i)
-        m_cache.remove(m_ids[static_cast<size_t>(i)]);
-    m_ids.erase(m_ids.begin(), m_ids.begin() + gone);
+    for (size_t i = 0; i < gone; ++i)
+        m_cache.remove(m_ids[i]);
+    m_ids.erase(m_ids.begin(), m_ids.begin() + static_cast<std::ptrdiff_t>(gone));
     endRemoveRows();
 }

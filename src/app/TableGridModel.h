@@ -46,8 +46,10 @@ public:
 
     // Every row id again (a reset of the view).
     void Reload();
-    // Appended rows are added at the end, rows gone from the front removed;
-    // anything else reloads. Errors reach the caller.
+    // Appended rows are added at the end (a reload when they sort elsewhere),
+    // rows gone from the front removed, an emptied table cleared. Other
+    // changes (edits, rows deleted in the middle) need Reload(). Errors reach
+    // the caller.
     void Sync();
     // Change notices: each brings the model up to date.
     void NotifyAppended() { Sync(); }
@@ -62,6 +64,7 @@ private:
     bool EnsureOpen() const;
     QString OrderBy() const;
     std::vector<qint64> SelectIds(const QString &where, const QVariantList &binds) const;
+    std::vector<qint64> NewIdsInOrder() const;
     bool AppendsInOrder(qint64 lastOld, qint64 firstNew) const;
     void ResetTo(std::vector<qint64> ids);
     const QStringList *RowTexts(qint64 id) const;

@@ -107,6 +107,31 @@ private slots:
         QCOMPARE(Shown(), QStringList{QStringLiteral("after")});
     }
 
+    void manyRowsGoneFromTheFront()
+    {
+        FixedClock clock(45000.0);
+        TDatabase &db = link->dm->HL7Database();
+        db.StartTransaction();
+        for (int i = 0; i < 500; ++i) {
+            clock.Advance(0.0001);
+            link->dm->AddToLog(QStringLiteral("e%1").arg(i), 0);
+        }
+        db.Commit();
+        model->Reload();
+        const int reloads = model->FullReloads();
+        db.ExecSQL(QStringLiteral("DELETE FROM ActivityLog WHERE Description IN (%1)")
+                       .arg([] {
+                           QStringList names;
+                           for (int i = 0; i < 450; ++i)
+                               names << QStringLiteral("'e%1'").arg(i);
+                           return names.join(QLatin1Char(','));
+                       }()));
+        model->Sync();
+        QCOMPARE(model->rowCount(), 50);
+        QCOMPARE(Shown().first(), QStringLiteral("e450"));
+        QCOMPARE(model->FullReloads(), reloads);
+    }
+
     void clockSetBackStillShowsIndexOrder()
     {
         FixedClock clock(45000.5);
