@@ -171,6 +171,13 @@ void TTableGridModel::ResetTo(std::vector<qint64> ids)
     endResetModel();
 }
 
+void TTableGridModel::SetFilter(const QString &where, const QVariantList &binds)
+{
+    m_filter = where;
+    m_filterBinds = binds;
+    Reload();
+}
+
 void TTableGridModel::Reload()
 {
     ++m_fullReloads;
@@ -178,7 +185,7 @@ void TTableGridModel::Reload()
         ResetTo({});
         return;
     }
-    ResetTo(SelectIds(QString(), {}));
+    ResetTo(SelectIds(m_filter, m_filterBinds));
 }
 
 std::vector<qint64> TTableGridModel::NewIdsInOrder() const
@@ -196,10 +203,15 @@ std::vector<qint64> TTableGridModel::NewIdsInOrder() const
             keyDefs << fd;
             columns << dl.QuoteIdentifier(fd ? fd->Name : f);
         }
-    QSqlQuery q = m_db.Run(QStringLiteral("SELECT %1 FROM %2 WHERE %3 > ?")
-                               .arg(columns.join(QStringLiteral(", ")), dl.QuoteTableName(m_tableName),
-                                    dl.RowIdColumn(*def)),
-                           {m_maxSeen});
+    QString where = dl.RowIdColumn(*def) + QStringLiteral(" > ?");
+    QVariantList binds{m_maxSeen};
+    if (!m_filter.isEmpty()) {
+        where += QStringLiteral(" AND (") + m_filter + QLatin1Char(')');
+        binds += m_filterBinds;
+    }
+    QSqlQuery q = m_db.Run(QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                               .arg(columns.join(QStringLiteral(", ")), dl.QuoteTableName(m_tableName), where),
+                           binds);
     struct Row {
         qint64 id;
         QVariantList key;

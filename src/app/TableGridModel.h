@@ -44,6 +44,11 @@ public:
     int RowOfId(qint64 id) const;     // -1 when not shown
     const QVector<TGridColumn> &Columns() const { return m_columns; }
 
+    // Shows only the rows matching an SQL condition on the table's columns
+    // (positional "?" values), e.g. one partner's messages; empty shows all.
+    // Reloads.
+    void SetFilter(const QString &where, const QVariantList &binds = {});
+
     // Every row id again (a reset of the view).
     void Reload();
     // Appended rows are added at the end (a reload when they sort elsewhere),
@@ -77,5 +82,7 @@ private:
     std::vector<qint64> m_ids;
     qint64 m_maxSeen = 0;
     int m_fullReloads = 0;
+    QString m_filter;
+    QVariantList m_filterBinds;
     mutable QHash<qint64, QStringList> m_cache;
 };

@@ -143,6 +143,23 @@ private slots:
         QCOMPARE(Shown(), (QStringList{"morning", "noon"}));
     }
 
+    void filterKeepsToItsRows()
+    {
+        FixedClock clock(45000.0);
+        for (int n : {1, 0, 2}) {
+            clock.Advance(0.001);
+            link->dm->AddToLog(QStringLiteral("n%1").arg(n), n);
+        }
+        model->SetFilter(QStringLiteral("\"Message Number\" > ?"), {0});
+        QCOMPARE(Shown(), (QStringList{"n1", "n2"}));
+        clock.Advance(0.001);
+        link->dm->AddToLog(QStringLiteral("n0 again"), 0);
+        clock.Advance(0.001);
+        link->dm->AddToLog(QStringLiteral("n3"), 3);
+        model->Sync();
+        QCOMPARE(Shown(), (QStringList{"n1", "n2", "n3"}));
+    }
+
     void closedDatabaseShowsNothing()
     {
         link->dm->AddToLog(QStringLiteral("one"), 0);
