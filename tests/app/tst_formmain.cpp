@@ -2,7 +2,6 @@
 // its links. With TEVIX_SCREENSHOT_DIR set it saves a grab of each state.
 
 #include "AppFixture.h"
-#include "RecordingPrompt.h"
 
 #include "app/FormMain.h"
 #include "app/TableGridModel.h"
@@ -14,13 +13,8 @@
 #include <QPushButton>
 #include <QTableView>
 
-class TestFormMain : public QObject {
+class TestFormMain : public AppTestBase {
     Q_OBJECT
-
-    std::unique_ptr<LinkFixture> link;
-    std::unique_ptr<RecordingPrompt> prompt;
-    std::unique_ptr<FakeDialogs> dialogs;
-    std::unique_ptr<FakeJobs> jobs;
 
     static void Shot(QWidget &w, const QString &name)
     {
@@ -39,20 +33,8 @@ class TestFormMain : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        link = std::make_unique<LinkFixture>();
-        prompt = std::make_unique<RecordingPrompt>();
-        dialogs = std::make_unique<FakeDialogs>();
-        jobs = std::make_unique<FakeJobs>();
-    }
-    void cleanup()
-    {
-        jobs.reset();
-        dialogs.reset();
-        prompt.reset();
-        link.reset();
-    }
+    void init() { SetUpScene(); }
+    void cleanup() { TearDownScene(); }
 
     void componentsCarryTheirNames()
     {
