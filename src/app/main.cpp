@@ -2,6 +2,7 @@
 #include "app/ErrorGuard.h"
 #include "app/FormMain.h"
 #include "app/MessageBoxPrompt.h"
+#include "app/ProgramDialogs.h"
 #include "app/Startup.h"
 #include "processing/InternationalFormats.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     TMessageBoxPrompt prompt;
     SetUserPrompt(&prompt);
+    TProgramDialogs dialogs;
+    SetAppDialogs(&dialogs);
     TNotBuiltFirstUserDialogs firstUser;
     TDataServicesHL7::SetFirstUserDialogs(&firstUser);
     SetInternationalFormats();
@@ -38,6 +41,7 @@ int main(int argc, char *argv[])
         code = 1;
     }
     TDataServicesHL7::SetFirstUserDialogs(nullptr);
+    SetAppDialogs(nullptr);
     SetUserPrompt(nullptr);
     return code;
 }
