@@ -1,6 +1,8 @@
 #include "data/TevixDataServices.h"
 #include "data/PostgresDialect.h"
 #include "data/PracticeSchema.h"
+#include "data/StatementDeadline.h"
+#include "core/Seam.h"
 #include "core/TevixPaths.h"
 #include "core/UserPrompt.h"
 
@@ -11,7 +13,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimeZone>
-#include <QUdpSocket>
 
 #include <cmath>
 
@@ -20,10 +21,30 @@ namespace {
 TdcTevixDataServices *g_instance = nullptr;
 bool g_creationLocked = true; // open only while TevixDataService() constructs
 bool g_postRoutineAdded = false;
-TdcTevixDataServices::TServerFinder g_serverFinder;
 
-const QString kProperty = QStringLiteral("Property");
-const QString kValue = QStringLiteral("Value");
+// The stated default of the finder seam: start-up cannot go on without one.
+class MissingServerFinder : public IServerFinder {
+public:
+    bool FindServer(TdcTevixDataServices &, QString &, QString &) override
+    {
+        throw ENotInstalled(QStringLiteral("The server finder"));
+    }
+};
+
+// The finder given as a function (SetServerFinder with a function).
+class FunctionServerFinder : public IServerFinder {
+public:
+    TdcTevixDataServices::TServerFinder function;
+    bool FindServer(TdcTevixDataServices &module, QString &serverName, QString &resultMessage) override
+    {
+        return function(module, serverName, resultMessage);
+    }
+};
+
+MissingServerFinder missingFinder;
+FunctionServerFinder functionFinder;
+IServerFinder *installedFinder = nullptr;
+
 const QString kWorkstationGroup = QStringLiteral("Workstation");
 
 void freeAtExit()
@@ -69,6 +90,18 @@ TConnectionParams TPracticeSessionSettings::ParamsFor(const QString &databaseNam
                            .arg(ConnectTimeoutSeconds > 0 ? ConnectTimeoutSeconds
                                                           : TPostgresDialect::DefaultConnectTimeoutSeconds)
                            .arg(RemoteEncryption ? QStringLiteral("require") : QStringLiteral("disable"));
+    // No wait without an end once connected: a dead link is found by the
+    // keepalives and the unacknowledged-data timeout, a statement that runs
+    // away is cancelled by the server.
+    if (KeepaliveIdleSeconds > 0)
+        p.ConnectOptions += QStringLiteral(";keepalives=1;keepalives_idle=%1;keepalives_interval=%2;keepalives_count=%3")
+                                .arg(KeepaliveIdleSeconds)
+                                .arg(std::max(1, KeepaliveIntervalSeconds))
+                                .arg(std::max(1, KeepaliveCount));
+    if (TcpUserTimeoutSeconds > 0)
+        p.ConnectOptions += QStringLiteral(";tcp_user_timeout=%1").arg(TcpUserTimeoutSeconds * 1000);
+    if (StatementTimeoutSeconds > 0)
+        p.ConnectOptions += QStringLiteral(";options='-c statement_timeout=%1'").arg(StatementTimeoutSeconds * 1000);
     return p;
 }
 
@@ -100,13 +133,17 @@ TdcTevixDataServices::TdcTevixDataServices()
       m_systemDatabase(std::make_unique<TPostgresDialect>(), QStringLiteral("SystemDatabase")),
       tblProgramOptions(m_appDatabase, QStringLiteral("ProgramOptions"), QStringLiteral("By Property")),
       tblAudit(m_appDatabase, QStringLiteral("Audit")),
-      tblCompany(m_appDatabase, QStringLiteral("Company"))
+      tblCompany(m_appDatabase, QStringLiteral("Company")),
+      m_options(tblProgramOptions, PracticeOptionFormat())
 {
     if (g_instance)
         throw Exception(QStringLiteral("TdcTevixDataServices class already initialized."));
     if (g_creationLocked)
         throw Exception(QStringLiteral("Call the TevixDataService function to reference this class."));
     PracticeSchema::AddTo(m_appDatabase.Catalog());
+    m_options.SetEditErrorHandler([this](const std::exception &e) {
+        TableEditError(1, QStringLiteral("program setting"), &tblProgramOptions, e);
+    });
     for (int i = 0; i < 10; ++i)
         m_myAppClipboard << QStringLiteral(" ");
 }
@@ -114,8 +151,6 @@ TdcTevixDataServices::TdcTevixDataServices()
 TdcTevixDataServices::~TdcTevixDataServices()
 {
     NetworkListen(false);
-    if (m_sendSocket)
-        m_sendSocket->close();
     try {
         DisconnectDatabases();
         m_session.Close();
@@ -165,8 +200,55 @@ TdcTevixDataServices &TevixDataService()
 // ---------------------------------------------------------------------------
 // Session and databases
 
+IServerFinder &ServerFinder()
+{
+    return installedFinder ? *installedFinder : missingFinder;
+}
+
+void SetServerFinder(IServerFinder *finder)
+{
+    installedFinder = finder;
+}
+
+void TdcTevixDataServices::SetServerFinder(TServerFinder finder)
+{
+    functionFinder.function = std::move(finder);
+    ::SetServerFinder(functionFinder.function ? &functionFinder : nullptr);
+}
+
+bool TSettingsServerFinder::FindServer(TdcTevixDataServices &module, QString &serverName, QString &resultMessage)
+{
+    module.OpenSession();
+    serverName = module.SessionSettings().RemoteAddress.trimmed();
+    resultMessage = QStringLiteral("Connected to ") + serverName;
+    return true;
+}
+
+bool TdcTevixDataServices::SessionAnswers()
+{
+    const TStatementDeadline deadline(m_session.Connection(), ClientDeadlineSeconds(m_settings.StatementTimeoutSeconds));
+    QSqlQuery q(m_session.Connection());
+    const bool ok = q.exec(QStringLiteral("SELECT 1"));
+    q.finish();
+    return ok;
+}
+
+void TdcTevixDataServices::RaiseSessionError(const QString &engineText, bool timedOut)
+{
+    // The session is of no further use; the next open makes a new one.
+    m_session.Close();
+    if (timedOut)
+        throw EDatabaseError(QStringLiteral("The practice database server did not answer within %1 seconds")
+                                 .arg(ClientDeadlineSeconds(m_settings.StatementTimeoutSeconds)));
+    throw EDatabaseError(QStringLiteral("The connection to the practice database server was lost: %1").arg(engineText));
+}
+
 void TdcTevixDataServices::OpenSession()
 {
+    // A session that was open does not prove the server is still there: a
+    // restart or a lost link leaves it open until its next statement fails.
+    if (m_session.IsOpen() && !SessionAnswers())
+        m_session.Close();
     if (m_session.IsOpen())
         return;
     if (m_settings.RemoteAddress.trimmed().isEmpty())
@@ -186,11 +268,6 @@ bool TdcTevixDataServices::SessionOpen() const
     return m_session.IsOpen();
 }
 
-void TdcTevixDataServices::SetServerFinder(TServerFinder finder)
-{
-    g_serverFinder = std::move(finder);
-}
-
 bool TdcTevixDataServices::FindTheServer()
 {
     DisconnectDatabases();
@@ -203,22 +280,13 @@ bool TdcTevixDataServices::FindTheServer()
     QString name;
     QString message;
     bool ok = false;
-    if (g_serverFinder) {
-        try {
-            ok = g_serverFinder(*this, name, message);
-        } catch (const std::exception &e) {
-            message = errorText(e);
-            ok = false;
-        }
-    } else {
-        try {
-            OpenSession();
-            name = m_settings.RemoteAddress.trimmed();
-            message = QStringLiteral("Connected to ") + name;
-            ok = true;
-        } catch (const std::exception &e) {
-            message = errorText(e);
-        }
+    try {
+        ok = ServerFinder().FindServer(*this, name, message);
+    } catch (const ENotInstalled &) {
+        throw; // a program without a finder cannot start: say so
+    } catch (const std::exception &e) {
+        message = errorText(e);
+        ok = false;
     }
     if (!ok)
         return false;
@@ -264,16 +332,38 @@ void TdcTevixDataServices::CloseDBSession()
 
 TDateTime TdcTevixDataServices::GetServerDateTime()
 {
-    if (!m_session.IsOpen())
-        return Now();
+    return ServerClock().Now();
+}
+
+IClock &TdcTevixDataServices::ServerClock()
+{
+    return m_serverClock ? *m_serverClock : m_sessionClock;
+}
+
+TDateTime TdcTevixDataServices::SessionClock::Now()
+{
+    TDatabase &session = m_module.m_session;
+    if (!session.IsOpen())
+        return Clock().Now();
     // Read for every stamp: one plain round trip, no prepared statement.
-    QSqlQuery q(m_session.Connection());
-    if (!q.exec(QStringLiteral("SELECT extract(epoch FROM clock_timestamp())::float8")))
-        throw m_session.Dialect().TranslateError(q.lastError());
-    if (!q.next())
-        throw EDatabaseError(QStringLiteral("The server did not give its time"));
-    const double seconds = q.value(0).toDouble();
-    q.finish();
+    double seconds = 0;
+    {
+        const TStatementDeadline deadline(session.Connection(),
+                                          ClientDeadlineSeconds(m_module.m_settings.StatementTimeoutSeconds));
+        QSqlQuery q(session.Connection());
+        if (!q.exec(QStringLiteral("SELECT extract(epoch FROM clock_timestamp())::float8"))) {
+            const QString text = session.Dialect().TranslateError(q.lastError()).message();
+            const bool timedOut = deadline.Expired();
+            q.finish();
+            if (timedOut || !session.IsOpen() || ConnectionLost(session.Connection()))
+                m_module.RaiseSessionError(text, timedOut);
+            throw EDatabaseError(text);
+        }
+        if (!q.next())
+            throw EDatabaseError(QStringLiteral("The server did not give its time"));
+        seconds = q.value(0).toDouble();
+        q.finish();
+    }
     // Seconds since 1970-01-01 UTC -> days since 1899-12-30, to the millisecond.
     const double msecs = std::round(seconds * 1000.0);
     const TDateTime utc = 25569.0 + msecs / MSecsPerDay;
@@ -283,108 +373,59 @@ TDateTime TdcTevixDataServices::GetServerDateTime()
 // ---------------------------------------------------------------------------
 // Practice ProgramOptions
 
-bool TdcTevixDataServices::FindOption(const QString &sPropertyName)
-{
-    return tblProgramOptions.FindKey({sPropertyName});
-}
-
 QString TdcTevixDataServices::GetAppOptionString(const QString &sPropertyName)
 {
-    if (!FindOption(sPropertyName))
-        return QString();
-    return tblProgramOptions.FieldByName(kValue).AsString();
-}
-
-void TdcTevixDataServices::SetOption(const QString &sPropertyName, const QString &sValue)
-{
-    const bool found = FindOption(sPropertyName);
-    if (found) {
-        try {
-            tblProgramOptions.Edit();
-        } catch (const std::exception &e) {
-            TableEditError(1, QStringLiteral("program setting"), &tblProgramOptions, e);
-            return;
-        }
-    } else {
-        tblProgramOptions.Append();
-        tblProgramOptions.FieldByName(kProperty).SetAsString(sPropertyName);
-    }
-    try {
-        tblProgramOptions.FieldByName(kValue).SetAsString(sValue);
-        tblProgramOptions.Post();
-    } catch (...) {
-        tblProgramOptions.Cancel();
-        throw;
-    }
+    return m_options.GetString(sPropertyName);
 }
 
 void TdcTevixDataServices::SetAppOptionString(const QString &sPropertyName, const QString &sValue)
 {
-    SetOption(sPropertyName, sValue);
+    m_options.SetString(sPropertyName, sValue);
 }
 
 bool TdcTevixDataServices::GetAppOptionBoolean(const QString &sPropertyName, bool boDefault)
 {
-    if (!FindOption(sPropertyName))
-        return boDefault;
-    return tblProgramOptions.FieldByName(kValue).AsString().toUpper() == QLatin1String("T");
+    return m_options.GetBoolean(sPropertyName, boDefault);
 }
 
 void TdcTevixDataServices::SetAppOptionBoolean(const QString &sPropertyName, bool boValue)
 {
-    SetOption(sPropertyName, boValue ? QStringLiteral("T") : QStringLiteral("F"));
+    m_options.SetBoolean(sPropertyName, boValue);
 }
 
-double TdcTevixDataServices::GetAppOptionCurrency(const QString &sPropertyName)
+Currency TdcTevixDataServices::GetAppOptionCurrency(const QString &sPropertyName)
 {
-    const QString text = GetAppOptionString(sPropertyName).trimmed();
-    if (text.isEmpty())
-        return 0;
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok)
-        throw EConvertError::invalid(text, "floating point value");
-    return std::round(value * 10000.0) / 10000.0;
+    return m_options.GetCurrency(sPropertyName);
 }
 
-void TdcTevixDataServices::SetAppOptionCurrency(const QString &sPropertyName, double nValue)
+void TdcTevixDataServices::SetAppOptionCurrency(const QString &sPropertyName, Currency nValue)
 {
-    SetOption(sPropertyName, QString::number(nValue, 'g', 15));
+    m_options.SetCurrency(sPropertyName, nValue);
 }
 
 int TdcTevixDataServices::GetAppOptionInteger(const QString &sPropertyName)
 {
-    const QString text = GetAppOptionString(sPropertyName).trimmed();
-    if (text.isEmpty())
-        return 0;
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok)
-        throw EConvertError::invalid(text, "integer value");
-    return value;
+    return m_options.GetInteger(sPropertyName);
 }
 
 void TdcTevixDataServices::SetAppOptionInteger(const QString &sPropertyName, int nValue)
 {
-    SetOption(sPropertyName, QString::number(nValue));
+    m_options.SetInteger(sPropertyName, nValue);
 }
 
 TDateTime TdcTevixDataServices::GetAppOptionDateTime(const QString &sPropertyName)
 {
-    const QString text = GetAppOptionString(sPropertyName).trimmed();
-    if (text.isEmpty())
-        return 0;
-    return TPostgresDialect::ParseDateTimeText(text);
+    return m_options.GetDateTime(sPropertyName);
 }
 
 void TdcTevixDataServices::SetAppOptionDateTime(const QString &sPropertyName, TDateTime nValue)
 {
-    SetOption(sPropertyName, TPostgresDialect::DateTimeText(nValue));
+    m_options.SetDateTime(sPropertyName, nValue);
 }
 
 bool TdcTevixDataServices::DoesPropertyExist(const QString &sPropertyName)
 {
-    return FindOption(sPropertyName);
+    return m_options.Exists(sPropertyName);
 }
 
 // ---------------------------------------------------------------------------
@@ -409,6 +450,7 @@ int TdcTevixDataServices::GetWSOptionInteger(const QString &sPropertyName, int n
 void TdcTevixDataServices::SetWSOptionInteger(const QString &sPropertyName, int nValue)
 {
     ForceFolder(BaseFolder());
+    CreatePrivateFile(WorkstationOptionsFile());
     QSettings settings(WorkstationOptionsFile(), QSettings::IniFormat);
     settings.setValue(kWorkstationGroup + u'/' + sPropertyName, nValue);
 }
@@ -425,6 +467,7 @@ QString TdcTevixDataServices::GetWSOptionString(const QString &sPropertyName, co
 void TdcTevixDataServices::SetWSOptionString(const QString &sPropertyName, const QString &sValue)
 {
     ForceFolder(BaseFolder());
+    CreatePrivateFile(WorkstationOptionsFile());
     QSettings settings(WorkstationOptionsFile(), QSettings::IniFormat);
     settings.setValue(kWorkstationGroup + u'/' + sPropertyName, sValue);
 }
@@ -488,4 +531,17 @@ void TdcTevixDataServices::TableEditError(int nTriedAction, const QString &sNice
 QString TdcTevixDataServices::GetUserID() const
 {
     return m_userID.isEmpty() ? PracticeSchema::ImportUserCode : m_userID;
+}
+
+// ---------------------------------------------------------------------------
+// Workstation notices
+
+void TdcTevixDataServices::SendNetworkTableUpdate(const QString &sTable, const QString &sData)
+{
+    SendNetworkMessage(TableUpdateMessage(sTable, sData), QString());
+}
+
+void TdcTevixDataServices::SendNetworkMessage(const QString &sMessage, const QString &sTargetIP)
+{
+    m_notices.Send(sMessage, sTargetIP, m_serverAddress, m_dataAlias);
 }

@@ -2,17 +2,22 @@
 // instance, opening and closing practice databases, refused logins, the
 // server clock, the practice options, audit rows and the edit-error boxes.
 
+#include "FixedClock.h"
 #include "data/PracticeSchema.h"
 #include "PracticeTestServer.h"
 #include "ZoneScope.h"
 #include "RecordingPrompt.h"
 #include "data/TevixDataServices.h"
 
+#include "core/Seam.h"
+
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QtTest>
 
+#include <csignal>
 #include <ctime>
 
 namespace {
@@ -35,12 +40,22 @@ class TestPracticeData : public QObject {
 private:
     PracticeTestServer *server = nullptr;
     QString alias;
+    TSettingsServerFinder settingsFinder;
 
     TdcTevixDataServices &module()
     {
         TdcTevixDataServices &dm = TevixDataService();
         dm.SetSessionSettings(server->SessionSettings());
+        SetServerFinder(&settingsFinder);
         return dm;
+    }
+
+    static qint64 backendPid(TDatabase &db)
+    {
+        QSqlQuery q(db.Connection());
+        if (!q.exec(QStringLiteral("SELECT pg_backend_pid()")) || !q.next())
+            return 0;
+        return q.value(0).toLongLong();
     }
 
 private slots:
@@ -62,6 +77,7 @@ private slots:
     {
         TdcTevixDataServices::FreeInstance();
         TdcTevixDataServices::SetServerFinder(nullptr);
+        SetClock(nullptr);
         server->DropDatabase(alias);
     }
 
@@ -237,6 +253,30 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, dm.OpenSession());
     }
 
+    // A program that installed no finder cannot start: the error says why.
+    void findTheServerWithoutAFinder()
+    {
+        TdcTevixDataServices &dm = module();
+        SetServerFinder(nullptr);
+        try {
+            dm.FindTheServer();
+            QFAIL("the server was looked for without a finder");
+        } catch (const ENotInstalled &e) {
+            QCOMPARE(e.message(), QStringLiteral("The server finder is not installed"));
+        }
+        QVERIFY(!dm.SessionOpen());
+        // A finder that raises only fails the search.
+        struct Raising : IServerFinder {
+            bool FindServer(TdcTevixDataServices &, QString &, QString &) override
+            {
+                throw Exception(QStringLiteral("no network"));
+            }
+        } raising;
+        SetServerFinder(&raising);
+        QVERIFY(!dm.FindTheServer());
+        SetServerFinder(nullptr);
+    }
+
     void serverFinderChoosesTheServer()
     {
         TdcTevixDataServices &dm = module();
@@ -289,6 +329,98 @@ private slots:
         QVERIFY(secondsBetween(dm.GetServerDateTime(), Now()) < 2);
     }
 
+    // The local clock while no session is open, and an installed server
+    // clock in place of the server's.
+    void serverClockSeams()
+    {
+        TdcTevixDataServices &dm = module();
+        const FixedClock local(EncodeDateTime(2024, 7, 1, 9, 30, 0, 250));
+        QCOMPARE(dm.GetServerDateTime(), EncodeDateTime(2024, 7, 1, 9, 30, 0, 250));
+        QVERIFY(dm.OpenDataConnection(alias));
+        QVERIFY(dm.GetServerDateTime() != EncodeDateTime(2024, 7, 1, 9, 30, 0, 250)); // the server's own
+        FixedClock serverClock(EncodeDateTime(2023, 12, 31, 23, 59, 59, 999));
+        SetClock(nullptr); // the fixed clock stands for the server only
+        dm.SetServerClock(&serverClock);
+        QCOMPARE(dm.GetServerDateTime(), EncodeDateTime(2023, 12, 31, 23, 59, 59, 999));
+        dm.WriteAuditRecord(TAuditType::autAccess, QStringLiteral("Patient"), QStringLiteral("X"), QString());
+        QCOMPARE(server->Value(alias, QStringLiteral("SELECT \"Change Date\" FROM audit")).toDateTime(),
+                 QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59, 999)));
+        dm.SetServerClock(nullptr);
+        QVERIFY(&dm.ServerClock() != &serverClock);
+    }
+
+    // The session is given a statement timeout and keepalives, and a session
+    // that no longer answers is found out and opened anew.
+    void sessionLimits()
+    {
+        TdcTevixDataServices &dm = module();
+        dm.SessionSettings().StatementTimeoutSeconds = 7;
+        QVERIFY(dm.OpenDataConnection(alias));
+        QSqlQuery q(dm.DataConnection().Connection());
+        QVERIFY(q.exec(QStringLiteral("SHOW statement_timeout")) && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("7s"));
+        q.finish();
+        const QString options = dm.SessionSettings().ParamsFor(alias).ConnectOptions;
+        QVERIFY2(options.contains(QStringLiteral("keepalives=1")) && options.contains(QStringLiteral("tcp_user_timeout=")),
+                 qPrintable(options));
+        QCOMPARE(TPracticeSessionSettings().StatementTimeoutSeconds, 120);
+    }
+
+    // A server restarted under an open session ends its connections: the
+    // next call says the connection was lost, and the next open works.
+    void sessionLostUnderneath()
+    {
+        RecordingPrompt prompt;
+        TdcTevixDataServices &dm = module();
+        QVERIFY(dm.OpenDataConnection(alias));
+        const qint64 pid = backendPid(dm.DataSession());
+        QVERIFY(pid > 0);
+        server->Exec(QStringLiteral("postgres"), QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+        try {
+            dm.GetServerDateTime();
+            QFAIL("a lost session read the server clock");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.message().startsWith(QStringLiteral("The connection to the practice database server was lost")),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(dm.OpenDataConnection(alias));
+        QVERIFY(backendPid(dm.DataSession()) != pid);
+        QVERIFY(dm.GetServerDateTime() > 0);
+
+        // Terminated without this program noticing: the next open finds out.
+        const qint64 second = backendPid(dm.DataSession());
+        server->Exec(QStringLiteral("postgres"), QStringLiteral("SELECT pg_terminate_backend(%1)").arg(second));
+        QVERIFY(dm.OpenDataConnection(alias));
+        QVERIFY(dm.GetServerDateTime() > 0);
+        QVERIFY(prompt.all.isEmpty());
+    }
+
+    // A stopped server process answers nothing, not even a cancel: the call
+    // ends with a clear error soon after the statement timeout.
+    void stalledServerEndsTheCall()
+    {
+        TdcTevixDataServices &dm = module();
+        dm.SessionSettings().StatementTimeoutSeconds = 1;
+        QVERIFY(dm.OpenDataConnection(alias));
+        const qint64 pid = backendPid(dm.DataSession());
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        QElapsedTimer timer;
+        timer.start();
+        QString text;
+        try {
+            dm.GetServerDateTime();
+        } catch (const EDatabaseError &e) {
+            text = e.message();
+        }
+        const qint64 elapsed = timer.elapsed();
+        ::kill(pid_t(pid), SIGCONT);
+        QCOMPARE(text, QStringLiteral("The practice database server did not answer within 2 seconds"));
+        QVERIFY2(elapsed >= 1500 && elapsed < 10000, qPrintable(QString::number(elapsed)));
+        QVERIFY(dm.OpenDataConnection(alias));
+        QVERIFY(dm.GetServerDateTime() > 0);
+    }
+
     // The conversion on both sides of daylight-saving changes.
     void utcToLocalAcrossDaylightSaving_data()
     {
@@ -332,7 +464,7 @@ private slots:
         QVERIFY(!dm.DoesPropertyExist(QStringLiteral("Default Encounter Template")));
         QCOMPARE(dm.GetAppOptionBoolean(QStringLiteral("Nothing"), true), true);
         QCOMPARE(dm.GetAppOptionInteger(QStringLiteral("Nothing")), 0);
-        QCOMPARE(dm.GetAppOptionCurrency(QStringLiteral("Nothing")), 0.0);
+        QCOMPARE(dm.GetAppOptionCurrency(QStringLiteral("Nothing")), Currency());
         QCOMPARE(dm.GetAppOptionDateTime(QStringLiteral("Nothing")), 0.0);
 
         dm.SetAppOptionString(QStringLiteral("Default Encounter Template"), QStringLiteral("Physical Therapy"));
@@ -352,8 +484,14 @@ private slots:
 
         dm.SetAppOptionInteger(QStringLiteral("Count"), -42);
         QCOMPARE(dm.GetAppOptionInteger(QStringLiteral("Count")), -42);
-        dm.SetAppOptionCurrency(QStringLiteral("Fee"), 12.3456);
-        QCOMPARE(dm.GetAppOptionCurrency(QStringLiteral("Fee")), 12.3456);
+        dm.SetAppOptionCurrency(QStringLiteral("Fee"), Currency::fromString(QStringLiteral("12.3456")));
+        QCOMPARE(dm.GetAppOptionCurrency(QStringLiteral("Fee")), Currency::fromString(QStringLiteral("12.3456")));
+        // Floating-point text another program wrote reads as money.
+        server->Exec(alias, QStringLiteral("UPDATE programoptions SET \"Value\" = '1.5E2' WHERE \"Property\" = 'Fee'"));
+        QCOMPARE(dm.GetAppOptionCurrency(QStringLiteral("Fee")), Currency::fromUnits(1500000));
+        // The practice field holds 30 characters: a longer name is refused, not cut.
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, dm.SetAppOptionString(QString(31, u'n'), QStringLiteral("x")));
+        QCOMPARE(dm.tblProgramOptions.State(), TDataSetState::Browse);
         const TDateTime when = EncodeDateTime(2024, 3, 10, 2, 30, 0, 5);
         dm.SetAppOptionDateTime(QStringLiteral("When"), when);
         QCOMPARE(dm.GetAppOptionDateTime(QStringLiteral("When")), when);
