@@ -505,6 +505,45 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, m_dm->AddToLog(QStringLiteral("x"), 0));
     }
 
+    // The link database holds partner passwords and password hashes: what the
+    // program creates is the owner's only; a folder that was there keeps its
+    // modes, and one that others can read is logged once.
+    void ownerOnlyFiles()
+    {
+        auto mode = [](const QString &path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+        };
+        const QString top = BaseFolder() + QStringLiteral("/modes");
+        QDir(top).removeRecursively();
+        const QString folder = top + QStringLiteral("/fresh/Data");
+        QVERIFY(ForceFolder(folder));
+        QCOMPARE(mode(top), 0700);
+        QCOMPARE(mode(top + QStringLiteral("/fresh")), 0700);
+        QCOMPARE(mode(folder), 0700);
+        CreateHL7Tables(folder);
+        m_dm = std::make_unique<TDataServicesHL7>();
+        m_dm->SetDirectory(folder);
+        m_dm->OpenTables();
+        m_dm->AddToLog(QStringLiteral("entry"), 0);
+        const QString file = LinkDatabaseFile(folder);
+        for (const QString &path : {file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm")}) {
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+            QCOMPARE(mode(path), 0600);
+        }
+
+        const QString shared = top + QStringLiteral("/shared");
+        QVERIFY(QDir().mkdir(shared));
+        QVERIFY(QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("The folder %1 can be read by other users of this computer").arg(shared)));
+        QVERIFY(ForceFolder(shared));
+        QVERIFY(ForceFolder(shared)); // logged once
+        QCOMPARE(mode(shared), 0755);
+    }
+
     void userPromptDefaultAnswersNo()
     {
         QVERIFY(!UserPrompt().Confirm(QStringLiteral("Delete?")));
