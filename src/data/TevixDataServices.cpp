@@ -15,6 +15,7 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -44,6 +45,38 @@ public:
 MissingServerFinder missingFinder;
 FunctionServerFinder functionFinder;
 IServerFinder *installedFinder = nullptr;
+
+// Our error for a connection that stopped answering or went away.
+EDatabaseError lostConnectionError(const QString &engineText, bool timedOut, int statementTimeoutSeconds)
+{
+    if (timedOut)
+        return EDatabaseError(QStringLiteral("The practice database server did not answer within %1 seconds")
+                                  .arg(ClientDeadlineSeconds(statementTimeoutSeconds)));
+    return EDatabaseError(QStringLiteral("The connection to the practice database server was lost: %1").arg(engineText));
+}
+
+// Runs work on db with the client-side deadline armed. A failure that comes
+// from a lost or silent connection calls onLost and raises our error for it;
+// any other failure goes on unchanged.
+template <class F>
+auto guarded(TDatabase &db, int statementTimeoutSeconds, const std::function<void()> &onLost, F &&work)
+    -> decltype(work())
+{
+    const bool wasOpen = db.IsOpen();
+    std::optional<TStatementDeadline> deadline;
+    if (wasOpen)
+        deadline.emplace(db.Connection(), ClientDeadlineSeconds(statementTimeoutSeconds));
+    try {
+        return work();
+    } catch (const EDatabaseError &e) {
+        const bool timedOut = deadline && deadline->Expired();
+        if (wasOpen && (timedOut || !db.IsOpen() || ConnectionLost(db.Connection()))) {
+            onLost();
+            throw lostConnectionError(e.message(), timedOut, statementTimeoutSeconds);
+        }
+        throw;
+    }
+}
 
 const QString kWorkstationGroup = QStringLiteral("Workstation");
 
@@ -233,14 +266,11 @@ bool TdcTevixDataServices::SessionAnswers()
     return ok;
 }
 
-void TdcTevixDataServices::RaiseSessionError(const QString &engineText, bool timedOut)
+template <class F>
+auto TdcTevixDataServices::OnPracticeDatabase(F &&work) -> decltype(work())
 {
-    // The session is of no further use; the next open makes a new one.
-    m_session.Close();
-    if (timedOut)
-        throw EDatabaseError(QStringLiteral("The practice database server did not answer within %1 seconds")
-                                 .arg(ClientDeadlineSeconds(m_settings.StatementTimeoutSeconds)));
-    throw EDatabaseError(QStringLiteral("The connection to the practice database server was lost: %1").arg(engineText));
+    return guarded(m_appDatabase, m_settings.StatementTimeoutSeconds, [this] { DisconnectDatabases(); },
+                   std::forward<F>(work));
 }
 
 void TdcTevixDataServices::OpenSession()
@@ -345,25 +375,19 @@ TDateTime TdcTevixDataServices::SessionClock::Now()
     TDatabase &session = m_module.m_session;
     if (!session.IsOpen())
         return Clock().Now();
-    // Read for every stamp: one plain round trip, no prepared statement.
-    double seconds = 0;
-    {
-        const TStatementDeadline deadline(session.Connection(),
-                                          ClientDeadlineSeconds(m_module.m_settings.StatementTimeoutSeconds));
-        QSqlQuery q(session.Connection());
-        if (!q.exec(QStringLiteral("SELECT extract(epoch FROM clock_timestamp())::float8"))) {
-            const QString text = session.Dialect().TranslateError(q.lastError()).message();
-            const bool timedOut = deadline.Expired();
-            q.finish();
-            if (timedOut || !session.IsOpen() || ConnectionLost(session.Connection()))
-                m_module.RaiseSessionError(text, timedOut);
-            throw EDatabaseError(text);
-        }
-        if (!q.next())
-            throw EDatabaseError(QStringLiteral("The server did not give its time"));
-        seconds = q.value(0).toDouble();
-        q.finish();
-    }
+    // Read for every stamp: one plain round trip, no prepared statement. A
+    // session that went away is closed: the next open makes a new one.
+    const double seconds = guarded(session, m_module.m_settings.StatementTimeoutSeconds, [&session] { session.Close(); },
+                                   [&session] {
+                                       QSqlQuery q(session.Connection());
+                                       if (!q.exec(QStringLiteral("SELECT extract(epoch FROM clock_timestamp())::float8")))
+                                           throw session.Dialect().TranslateError(q.lastError());
+                                       if (!q.next())
+                                           throw EDatabaseError(QStringLiteral("The server did not give its time"));
+                                       const double value = q.value(0).toDouble();
+                                       q.finish();
+                                       return value;
+                                   });
     // Seconds since 1970-01-01 UTC -> days since 1899-12-30, to the millisecond.
     const double msecs = std::round(seconds * 1000.0);
     const TDateTime utc = 25569.0 + msecs / MSecsPerDay;
@@ -375,57 +399,57 @@ TDateTime TdcTevixDataServices::SessionClock::Now()
 
 QString TdcTevixDataServices::GetAppOptionString(const QString &sPropertyName)
 {
-    return m_options.GetString(sPropertyName);
+    return OnPracticeDatabase([&] { return m_options.GetString(sPropertyName); });
 }
 
 void TdcTevixDataServices::SetAppOptionString(const QString &sPropertyName, const QString &sValue)
 {
-    m_options.SetString(sPropertyName, sValue);
+    return OnPracticeDatabase([&] { return m_options.SetString(sPropertyName, sValue); });
 }
 
 bool TdcTevixDataServices::GetAppOptionBoolean(const QString &sPropertyName, bool boDefault)
 {
-    return m_options.GetBoolean(sPropertyName, boDefault);
+    return OnPracticeDatabase([&] { return m_options.GetBoolean(sPropertyName, boDefault); });
 }
 
 void TdcTevixDataServices::SetAppOptionBoolean(const QString &sPropertyName, bool boValue)
 {
-    m_options.SetBoolean(sPropertyName, boValue);
+    return OnPracticeDatabase([&] { return m_options.SetBoolean(sPropertyName, boValue); });
 }
 
 Currency TdcTevixDataServices::GetAppOptionCurrency(const QString &sPropertyName)
 {
-    return m_options.GetCurrency(sPropertyName);
+    return OnPracticeDatabase([&] { return m_options.GetCurrency(sPropertyName); });
 }
 
 void TdcTevixDataServices::SetAppOptionCurrency(const QString &sPropertyName, Currency nValue)
 {
-    m_options.SetCurrency(sPropertyName, nValue);
+    return OnPracticeDatabase([&] { return m_options.SetCurrency(sPropertyName, nValue); });
 }
 
 int TdcTevixDataServices::GetAppOptionInteger(const QString &sPropertyName)
 {
-    return m_options.GetInteger(sPropertyName);
+    return OnPracticeDatabase([&] { return m_options.GetInteger(sPropertyName); });
 }
 
 void TdcTevixDataServices::SetAppOptionInteger(const QString &sPropertyName, int nValue)
 {
-    m_options.SetInteger(sPropertyName, nValue);
+    return OnPracticeDatabase([&] { return m_options.SetInteger(sPropertyName, nValue); });
 }
 
 TDateTime TdcTevixDataServices::GetAppOptionDateTime(const QString &sPropertyName)
 {
-    return m_options.GetDateTime(sPropertyName);
+    return OnPracticeDatabase([&] { return m_options.GetDateTime(sPropertyName); });
 }
 
 void TdcTevixDataServices::SetAppOptionDateTime(const QString &sPropertyName, TDateTime nValue)
 {
-    m_options.SetDateTime(sPropertyName, nValue);
+    return OnPracticeDatabase([&] { return m_options.SetDateTime(sPropertyName, nValue); });
 }
 
 bool TdcTevixDataServices::DoesPropertyExist(const QString &sPropertyName)
 {
-    return m_options.Exists(sPropertyName);
+    return OnPracticeDatabase([&] { return m_options.Exists(sPropertyName); });
 }
 
 // ---------------------------------------------------------------------------
@@ -477,35 +501,48 @@ void TdcTevixDataServices::SetWSOptionString(const QString &sPropertyName, const
 void TdcTevixDataServices::WriteAuditRecord(TAuditType aType, const QString &sTableName, const QString &sItemID,
                                             const QString &sComment)
 {
-    tblAudit.Append();
-    try {
-        tblAudit.FieldByName(QStringLiteral("Type")).SetAsString(auditTypeText(aType));
-        tblAudit.FieldByName(QStringLiteral("Change Date")).SetAsDateTime(GetServerDateTime());
-        tblAudit.FieldByName(QStringLiteral("Table")).SetAsString(sTableName);
-        tblAudit.FieldByName(QStringLiteral("Item ID")).SetAsString(sItemID);
-        tblAudit.FieldByName(QStringLiteral("Description"))
-            .SetAsString(QStringLiteral("Program: Tevix Link\r\n") + sComment);
-        tblAudit.Post();
-    } catch (...) {
-        tblAudit.Cancel();
-        throw;
-    }
+    const TDateTime changed = GetServerDateTime();
+    OnPracticeDatabase([&] {
+        tblAudit.Append();
+        try {
+            tblAudit.FieldByName(QStringLiteral("Type")).SetAsString(auditTypeText(aType));
+            tblAudit.FieldByName(QStringLiteral("Change Date")).SetAsDateTime(changed);
+            tblAudit.FieldByName(QStringLiteral("Table")).SetAsString(sTableName);
+            tblAudit.FieldByName(QStringLiteral("Item ID")).SetAsString(sItemID);
+            tblAudit.FieldByName(QStringLiteral("Description"))
+                .SetAsString(QStringLiteral("Program: Tevix Link\r\n") + sComment);
+            tblAudit.Post();
+        } catch (...) {
+            if (tblAudit.Active())
+                tblAudit.Cancel();
+            throw;
+        }
+    });
 }
 
 QString TdcTevixDataServices::GetCompanyName()
 {
-    if (!tblCompany.Active())
-        tblCompany.Open();
-    QString name;
-    try {
-        tblCompany.First();
-        name = tblCompany.FieldByName(QStringLiteral("Name")).AsString();
-    } catch (...) {
+    const QString name = OnPracticeDatabase([this] {
+        if (!tblCompany.Active())
+            tblCompany.Open();
+        QString first;
+        try {
+            tblCompany.First();
+            first = tblCompany.FieldByName(QStringLiteral("Name")).AsString();
+        } catch (...) {
+            tblCompany.Close();
+            throw;
+        }
         tblCompany.Close();
-        throw;
-    }
-    tblCompany.Close();
+        return first;
+    });
     return name.isEmpty() ? QStringLiteral("<Practice Name Not Set Up>") : name;
+}
+
+std::unique_ptr<TStatementDeadline> TdcTevixDataServices::PracticeDeadline()
+{
+    return std::make_unique<TStatementDeadline>(m_appDatabase.Connection(),
+                                                ClientDeadlineSeconds(m_settings.StatementTimeoutSeconds));
 }
 
 void TdcTevixDataServices::TableEditError(int nTriedAction, const QString &sNiceName, TDataSet *dataSet,

@@ -13,6 +13,7 @@
 #include "core/Currency.h"
 #include "data/NetworkNotices.h"
 #include "data/OptionStore.h"
+#include "data/StatementDeadline.h"
 #include "data/TevixDb.h"
 
 #include <QStringList>
@@ -123,6 +124,11 @@ public:
     bool OpenDataConnection(const QString &sDataAlias);
     // Disconnects both databases and closes the session.
     void CloseDBSession();
+    // A limit on one stretch of work on the connected practice database (the
+    // import can arm one per message): once it passes, the connection is cut
+    // and the waiting call fails instead of blocking the program. Raises
+    // NotOpen while nothing is connected.
+    [[nodiscard]] std::unique_ptr<TStatementDeadline> PracticeDeadline();
 
     // The server's clock (UTC) in local time while the session is open,
     // otherwise the local clock; an installed server clock replaces both.
@@ -217,8 +223,10 @@ private:
     void DisconnectDatabases();
     // True when the open session still answers.
     bool SessionAnswers();
-    // A failure of the session's connection, with the lost connection said plainly.
-    [[noreturn]] void RaiseSessionError(const QString &engineText, bool timedOut);
+    // Work on the practice database under the client-side deadline; a lost
+    // or silent connection disconnects both databases and raises our error.
+    template <class F>
+    auto OnPracticeDatabase(F &&work) -> decltype(work());
 
     TPracticeSessionSettings m_settings;
     TWorkstationNotices m_notices;

@@ -22,11 +22,6 @@
 
 namespace {
 
-double secondsBetween(TDateTime a, TDateTime b)
-{
-    return std::abs(a - b) * 86400.0;
-}
-
 QString noDataText(const QString &alias)
 {
     return QStringLiteral("No data is found for \"") + alias + QStringLiteral("\".");
@@ -317,7 +312,10 @@ private slots:
         QFETCH(QByteArray, zone);
         const ZoneScope scope(zone);
         TdcTevixDataServices &dm = module();
-        QVERIFY(secondsBetween(dm.GetServerDateTime(), Now()) < 2);
+        {
+            const FixedClock local(EncodeDateTime(2024, 3, 10, 2, 30, 0, 0));
+            QCOMPARE(dm.GetServerDateTime(), EncodeDateTime(2024, 3, 10, 2, 30, 0, 0)); // closed: the local clock
+        }
         QVERIFY(dm.OpenDataConnection(alias));
         const TDateTime before = Now();
         const TDateTime server = dm.GetServerDateTime();
@@ -326,7 +324,8 @@ private slots:
                  qPrintable(QStringLiteral("server %1, local %2").arg(QDateTimeFromDateTime(server).toString(Qt::ISODateWithMs),
                                                                        QDateTimeFromDateTime(before).toString(Qt::ISODateWithMs))));
         dm.CloseDBSession();
-        QVERIFY(secondsBetween(dm.GetServerDateTime(), Now()) < 2);
+        const FixedClock local(EncodeDateTime(2025, 1, 1, 0, 0, 0, 1));
+        QCOMPARE(dm.GetServerDateTime(), EncodeDateTime(2025, 1, 1, 0, 0, 0, 1));
     }
 
     // The local clock while no session is open, and an installed server
@@ -392,6 +391,23 @@ private slots:
         server->Exec(QStringLiteral("postgres"), QStringLiteral("SELECT pg_terminate_backend(%1)").arg(second));
         QVERIFY(dm.OpenDataConnection(alias));
         QVERIFY(dm.GetServerDateTime() > 0);
+
+        // The practice database's own connection lost: the option read says
+        // so, both databases are disconnected, and the next open works.
+        dm.SetAppOptionString(QStringLiteral("Default Encounter Template"), QStringLiteral("All Fields"));
+        server->Exec(QStringLiteral("postgres"),
+                     QStringLiteral("SELECT pg_terminate_backend(%1)").arg(backendPid(dm.DataConnection())));
+        try {
+            dm.GetAppOptionString(QStringLiteral("Default Encounter Template"));
+            QFAIL("an option was read over a lost connection");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.message().startsWith(QStringLiteral("The connection to the practice database server was lost")),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(!dm.DataConnection().IsOpen());
+        QVERIFY(!dm.tblProgramOptions.Active());
+        QVERIFY(dm.OpenDataConnection(alias));
+        QCOMPARE(dm.GetAppOptionString(QStringLiteral("Default Encounter Template")), QStringLiteral("All Fields"));
         QVERIFY(prompt.all.isEmpty());
     }
 
@@ -556,7 +572,9 @@ private slots:
     {
         TdcTevixDataServices &dm = module();
         QVERIFY(dm.OpenDataConnection(alias));
-        const TDateTime before = Now();
+        FixedClock serverClock(EncodeDateTime(2024, 2, 29, 23, 59, 58, 765));
+        SetClock(nullptr);
+        dm.SetServerClock(&serverClock);
         dm.WriteAuditRecord(TAuditType::autChange, QStringLiteral("Patient"), QStringLiteral("SMITJO"), QStringLiteral("Imported"));
         dm.WriteAuditRecord(TAuditType::autOverride, QStringLiteral("Encounter"), QStringLiteral("12"), QString());
         TTable audit(dm.DataConnection(), QStringLiteral("Audit"), QStringLiteral("By Number"));
@@ -567,7 +585,7 @@ private slots:
         QCOMPARE(audit.FieldByName(QStringLiteral("Table")).AsString(), QStringLiteral("Patient"));
         QCOMPARE(audit.FieldByName(QStringLiteral("Item ID")).AsString(), QStringLiteral("SMITJO"));
         QCOMPARE(audit.FieldByName(QStringLiteral("Description")).AsString(), QStringLiteral("Program: Tevix Link\r\nImported"));
-        QVERIFY(secondsBetween(audit.FieldByName(QStringLiteral("Change Date")).AsDateTime(), before) < 3);
+        QCOMPARE(audit.FieldByName(QStringLiteral("Change Date")).AsDateTime(), EncodeDateTime(2024, 2, 29, 23, 59, 58, 765));
         audit.Next();
         QCOMPARE(audit.FieldByName(QStringLiteral("Type")).AsString(), QStringLiteral("Override"));
         QCOMPARE(audit.FieldByName(QStringLiteral("Description")).AsString(), QStringLiteral("Program: Tevix Link\r\n"));
