@@ -161,6 +161,7 @@ void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, c
         tblActivityLog.FieldByName(QStringLiteral("Message Number")).SetAsInteger(messageNumber);
         tblActivityLog.Post();
         ++m_logCount;
+        qint64 changes = 1;
         if (m_logCount > m_logCap) {
             // The oldest in "By Date Created" order, never the entry just
             // written, even when the clock was set back.
@@ -172,10 +173,14 @@ void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, c
                 QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT %2 FROM %1 WHERE %2 <> ? ORDER BY %3, %2 LIMIT ?)")
                     .arg(table, rowId, dl.OrderAscending(dl.QuoteIdentifier(QStringLiteral("Date Created")))),
                 {newest, m_logCount - m_logCap});
+            changes += q.numRowsAffected();
             m_logCount -= q.numRowsAffected();
             q.finish();
         }
-        m_logVersion = DataVersion();
+        // The mark as it stands now, without asking again: this connection
+        // changed exactly these rows. Should the guess be wrong, the next
+        // append merely counts again.
+        m_logVersion = mark + changes;
         if (own)
             m_db->Commit();
     } catch (...) {
