@@ -365,8 +365,9 @@ private slots:
         QCOMPARE(TPracticeSessionSettings().StatementTimeoutSeconds, 120);
     }
 
-    // A server restarted under an open session ends its connections: the
-    // next call says the connection was lost, and the next open works.
+    // A session ended under the program (a server restart, a killed
+    // backend): the next call says the connection was lost, and the next
+    // open works.
     void sessionLostUnderneath()
     {
         RecordingPrompt prompt;
@@ -386,10 +387,12 @@ private slots:
         QVERIFY(backendPid(dm.DataSession()) != pid);
         QVERIFY(dm.GetServerDateTime() > 0);
 
-        // Terminated without this program noticing: the next open finds out.
+        // The server restarted without this program noticing: the next open
+        // finds the session dead and opens it anew.
         const qint64 second = backendPid(dm.DataSession());
-        server->Exec(QStringLiteral("postgres"), QStringLiteral("SELECT pg_terminate_backend(%1)").arg(second));
+        server->Restart();
         QVERIFY(dm.OpenDataConnection(alias));
+        QVERIFY(backendPid(dm.DataSession()) != second);
         QVERIFY(dm.GetServerDateTime() > 0);
 
         // The practice database's own connection lost: the option read says

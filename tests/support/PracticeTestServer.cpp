@@ -283,6 +283,47 @@ std::unique_ptr<TDatabase> PracticeTestServer::Connect(const QString &database, 
     return db;
 }
 
+void PracticeTestServer::Restart()
+{
+    QFile state(m_folder + QStringLiteral("/server.json"));
+    if (!state.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("The practice server left no state"));
+    const QString bindir = QJsonDocument::fromJson(state.readAll()).object().value(QStringLiteral("bindir")).toString();
+    QStringList cmd{bindir + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_folder + QStringLiteral("/data"),
+                    QStringLiteral("-l"), m_folder + QStringLiteral("/restart.log"), QStringLiteral("-m"),
+                    QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("30"),
+                    QStringLiteral("restart")};
+    // PostgreSQL refuses to run as root.
+    if (geteuid() == 0)
+        cmd = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"),
+                          qEnvironmentVariable("PRACTICE_SERVER_OS_USER", QStringLiteral("postgres")), QStringLiteral("--")}
+            + cmd;
+    std::vector<std::string> store;
+    for (const QString &a : cmd)
+        store.push_back(a.toStdString());
+    std::vector<char *> argv;
+    for (std::string &a : store)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int nullFd = open("/dev/null", O_RDWR);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // No output pipe of this program is left to the restarted server.
+        dup2(nullFd, 0);
+        dup2(nullFd, 1);
+        dup2(nullFd, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(nullFd);
+    int status = 0;
+    if (pid > 0)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw Exception(QStringLiteral("The practice server did not restart"));
+}
+
 QStringList PracticeTestServer::UnRegAppCalls()
 {
     SuperConnection c(*this, SystemDatabaseName);
