@@ -1,4 +1,5 @@
 #include "data/NetworkNotices.h"
+#include "core/Seam.h"
 #include "core/TevixException.h"
 #include "core/UserPrompt.h"
 
@@ -39,17 +40,17 @@ public:
 };
 
 UdpNoticeSender udpSender;
-INoticeSender *installedSender = nullptr;
+TSeam<INoticeSender> senderSeam(udpSender);
 } // namespace
 
 INoticeSender &NoticeSender()
 {
-    return installedSender ? *installedSender : udpSender;
+    return senderSeam.Get();
 }
 
 void SetNoticeSender(INoticeSender *sender)
 {
-    installedSender = sender;
+    senderSeam.Set(sender);
 }
 
 QString TableUpdateMessage(const QString &table, const QString &data)

@@ -44,7 +44,7 @@ public:
 
 MissingServerFinder missingFinder;
 FunctionServerFinder functionFinder;
-IServerFinder *installedFinder = nullptr;
+TSeam<IServerFinder> finderSeam(missingFinder);
 
 // Our error for a connection that stopped answering or went away.
 EDatabaseError lostConnectionError(const QString &engineText, bool timedOut, int statementTimeoutSeconds)
@@ -235,12 +235,12 @@ TdcTevixDataServices &TevixDataService()
 
 IServerFinder &ServerFinder()
 {
-    return installedFinder ? *installedFinder : missingFinder;
+    return finderSeam.Get();
 }
 
 void SetServerFinder(IServerFinder *finder)
 {
-    installedFinder = finder;
+    finderSeam.Set(finder);
 }
 
 void TdcTevixDataServices::SetServerFinder(TServerFinder finder)

@@ -24,7 +24,7 @@ private:
 };
 
 MissingFirstUserDialogs missingFirstUserDialogs;
-IFirstUserDialogs *installedFirstUserDialogs = nullptr;
+TSeam<IFirstUserDialogs> firstUserSeam(missingFirstUserDialogs);
 
 const QString kActivityLog = QStringLiteral("ActivityLog");
 const QString kProgramOptions = QStringLiteral("ProgramOptions");
@@ -37,12 +37,12 @@ const QString kLoginName = QStringLiteral("Login Name");
 
 IFirstUserDialogs &FirstUserDialogs()
 {
-    return installedFirstUserDialogs ? *installedFirstUserDialogs : missingFirstUserDialogs;
+    return firstUserSeam.Get();
 }
 
 void SetFirstUserDialogs(IFirstUserDialogs *dialogs)
 {
-    installedFirstUserDialogs = dialogs;
+    firstUserSeam.Set(dialogs);
 }
 
 TDataServicesHL7::TDataServicesHL7()
