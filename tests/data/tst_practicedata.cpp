@@ -438,6 +438,21 @@ private slots:
         QVERIFY2(elapsed >= 1500 && elapsed < 10000, qPrintable(QString::number(elapsed)));
         QVERIFY(dm.OpenDataConnection(alias));
         QVERIFY(dm.GetServerDateTime() > 0);
+
+        // The same for the practice database's own connection.
+        const qint64 data = backendPid(dm.DataConnection());
+        QCOMPARE(::kill(pid_t(data), SIGSTOP), 0);
+        text.clear();
+        try {
+            dm.GetAppOptionString(QStringLiteral("Default Encounter Template"));
+        } catch (const EDatabaseError &e) {
+            text = e.message();
+        }
+        ::kill(pid_t(data), SIGCONT);
+        QCOMPARE(text, QStringLiteral("The practice database server did not answer within 2 seconds"));
+        QVERIFY(!dm.DataConnection().IsOpen());
+        QVERIFY(dm.OpenDataConnection(alias));
+        QCOMPARE(dm.GetAppOptionString(QStringLiteral("Default Encounter Template")), QString());
     }
 
     // The conversion on both sides of daylight-saving changes.
