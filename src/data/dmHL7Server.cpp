@@ -178,9 +178,10 @@ void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, c
             q.finish();
         }
         // The mark as it stands now, without asking again: this connection
-        // changed exactly these rows. Should the guess be wrong, the next
-        // append merely counts again.
-        m_logVersion = mark + changes;
+        // changed exactly these rows (should that be wrong, the next append
+        // merely counts again). Inside the caller's transaction the append
+        // may yet be rolled back: then the next append counts again.
+        m_logVersion = own ? mark + changes : -1;
         if (own)
             m_db->Commit();
     } catch (...) {
