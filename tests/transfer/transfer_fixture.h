@@ -36,13 +36,17 @@ inline QByteArray DftDefinition()
 
 class LinkDb {
 public:
-    // A fresh link database in the data folder's sub-folder name.
-    explicit LinkDb(const QString &name)
+    // A fresh link database in the data folder's sub-folder name (or in the
+    // folder name when it is a whole path).
+    // fresh false: opens what is there.
+    explicit LinkDb(const QString &name, bool fresh = true)
     {
-        folder = DataFolder() + u'/' + name;
-        QDir(folder).removeRecursively();
-        ForceFolder(folder);
-        CreateHL7Tables(folder);
+        folder = name.startsWith(u'/') ? name : DataFolder() + u'/' + name;
+        if (fresh) {
+            QDir(folder).removeRecursively();
+            ForceFolder(folder);
+            CreateHL7Tables(folder);
+        }
         dm = std::make_unique<TDataServicesHL7>();
         dm->SetDirectory(folder);
         dm->OpenTables();
