@@ -211,13 +211,16 @@ private slots:
         writeFile(in("a\xe9.hl7"), Message(QStringLiteral("A")));
         age(in("a\xe9.hl7"), 10000);
         age(in("b.hl7"), 9000);
+        writeFile(in("c`d.hl7"), Message(QStringLiteral("C")));
+        age(in("c`d.hl7"), 8000);
         const qint64 aTime = mtimeMs(in("a\xe9.hl7"));
         QVERIFY(TransferPartnerMessages(db.dm->tblPartner, nullptr, false));
         QLocale::setDefault(QLocale::c());
 
         const QVector<Row> rows = db.Incoming();
-        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.size(), 3);
         QCOMPARE(rows[0].FileName, QString::fromLatin1("a\xe9.hl7"));
+        QCOMPARE(rows[2].FileName, QStringLiteral("c`d.hl7"));
         QCOMPARE(rows[0].Message, Message(QStringLiteral("A")));
         QCOMPARE(rows[0].DateCreated,
                  DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(aTime, Qt::LocalTime)));
@@ -226,7 +229,7 @@ private slots:
         QVERIFY(sent.open(QIODevice::ReadOnly));
         QCOMPARE(sent.readAll(), QByteArray("ack"));
         QCOMPARE(db.LogEntries(), (QStringList{QStringLiteral("    Messages Exported: 1"),
-                                              QStringLiteral("    Messages Imported: 2"),
+                                              QStringLiteral("    Messages Imported: 3"),
                                               QStringLiteral("    Transfer Complete.")}));
     }
 

@@ -1,5 +1,7 @@
-// Transfers killed at every step: the runner dies with SIGKILL at a fail point,
-// a second run finishes the work, and nothing is lost or stored twice.
+// Transfers in a process of their own: killed at every step (the runner dies
+// with SIGKILL at a fail point, a second run finishes the work, and nothing is
+// lost or stored twice), and run as an unprivileged user on files it may not
+// read or delete.
 
 #include "transfer_fixture.h"
 
@@ -16,7 +18,7 @@ class TestTransferKill : public QObject {
     Q_OBJECT
 
     // Runs the runner on the home folder; true when it ended by itself with code.
-    static int runRunner(const QString &home, const QStringList &args, bool *crashed)
+    static int runRunner(const QString &home, const QStringList &args, bool *crashed, bool unprivileged = false)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -24,7 +26,12 @@ class TestTransferKill : public QObject {
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QStringLiteral(TRANSFER_RUNNER), QStringList{QStringLiteral("LAB")} + args);
+        const QStringList runner{QStringLiteral(TRANSFER_RUNNER), QStringLiteral("LAB")};
+        if (unprivileged)
+            p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                          QStringLiteral("--clear-groups")} + runner + args);
+        else
+            p.start(runner[0], runner.mid(1) + args);
         if (!p.waitForFinished(120000))
             return -1;
         *crashed = p.exitStatus() == QProcess::CrashExit;
@@ -90,6 +97,62 @@ private slots:
         }
         for (const Row &r : check.Rows(QStringLiteral("WHERE \"Direction\" = 'Outgoing'")))
             QCOMPARE(r.Status, QStringLiteral("Sent"));
+    }
+
+    // Modes do not stop root: the runner runs as nobody, the home folder is
+    // its own, and the inbound folder or one file stays root's.
+    void filesWeMayNotTake_data()
+    {
+        QTest::addColumn<bool>("folderReadOnly");
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("unreadable file") << false << QStringList{QStringLiteral("m1.hl7")}
+                                         << "Cannot open file \"m2.hl7\". Permission denied";
+        QTest::newRow("read-only inbound folder") << true << QStringList{} << "Permission denied";
+    }
+    void filesWeMayNotTake()
+    {
+        QFETCH(bool, folderReadOnly);
+        QFETCH(QStringList, stored);
+        QFETCH(QString, line);
+        QTemporaryDir home;
+        const QString in = home.path() + QStringLiteral("/in"), out = home.path() + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(in));
+        QVERIFY(QDir().mkpath(out));
+        {
+            LinkDb db(home.path() + QStringLiteral("/Data"));
+            db.AddPartner(QStringLiteral("LAB"), QStringLiteral("Folder"), out, in);
+        }
+        for (int i = 1; i <= 3; ++i) {
+            QFile f(in + QStringLiteral("/m%1.hl7").arg(i));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(Message(QString::number(i)));
+            f.close();
+            const time_t t = time(nullptr) - 100 + i;
+            utimbuf times{t, t};
+            ::utime(QFile::encodeName(f.fileName()).constData(), &times);
+        }
+        QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), home.path()}), 0);
+        if (folderReadOnly) {
+            QCOMPARE(::chown(QFile::encodeName(in).constData(), 0, 0), 0);
+            QCOMPARE(::chmod(QFile::encodeName(in).constData(), 0755), 0);
+        } else {
+            const QByteArray m2 = QFile::encodeName(in + QStringLiteral("/m2.hl7"));
+            QCOMPARE(::chown(m2.constData(), 0, 0), 0);
+            QCOMPARE(::chmod(m2.constData(), 0600), 0);
+        }
+        bool crashed = false;
+        QCOMPARE(runRunner(home.path(), {}, &crashed, true), 1);
+
+        LinkDb check(home.path() + QStringLiteral("/Data"), false);
+        QStringList names;
+        for (const Row &r : check.Incoming())
+            names << r.FileName;
+        QCOMPARE(names, stored);
+        QCOMPARE(QDir(in).entryList(QDir::Files).size(), 3 - int(stored.size()));
+        QString log;
+        QCOMPARE(check.LogEntries(&log).last(), QStringLiteral("    Transfer has failed!"));
+        QVERIFY2(log.contains(line), qPrintable(log));
     }
 };
 
