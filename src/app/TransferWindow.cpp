@@ -46,7 +46,6 @@ void TformTransferHL7Message::SetStartInterval(int ms)
 
 void TformTransferHL7Message::AddLogLine(const QString &line)
 {
-    labProgress->setText(line);
     lbLog->addItem(line);
     lbLog->scrollToBottom();
 }

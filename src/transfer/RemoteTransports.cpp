@@ -1,30 +1,25 @@
 #include "transfer/RemoteTransports.h"
 
-namespace {
-class Unavailable : public ITransport {
-public:
-    explicit Unavailable(QString what) : m_what(std::move(what)) {}
-    void Open() override
-    {
-        throw ETransferError(QStringLiteral("%1 transfers are not available in this version.").arg(m_what));
-    }
-    QVector<TTransferEntry> List(const QString &, bool) override { return {}; }
-    void Put(const QString &, const QString &, const QByteArray &) override {}
-    std::optional<QByteArray> Get(const QString &, const TTransferEntry &, QString &) override { return std::nullopt; }
-    TDeleteOutcome Delete(const QString &, const TTransferEntry &) override { return TDeleteOutcome::Unknown; }
-    void Close() noexcept override {}
+#include "core/Convert.h"
+#include "core/TevixPaths.h"
 
-private:
-    QString m_what;
-};
-} // namespace
-
-std::unique_ptr<ITransport> CreateFtpTransport(TTransportContext &)
+TRemoteSettings &RemoteSettings()
 {
-    return std::make_unique<Unavailable>(QStringLiteral("FTP"));
+    static TRemoteSettings settings;
+    return settings;
 }
 
-std::unique_ptr<ITransport> CreateSftpTransport(TTransportContext &)
+int PortFromText(const QString &text, int defaultPort)
 {
-    return std::make_unique<Unavailable>(QStringLiteral("SFTP"));
+    if (text.isEmpty())
+        return defaultPort;
+    const qint32 port = StrToInt(text);
+    if (port < 1 || port > 65535)
+        throw EConvertError::invalid(text, "port number");
+    return port;
+}
+
+QString HostKeyStoreFile()
+{
+    return BaseFolder() + QStringLiteral("/HostKeys.txt");
 }

@@ -194,6 +194,11 @@ void TTransferJob::RunTransfer()
         context.Prompt = &UserPrompt();
         context.Progress = m_progress;
         context.Log = [this](const QString &text) { line(text); };
+        context.LogQuiet = [this](const QString &text) {
+            Log << text;
+            if (m_window)
+                m_window->AddLogLine(text);
+        };
         transport = TransportFactory().Create(m_mode, context);
         transport->Open();
         if (remote || m_testMode)

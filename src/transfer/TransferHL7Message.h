@@ -37,7 +37,7 @@ public:
     virtual ~ITransferWindow() = default;
     // Its label and bar.
     virtual ITransferProgress &Progress() = 0;
-    // A line of the transfer log.
+    // A line of the transfer log (the caption comes through Progress()).
     virtual void AddLogLine(const QString &line) = 0;
     virtual void ClearLog() = 0;
     // Shows the window modally; calls start once, about a second after it is

@@ -55,7 +55,8 @@ struct TTransportContext {
     bool NoVerifyCertificate = false;     // "No Verify Certificate"
     IUserPrompt *Prompt = nullptr;        // certificate and host-key questions
     ITransferProgress *Progress = nullptr; // may be null
-    std::function<void(const QString &)> Log; // a line of the transfer log
+    std::function<void(const QString &)> Log;      // a line of the transfer log, also shown as the caption
+    std::function<void(const QString &)> LogQuiet; // a line of the transfer log only (server responses)
 };
 
 class ITransport {
