@@ -26,7 +26,7 @@ public:
     // The chroot path must be root's all the way up, so not under /tmp: the
     // test's base folder.
     explicit SftpServer(const QString &hostKeyType = QStringLiteral("rsa"))
-        : m_dir(BaseFolder() + QStringLiteral("/sshd-XXXXXX"))
+        : m_dir((ForceFolder(BaseFolder()), BaseFolder() + QStringLiteral("/sshd-XXXXXX")))
     {
         const QString d = m_dir.path();
         QDir(d).mkpath(QStringLiteral("root/in"));

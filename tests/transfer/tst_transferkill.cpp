@@ -3,6 +3,8 @@
 // lost or stored twice), and run as an unprivileged user on files it may not
 // read or delete.
 
+#include "ftp_server.h"
+#include "sftp_server.h"
 #include "transfer_fixture.h"
 
 #include <QProcess>
@@ -32,7 +34,7 @@ class TestTransferKill : public QObject {
                                                           QStringLiteral("--clear-groups")} + runner + args);
         else
             p.start(runner[0], runner.mid(1) + args);
-        if (!p.waitForFinished(120000))
+        if (!p.waitForFinished(60000))
             return -1;
         *crashed = p.exitStatus() == QProcess::CrashExit;
         return p.exitCode();
@@ -41,24 +43,46 @@ class TestTransferKill : public QObject {
 private slots:
     void killedAndRerun_data()
     {
+        QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("point");
         QTest::addColumn<int>("n");
-        for (const char *point : {"stored", "deleted", "uploaded"})
-            for (int n : {1, 2, 3})
-                QTest::addRow("%s %d", point, n) << QString::fromLatin1(point) << n;
+        for (const char *mode : {"Folder", "FTP", "SFTP"})
+            for (const char *point : {"stored", "deleted", "uploaded"})
+                for (int n : {1, 2, 3})
+                    QTest::addRow("%s %s %d", mode, point, n)
+                        << QString::fromLatin1(mode) << QString::fromLatin1(point) << n;
     }
     void killedAndRerun()
     {
+        QFETCH(QString, mode);
         QFETCH(QString, point);
         QFETCH(int, n);
         QTemporaryDir home;
-        const QString in = home.path() + QStringLiteral("/in"), out = home.path() + QStringLiteral("/out");
+        std::unique_ptr<FtpServer> ftp;
+        std::unique_ptr<SftpServer> sftp;
+        QString root = home.path() + QStringLiteral("/srv");
+        if (mode == QLatin1String("SFTP")) {
+            sftp = std::make_unique<SftpServer>();
+            root = sftp->Root();
+        }
+        const QString in = root + QStringLiteral("/in"), out = root + QStringLiteral("/out");
         QVERIFY(QDir().mkpath(in));
         QVERIFY(QDir().mkpath(out));
+        if (mode == QLatin1String("FTP"))
+            ftp = std::make_unique<FtpServer>(root, FtpServer::Options());
         QMap<QString, QByteArray> incoming, outgoing;
         {
             LinkDb db(home.path() + QStringLiteral("/Data"));
-            db.AddPartner(QStringLiteral("LAB"), QStringLiteral("Folder"), out, in);
+            if (mode == QLatin1String("Folder")) {
+                db.AddPartner(QStringLiteral("LAB"), mode, out, in);
+            } else {
+                db.AddPartner(QStringLiteral("LAB"), mode, QStringLiteral("/out"), QStringLiteral("/in"));
+                db.SetPartnerText(QStringLiteral("FTP URL"), QStringLiteral("127.0.0.1"));
+                db.SetPartnerText(QStringLiteral("FTP Login Name"), ftp ? QStringLiteral("lab") : QString::fromLatin1(SftpServer::User));
+                db.SetPartnerText(QStringLiteral("FTP Password"), ftp ? QStringLiteral("s3cret") : QString::fromLatin1(SftpServer::Password));
+                db.SetPartnerText(QStringLiteral("FTP Port"), QString::number(ftp ? ftp->port : sftp->port));
+                db.dm->SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), true);
+            }
             for (int i = 1; i <= 3; ++i) {
                 const QString name = QStringLiteral("m%1.hl7").arg(i);
                 incoming[name] = Message(QString::number(i));
@@ -69,6 +93,8 @@ private slots:
                 const time_t t = time(nullptr) - 100 + i;
                 utimbuf times{t, t};
                 ::utime(QFile::encodeName(f.fileName()).constData(), &times);
+                if (sftp)
+                    sftp->Own(f.fileName());
                 const QString outName = QStringLiteral("LAB-%1").arg(i);
                 outgoing[outName] = "ACK " + QByteArray::number(i);
                 db.AddOutgoing(QStringLiteral("LAB"), outName, outgoing[outName], i);
