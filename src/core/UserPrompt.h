@@ -11,10 +11,11 @@ public:
     virtual void Warning(const QString &text) = 0;     // one OK button
     virtual void Error(const QString &text) = 0;       // one OK button
     virtual bool Confirm(const QString &text) = 0;     // Yes/No; true for Yes
-    // A question box with OK and Cancel; true for OK.
-    virtual bool ConfirmOkCancel(const QString &text) = 0;
+    // A question box with OK and Cancel; true for OK. Prompts that have no
+    // such box ask through Confirm.
+    virtual bool ConfirmOkCancel(const QString &text) { return Confirm(text); }
     // A warning box with Yes and No; true for Yes.
-    virtual bool WarningYesNo(const QString &text) = 0;
+    virtual bool WarningYesNo(const QString &text) { return Confirm(text); }
 };
 
 // The installed prompt, or a default that writes to stderr and answers No
