@@ -9,10 +9,13 @@
 #include "engine/HL7Message.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QDir>
 #include <QSqlQuery>
 
 #include <memory>
+
+#include <utime.h>
 
 namespace transfertest {
 
@@ -131,6 +134,14 @@ public:
         return out;
     }
 
+    // The transfer log of the newest activity-log entry.
+    QString TransmitLog()
+    {
+        QString log;
+        LogEntries(&log);
+        return log;
+    }
+
     void ClearLog() { dm->HL7Database().ExecSQL(QStringLiteral("DELETE FROM ActivityLog")); }
 
     QString folder;
@@ -145,6 +156,24 @@ inline QByteArray Message(const QString &id, const QString &ft1Date = QStringLit
                           "FT1|1|||%2|\r")
         .arg(id, ft1Date)
         .toUtf8();
+}
+
+// Writes folder/m1.hl7 .. m<count>.hl7 holding Message("1") ..., changed
+// minutes ago, oldest first; returns their paths.
+inline QStringList WriteIncoming(const QString &folder, int count)
+{
+    QStringList paths;
+    for (int i = 1; i <= count; ++i) {
+        QFile f(folder + QStringLiteral("/m%1.hl7").arg(i));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(Message(QString::number(i)));
+        f.close();
+        const time_t t = time(nullptr) - 1000 + i;
+        utimbuf times{t, t};
+        ::utime(QFile::encodeName(f.fileName()).constData(), &times);
+        paths << f.fileName();
+    }
+    return paths;
 }
 
 } // namespace transfertest

@@ -12,8 +12,6 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <utime.h>
-
 using namespace transfertest;
 
 class TestFtpTransport : public QObject {
@@ -25,18 +23,7 @@ class TestFtpTransport : public QObject {
 
     QString cert(const char *name) const { return m_certs.path() + u'/' + QLatin1String(name); }
 
-    void addIncoming(int count)
-    {
-        for (int i = 1; i <= count; ++i) {
-            QFile f(m_root->path() + QStringLiteral("/in/m%1.hl7").arg(i));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(Message(QString::number(i)));
-            f.close();
-            const time_t t = time(nullptr) - 1000 + i;
-            utimbuf times{t, t};
-            ::utime(QFile::encodeName(f.fileName()).constData(), &times);
-        }
-    }
+    void addIncoming(int count) { WriteIncoming(m_root->path() + QStringLiteral("/in"), count); }
 
     void partner(int port, const QString &useTls, bool passive, const QString &portText = QString())
     {
@@ -54,12 +41,7 @@ class TestFtpTransport : public QObject {
 
     bool transfer(bool testMode = false) { return TransferPartnerMessages(m_db->dm->tblPartner, nullptr, testMode); }
 
-    QString transmitLog()
-    {
-        QString log;
-        m_db->LogEntries(&log);
-        return log;
-    }
+    QString transmitLog() { return m_db->TransmitLog(); }
 
     QStringList filesIn(const char *folder) const
     {

@@ -10,8 +10,6 @@
 
 #include <QtTest>
 
-#include <utime.h>
-
 using namespace transfertest;
 
 class TestSftpTransport : public QObject {
@@ -21,16 +19,8 @@ class TestSftpTransport : public QObject {
 
     void addIncoming(SftpServer &server, int count)
     {
-        for (int i = 1; i <= count; ++i) {
-            QFile f(server.Root() + QStringLiteral("/in/m%1.hl7").arg(i));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(Message(QString::number(i)));
-            f.close();
-            const time_t t = time(nullptr) - 1000 + i;
-            utimbuf times{t, t};
-            ::utime(QFile::encodeName(f.fileName()).constData(), &times);
-            server.Own(f.fileName());
-        }
+        for (const QString &path : WriteIncoming(server.Root() + QStringLiteral("/in"), count))
+            server.Own(path);
     }
 
     void partner(int port, const QString &inbound = QStringLiteral("/in"), const QString &portText = QString())
@@ -44,12 +34,7 @@ class TestSftpTransport : public QObject {
 
     bool transfer(bool testMode = false) { return TransferPartnerMessages(m_db->dm->tblPartner, nullptr, testMode); }
 
-    QString transmitLog()
-    {
-        QString log;
-        m_db->LogEntries(&log);
-        return log;
-    }
+    QString transmitLog() { return m_db->TransmitLog(); }
 
     static QByteArray storeText()
     {

@@ -42,12 +42,7 @@ class TestTransferJob : public QObject {
     {
         return TransferPartnerMessages(m_db->dm->tblPartner, panel, testMode);
     }
-    QString transmitLog()
-    {
-        QString log;
-        m_db->LogEntries(&log);
-        return log;
-    }
+    QString transmitLog() { return m_db->TransmitLog(); }
 
 private slots:
     void init()

@@ -12,7 +12,6 @@
 #include <QtTest>
 
 #include <sys/stat.h>
-#include <utime.h>
 
 using namespace transfertest;
 
@@ -83,18 +82,11 @@ private slots:
                 db.SetPartnerText(QStringLiteral("FTP Port"), QString::number(ftp ? ftp->port : sftp->port));
                 db.dm->SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), true);
             }
-            for (int i = 1; i <= 3; ++i) {
-                const QString name = QStringLiteral("m%1.hl7").arg(i);
-                incoming[name] = Message(QString::number(i));
-                QFile f(in + u'/' + name);
-                QVERIFY(f.open(QIODevice::WriteOnly));
-                f.write(incoming[name]);
-                f.close();
-                const time_t t = time(nullptr) - 100 + i;
-                utimbuf times{t, t};
-                ::utime(QFile::encodeName(f.fileName()).constData(), &times);
+            for (const QString &path : WriteIncoming(in, 3))
                 if (sftp)
-                    sftp->Own(f.fileName());
+                    sftp->Own(path);
+            for (int i = 1; i <= 3; ++i) {
+                incoming[QStringLiteral("m%1.hl7").arg(i)] = Message(QString::number(i));
                 const QString outName = QStringLiteral("LAB-%1").arg(i);
                 outgoing[outName] = "ACK " + QByteArray::number(i);
                 db.AddOutgoing(QStringLiteral("LAB"), outName, outgoing[outName], i);
@@ -149,15 +141,7 @@ private slots:
             LinkDb db(home.path() + QStringLiteral("/Data"));
             db.AddPartner(QStringLiteral("LAB"), QStringLiteral("Folder"), out, in);
         }
-        for (int i = 1; i <= 3; ++i) {
-            QFile f(in + QStringLiteral("/m%1.hl7").arg(i));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(Message(QString::number(i)));
-            f.close();
-            const time_t t = time(nullptr) - 100 + i;
-            utimbuf times{t, t};
-            ::utime(QFile::encodeName(f.fileName()).constData(), &times);
-        }
+        WriteIncoming(in, 3);
         QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), home.path()}), 0);
         if (folderReadOnly) {
             QCOMPARE(::chown(QFile::encodeName(in).constData(), 0, 0), 0);
@@ -176,8 +160,8 @@ private slots:
             names << r.FileName;
         QCOMPARE(names, stored);
         QCOMPARE(QDir(in).entryList(QDir::Files).size(), 3 - int(stored.size()));
-        QString log;
-        QCOMPARE(check.LogEntries(&log).last(), QStringLiteral("    Transfer has failed!"));
+        QCOMPARE(check.LogEntries().last(), QStringLiteral("    Transfer has failed!"));
+        const QString log = check.TransmitLog();
         QVERIFY2(log.contains(line), qPrintable(log));
     }
 };
