@@ -18,6 +18,7 @@ public:
         QString cert;                            // PEM with certificate and key
         bool noMlsd = false;
         bool dropAfterDele = false;
+        bool noDelete = false; // DELE refused
     };
 
     FtpServer(const QString &root, const Options &o)
@@ -33,6 +34,8 @@ public:
             args << QStringLiteral("--no-mlsd");
         if (o.dropAfterDele)
             args << QStringLiteral("--drop-after-dele");
+        if (o.noDelete)
+            args << QStringLiteral("--no-delete");
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         // Debian's pyftpdlib belongs to the system's python.
         m_process.start(QStringLiteral("/usr/bin/python3"), args);

@@ -218,6 +218,19 @@ private slots:
         QCOMPARE(m_db->Incoming()[0].Status, QStringLiteral("Received"));
     }
 
+    void refusedDeleteStoresNothing()
+    {
+        FtpServer::Options o;
+        o.noDelete = true;
+        FtpServer server(m_root->path(), o);
+        partner(server.port, QStringLiteral("None"), true);
+        addIncoming(2);
+        QVERIFY(!transfer());
+        QVERIFY(m_db->Incoming().isEmpty()); // the row of the refused file is taken back
+        QCOMPARE(filesIn("in").size(), 2);
+        QVERIFY(transmitLog().contains(QStringLiteral("m1.hl7 could not be deleted at its source")));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("what");

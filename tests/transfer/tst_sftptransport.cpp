@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+#include <unistd.h>
+
 using namespace transfertest;
 
 class TestSftpTransport : public QObject {
@@ -153,6 +155,22 @@ private slots:
         QVERIFY(transfer(true));
         QVERIFY(prompt.all.isEmpty());
         QVERIFY(storeText().isEmpty());
+    }
+
+    void refusedDeleteStoresNothing()
+    {
+        SftpServer server;
+        partner(server.port);
+        addIncoming(server, 2);
+        // The user may read the inbound folder but not remove from it.
+        QVERIFY(::chown(QFile::encodeName(server.Root() + QStringLiteral("/in")).constData(), 0, 0) == 0);
+        m_db->dm->SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), true);
+        QVERIFY(!transfer());
+        QVERIFY(m_db->Incoming().isEmpty());
+        QCOMPARE(QDir(server.Root() + QStringLiteral("/in")).entryList(QDir::Files).size(), 2);
+        const QString log = transmitLog();
+        QVERIFY2(log.contains(QStringLiteral("ERROR: Permission denied (3)")), qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral("m1.hl7 could not be deleted at its source")));
     }
 
     void failures_data()
