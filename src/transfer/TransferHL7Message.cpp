@@ -101,8 +101,20 @@ private:
     void RunTransfer();
     void Upload(ITransport &transport, const QString &folder);
     void Collect(ITransport &transport, const QString &folder);
+    // A file read and ready to store.
+    struct TTaken {
+        const TTransferEntry *Entry = nullptr;
+        QByteArray Bytes;
+        QString Type, Patient;
+        TDateTime DateOfService = 0;
+        qint64 Number = 0;
+    };
+    static constexpr size_t kBatchSize = 50;
+    void StoreBatch(ITransport &transport, const QString &folder, std::vector<TTaken> &batch);
+    void inTransaction(const std::function<void()> &work);
     void Recover(ITransport &transport, const QString &folder, QVector<TTransferEntry> &entries);
     void Settle(qint64 number, TDeleteOutcome outcome, const QString &name);
+    [[noreturn]] static void FailDelete(TDeleteOutcome outcome, const QString &name);
     void ReadFields(const QByteArray &bytes, const QString &name, QString &type, QString &patient, TDateTime &dos);
     qint64 InsertRow(const TTransferEntry &entry, const QByteArray &bytes, const QString &type,
                      const QString &patient, TDateTime dos);
@@ -289,24 +301,97 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
         buffer.open(QIODevice::ReadOnly);
         m_document->LoadDefFromStream(buffer);
     }
-    for (const TTransferEntry &entry : entries) {
-        QString why;
-        const std::optional<QByteArray> bytes = transport.Get(folder, entry, why);
-        if (!bytes) {
-            line(QStringLiteral("%1 is left for the next transfer: %2.").arg(entry.Name, why));
-            step();
-            continue;
+    // Files go in batches: the rows of a batch reach the disk in one commit
+    // before any of its files is deleted, and their deletes are settled in
+    // one more, so a pass costs two commits per batch, not two per file.
+    std::exception_ptr readFailure;
+    for (qsizetype i = 0; i < entries.size() && !readFailure;) {
+        std::vector<TTaken> batch;
+        for (; i < entries.size() && batch.size() < kBatchSize; ++i) {
+            const TTransferEntry &entry = entries[i];
+            QString why;
+            std::optional<QByteArray> bytes;
+            try {
+                bytes = transport.Get(folder, entry, why);
+            } catch (...) {
+                // The files read before it are still taken; it and every newer one wait.
+                readFailure = std::current_exception();
+                break;
+            }
+            if (!bytes) {
+                line(QStringLiteral("%1 is left for the next transfer: %2.").arg(entry.Name, why));
+                step();
+                continue;
+            }
+            TTaken taken;
+            taken.Entry = &entry;
+            taken.Bytes = std::move(*bytes);
+            ReadFields(taken.Bytes, entry.Name, taken.Type, taken.Patient, taken.DateOfService);
+            batch.push_back(std::move(taken));
         }
-        QString type, patient;
-        TDateTime dos = 0;
-        ReadFields(*bytes, entry.Name, type, patient, dos);
-        const qint64 number = InsertRow(entry, *bytes, type, patient, dos);
+        StoreBatch(transport, folder, batch);
+    }
+    if (readFailure)
+        std::rethrow_exception(readFailure);
+}
+
+void TTransferJob::StoreBatch(ITransport &transport, const QString &folder, std::vector<TTaken> &batch)
+{
+    if (batch.empty())
+        return;
+    inTransaction([&] {
+        for (TTaken &t : batch)
+            t.Number = InsertRow(*t.Entry, t.Bytes, t.Type, t.Patient, t.DateOfService);
+    });
+    for (size_t k = 0; k < batch.size(); ++k)
         reach("stored");
-        const TDeleteOutcome outcome = transport.Delete(folder, entry);
+    size_t deleted = 0;
+    TDeleteOutcome refused = TDeleteOutcome::Deleted;
+    for (; deleted < batch.size(); ++deleted) {
+        const TDeleteOutcome outcome = transport.Delete(folder, *batch[deleted].Entry);
         reach("deleted");
-        Settle(number, outcome, entry.Name);
+        if (outcome == TDeleteOutcome::StillThere || outcome == TDeleteOutcome::Unknown) {
+            refused = outcome;
+            break;
+        }
+    }
+    const QString update = QStringLiteral("UPDATE %1 SET \"Status\" = 'Received' WHERE \"Number\" = ?").arg(table());
+    const QString remove = QStringLiteral("DELETE FROM %1 WHERE \"Number\" = ?").arg(table());
+    inTransaction([&] {
+        for (size_t k = 0; k < deleted; ++k)
+            m_db.RunCached(update, {batch[k].Number}).finish();
+        // A refused file, and the files not tried after it, stay at the
+        // source without a row; an unconfirmed delete keeps its row "Receiving".
+        for (size_t k = deleted; k < batch.size(); ++k)
+            if (k > deleted || refused == TDeleteOutcome::StillThere)
+                m_db.RunCached(remove, {batch[k].Number}).finish();
+    });
+    for (size_t k = 0; k < deleted; ++k) {
         ++m_downloaded;
         step();
+    }
+    if (deleted < batch.size())
+        FailDelete(refused, batch[deleted].Entry->Name);
+}
+
+void TTransferJob::inTransaction(const std::function<void()> &work)
+{
+    // Inside a caller's transaction the work simply joins it.
+    const bool own = !m_db.InTransaction();
+    if (own)
+        m_db.StartTransaction();
+    try {
+        work();
+        if (own)
+            m_db.Commit();
+    } catch (...) {
+        if (own) {
+            try {
+                m_db.Rollback();
+            } catch (...) {
+            }
+        }
+        throw;
     }
 }
 
@@ -356,11 +441,18 @@ void TTransferJob::Settle(qint64 number, TDeleteOutcome outcome, const QString &
     case TDeleteOutcome::StillThere:
         // Not taken: the file stays for the next transfer, stored only then.
         m_db.Run(QStringLiteral("DELETE FROM %1 WHERE \"Number\" = ?").arg(table()), {number});
-        throw ETransferError(QStringLiteral("%1 could not be deleted at its source and was not stored.").arg(name));
+        FailDelete(outcome, name);
     case TDeleteOutcome::Unknown:
-        throw ETransferError(
-            QStringLiteral("The deletion of %1 could not be confirmed; the next transfer settles it.").arg(name));
+        FailDelete(outcome, name);
     }
+}
+
+void TTransferJob::FailDelete(TDeleteOutcome outcome, const QString &name)
+{
+    if (outcome == TDeleteOutcome::StillThere)
+        throw ETransferError(QStringLiteral("%1 could not be deleted at its source and was not stored.").arg(name));
+    throw ETransferError(
+        QStringLiteral("The deletion of %1 could not be confirmed; the next transfer settles it.").arg(name));
 }
 
 // The three list fields; a value that cannot be read stays empty and the
