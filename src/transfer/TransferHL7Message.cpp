@@ -95,8 +95,11 @@ private:
     void step()
     {
         ++m_position;
-        if (m_progress)
+        if (m_progress) {
+            // A remote transport shows bytes on the same bar while it moves a file.
+            m_progress->SetMaximum(m_max);
             m_progress->SetPosition(m_position);
+        }
     }
     void RunTransfer();
     void Upload(ITransport &transport, const QString &folder);

@@ -10,6 +10,7 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace transfertest;
@@ -99,6 +100,25 @@ private slots:
         QVERIFY(transmitLog().contains(QStringLiteral("File removed (m3.hl7)")));
     }
 
+    void nameThatIsNotUtf8()
+    {
+        SftpServer server;
+        partner(server.port);
+        m_db->dm->SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), true);
+        const QByteArray path = QFile::encodeName(server.Root()) + "/in/\xe9t\xe9.hl7";
+        const QByteArray bytes = Message(QStringLiteral("E"));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        QCOMPARE(::fchown(fd, SftpServer::Uid, SftpServer::Uid), 0);
+        ::close(fd);
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        QCOMPARE(m_db->Incoming().size(), 1);
+        QCOMPARE(m_db->Incoming()[0].FileName, QString::fromLatin1("\xe9t\xe9.hl7"));
+        QCOMPARE(m_db->Incoming()[0].Message, Message(QStringLiteral("E")));
+        QCOMPARE(QDir(server.Root() + QStringLiteral("/in")).entryList(QDir::Files), QStringList());
+    }
+
     void hostKeys()
     {
         SftpServer server;
@@ -182,6 +202,7 @@ private slots:
         QTest::newRow("login refused") << "password" << "Authentication failed";
         QTest::newRow("connection refused") << "closed port" << "Cannot connect to 127.0.0.1";
         QTest::newRow("missing folder") << "folder" << "No such file (/missing)";
+        QTest::newRow("never answers") << "silent" << "Cannot connect to 127.0.0.1";
     }
     void failures()
     {
@@ -194,13 +215,21 @@ private slots:
             probe.listen(QHostAddress::LocalHost);
             port = probe.serverPort();
         }
+        QTcpServer silent; // accepts and never says a word
+        if (what == QLatin1String("silent")) {
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            port = silent.serverPort();
+            RemoteSettings().ConnectTimeoutMs = 300;
+        }
         partner(port, what == QLatin1String("folder") ? QStringLiteral("/missing") : QStringLiteral("/in"),
                 what.startsWith(QLatin1String("port ")) ? what.mid(5) : QString());
         if (what == QLatin1String("password"))
             m_db->SetPartnerText(QStringLiteral("FTP Password"), QStringLiteral("wrong"));
         addIncoming(server, 1);
         RecordingPrompt prompt(true);
-        QVERIFY(!transfer());
+        const bool ok = transfer();
+        RemoteSettings().ConnectTimeoutMs = 5000;
+        QVERIFY(!ok);
         const QString log = transmitLog();
         QVERIFY2(log.contains(line), qPrintable(log));
         QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Transfer has failed!"));
