@@ -1,4 +1,5 @@
 #include "core/UserPrompt.h"
+#include "core/Seam.h"
 
 #include <QTextStream>
 
@@ -13,6 +14,16 @@ public:
         write(QStringLiteral("Confirm (answered No)"), text);
         return false;
     }
+    bool ConfirmOkCancel(const QString &text) override
+    {
+        write(QStringLiteral("Confirm (answered Cancel)"), text);
+        return false;
+    }
+    bool WarningYesNo(const QString &text) override
+    {
+        write(QStringLiteral("Warning (answered No)"), text);
+        return false;
+    }
 
 private:
     static void write(const QString &kind, const QString &text)
@@ -22,15 +33,15 @@ private:
 };
 
 StderrPrompt defaultPrompt;
-IUserPrompt *installed = nullptr;
+TSeam<IUserPrompt> seam(defaultPrompt);
 } // namespace
 
 IUserPrompt &UserPrompt()
 {
-    return installed ? *installed : defaultPrompt;
+    return seam.Get();
 }
 
 void SetUserPrompt(IUserPrompt *prompt)
 {
-    installed = prompt;
+    seam.Set(prompt);
 }
