@@ -42,6 +42,7 @@ public:
     QStringList CreateTableStatements(const TTableDef &table) const override;
     QVariant ToDb(TFieldType type, const QVariant &value) const override;
     QVariant FromDb(TFieldType type, const QVariant &raw) const override;
+    using TSqlDialect::InsertReturning;
     QString InsertReturning(const TTableDef &table, const QString &selectList) const override;
     bool PreparesOnServer() const override { return true; }
     void BeforeClose(TDatabase &db) const override;

@@ -79,6 +79,8 @@ public:
     // returns the new row (row id first, then the select list); empty when
     // the driver's lastInsertId() gives the row id (SQLite).
     virtual QString InsertReturning(const TTableDef &table, const QString &selectList) const;
+    // The same returning the row id alone.
+    QString InsertReturning(const TTableDef &table) const { return InsertReturning(table, RowIdColumn(table)); }
 
     // Whether every index orders equal keys by the row id (SQLite's do).
     virtual bool IndexesEndWithRowId() const { return false; }
