@@ -292,21 +292,16 @@ QString eqTerm(const KeyCol &k, const QVariant &v, QVariantList &binds, const TS
     return QStringLiteral("%1 = %2").arg(k.column, k.param);
 }
 
-QString gtTerm(const KeyCol &k, const QVariant &v, QVariantList &binds, const TSqlDialect &dl)
+// col > v, or col < v (null sorts first, with empty text).
+QString cmpTerm(const KeyCol &k, const QVariant &v, bool greater, QVariantList &binds, const TSqlDialect &dl)
 {
-    if (isEmptyKey(k, v))
-        return IsText(k.type) ? QStringLiteral("%1 > ''").arg(k.column)
-                              : QStringLiteral("%1 IS NOT NULL").arg(k.column);
+    if (isEmptyKey(k, v)) {
+        if (!greater)
+            return QStringLiteral("1=0");
+        return IsText(k.type) ? QStringLiteral("%1 > ''").arg(k.column) : QStringLiteral("%1 IS NOT NULL").arg(k.column);
+    }
     binds << dl.ToDb(k.type, v);
-    return QStringLiteral("%1 > %2").arg(k.column, k.param);
-}
-
-QString ltTerm(const KeyCol &k, const QVariant &v, QVariantList &binds, const TSqlDialect &dl)
-{
-    if (isEmptyKey(k, v))
-        return QStringLiteral("1=0");
-    binds << dl.ToDb(k.type, v);
-    return QStringLiteral("(%1 IS NULL OR %1 < %2)").arg(k.column, k.param);
+    return (greater ? QStringLiteral("%1 > %2") : QStringLiteral("(%1 IS NULL OR %1 < %2)")).arg(k.column, k.param);
 }
 
 // Lexicographic comparison of the key against values: ">=" or "<=".
@@ -318,7 +313,7 @@ QString lexTerm(const QVector<KeyCol> &keys, const QVariantList &values, bool gr
         QStringList parts;
         for (int j = 0; j < i; ++j)
             parts << eqTerm(keys[j], values[j], binds, dl);
-        parts << (greater ? gtTerm(keys[i], values[i], binds, dl) : ltTerm(keys[i], values[i], binds, dl));
+        parts << cmpTerm(keys[i], values[i], greater, binds, dl);
         alternatives << u'(' + parts.join(QStringLiteral(" AND ")) + u')';
     }
     QStringList all;
@@ -380,6 +375,17 @@ QString keysetWhere(const QVector<KeyCol> &keys, const QString &rowId, const QVa
     return lead + keysetTerm(keys, rowId, raw, id, forward, 0, binds);
 }
 
+// An UPDATE or DELETE of one row by id; touching none means the row changed
+// or went since it was read.
+void writeRow(TDatabase &db, const QString &sql, const QVariantList &binds)
+{
+    QSqlQuery &q = db.RunCached(sql, binds);
+    const int n = q.numRowsAffected();
+    q.finish();
+    if (n == 0)
+        throw EDatabaseError(kChanged, EDatabaseError::Kind::RecordChanged);
+}
+
 QVariantList readRow(QSqlQuery &q, int columns, qint64 &id)
 {
     id = q.value(0).toLongLong();
@@ -409,6 +415,12 @@ static QVariantList storedKey(const QVector<KeyCol> &keys, const TIndexDef *inde
     return out;
 }
 
+// " WHERE a AND b", or nothing.
+static QString whereClause(const QStringList &terms)
+{
+    return terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
+}
+
 static QString rangeWhere(const QVector<KeyCol> &keys, bool hasRange, const QVariantList &low,
                           const QVariantList &high, QVariantList &binds, const TSqlDialect &dl)
 {
@@ -423,6 +435,12 @@ static QString rangeWhere(const QVector<KeyCol> &keys, bool hasRange, const QVar
 }
 
 // --- cursor core -------------------------------------------------------------
+
+QStringList TTable::RangeTerms(QVariantList &binds) const
+{
+    const QString range = rangeWhere(d->keys, m_hasRange, d->rangeLow, d->rangeHigh, binds, m_db->Dialect());
+    return range.isEmpty() ? QStringList() : QStringList{range};
+}
 
 void TTable::CheckBrowse()
 {
@@ -475,15 +493,10 @@ bool TTable::FetchWindow(bool forward, bool fromAnchor)
 {
     const TSqlDialect &dl = m_db->Dialect();
     QVariantList binds;
-    QStringList where;
-    const QString range = rangeWhere(d->keys, m_hasRange, d->rangeLow, d->rangeHigh, binds, dl);
-    if (!range.isEmpty())
-        where << range;
+    QStringList where = RangeTerms(binds);
     if (fromAnchor && d->hasAnchor)
         where << keysetWhere(d->keys, d->rowId, d->anchorRaw, d->anchorId, forward, binds);
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(d->selectList, d->from);
-    if (!where.isEmpty())
-        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(d->selectList, d->from) + whereClause(where);
     const int limit = fromAnchor && d->runWindow ? d->runWindow : d->windowSize;
     sql += QStringLiteral(" ORDER BY %1 LIMIT %2").arg(forward ? d->orderAsc : d->orderDesc).arg(limit);
     std::vector<Row> rows;
@@ -640,12 +653,8 @@ void TTable::Prior()
 int TTable::RecordCount()
 {
     CheckActive();
-    const TSqlDialect &dl = m_db->Dialect();
     QVariantList binds;
-    const QString range = rangeWhere(d->keys, m_hasRange, d->rangeLow, d->rangeHigh, binds, dl);
-    QString sql = QStringLiteral("SELECT COUNT(*) FROM %1").arg(d->from);
-    if (!range.isEmpty())
-        sql += QStringLiteral(" WHERE ") + range;
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1").arg(d->from) + whereClause(RangeTerms(binds));
     QSqlQuery &q = m_db->RunCached(sql, binds);
     const int n = q.next() ? q.value(0).toInt() : 0;
     q.finish();
@@ -657,12 +666,8 @@ bool TTable::IsEmpty()
     CheckActive();
     if (HasRow() && m_state == TDataSetState::Browse)
         return false;
-    const TSqlDialect &dl = m_db->Dialect();
     QVariantList binds;
-    const QString range = rangeWhere(d->keys, m_hasRange, d->rangeLow, d->rangeHigh, binds, dl);
-    QString sql = QStringLiteral("SELECT 1 FROM %1").arg(d->from);
-    if (!range.isEmpty())
-        sql += QStringLiteral(" WHERE ") + range;
+    const QString sql = QStringLiteral("SELECT 1 FROM %1").arg(d->from) + whereClause(RangeTerms(binds));
     QSqlQuery &q = m_db->RunCached(sql + QStringLiteral(" LIMIT 1"), binds);
     const bool any = q.next();
     q.finish();
@@ -674,12 +679,8 @@ int TTable::RecNo()
     CheckActive();
     if (m_state == TDataSetState::Insert || !d->currentId)
         return 0;
-    const TSqlDialect &dl = m_db->Dialect();
     QVariantList binds;
-    QStringList where;
-    const QString range = rangeWhere(d->keys, m_hasRange, d->rangeLow, d->rangeHigh, binds, dl);
-    if (!range.isEmpty())
-        where << range;
+    QStringList where = RangeTerms(binds);
     where << keysetWhere(d->keys, d->rowId, RawValues(), d->currentId, false, binds);
     QSqlQuery &q = m_db->RunCached(
         QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(d->from, where.join(QStringLiteral(" AND "))), binds);
@@ -721,10 +722,7 @@ bool TTable::FindKey(const QVariantList &values)
     if (allEmpty)
         return false;
     QVariantList binds;
-    QStringList where;
-    const QString range = rangeWhere(d->keys, m_hasRange, d->rangeLow, d->rangeHigh, binds, dl);
-    if (!range.isEmpty())
-        where << range;
+    QStringList where = RangeTerms(binds);
     for (int i = 0; i < key.size(); ++i)
         where << eqTerm(d->keys[i], key[i], binds, dl);
     return SeekOne(where.join(QStringLiteral(" AND ")), binds);
@@ -738,10 +736,7 @@ void TTable::FindNearest(const QVariantList &values)
     const TSqlDialect &dl = m_db->Dialect();
     const QVariantList key = storedKey(d->keys, d->index, values);
     QVariantList binds;
-    QStringList where;
-    const QString range = rangeWhere(d->keys, m_hasRange, d->rangeLow, d->rangeHigh, binds, dl);
-    if (!range.isEmpty())
-        where << range;
+    QStringList where = RangeTerms(binds);
     where << lexTerm(d->keys, key, true, binds, dl);
     if (!SeekOne(where.join(QStringLiteral(" AND ")), binds))
         Last();
@@ -888,14 +883,7 @@ void TTable::Post()
     const QString unchanged = dl.RowUnchanged(d->columns, d->edit, binds);
     if (!unchanged.isEmpty())
         sql += QStringLiteral(" AND ") + unchanged;
-    int n = 0;
-    {
-        QSqlQuery &q = m_db->RunCached(sql, binds);
-        n = q.numRowsAffected();
-        q.finish();
-    }
-    if (n == 0)
-        throw EDatabaseError(kChanged, EDatabaseError::Kind::RecordChanged);
+    writeRow(*m_db, sql, binds);
     m_state = TDataSetState::Browse;
     SetRow(raw);
     AnchorOnCurrent();
@@ -947,14 +935,7 @@ void TTable::Delete()
             sql += QStringLiteral(" AND ") + unchanged;
     }
     m_state = TDataSetState::Browse;
-    int n = 0;
-    {
-        QSqlQuery &q = m_db->RunCached(sql, binds);
-        n = q.numRowsAffected();
-        q.finish();
-    }
-    if (n == 0)
-        throw EDatabaseError(kChanged, EDatabaseError::Kind::RecordChanged);
+    writeRow(*m_db, sql, binds);
 
     // Stand on the row that followed the deleted one; the deleted row's key
     // stays the anchor until then.

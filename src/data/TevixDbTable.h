@@ -88,6 +88,7 @@ protected:
 private:
     void CheckBrowse(); // posts a modified row, cancels an untouched one
     void ApplyIndex(const QString &name);
+    QStringList RangeTerms(QVariantList &binds) const; // the range as WHERE terms
     void NoRow();
     void StandOn(int pos);
     void AnchorOnCurrent();
