@@ -6,6 +6,7 @@
 
 #include "core/TevixException.h"
 #include "data/PracticeFields.h"
+#include "RecordingPrompt.h"
 
 #include <QBuffer>
 
@@ -120,6 +121,18 @@ private slots:
         fx.AddMessage(DftFile(QStringLiteral("other partner"), Smith()), 45280);
         fx.Run(QStringLiteral("O'K"));
         QCOMPARE(seen, (QStringList{"first", "second", "third", "tie"}));
+    }
+
+    void workstationsHearOnlyOfProcessedMessages()
+    {
+        // The notice cannot leave this test's network: its failure box shows it was sent.
+        RecordingPrompt prompt;
+        fx.Run();
+        QVERIFY(prompt.all.isEmpty());
+        fx.AddMessage(DftFile(QStringLiteral("C1"), Smith()));
+        fx.Run();
+        QCOMPARE(prompt.all, QStringList{NoticeFailedText});
+        QVERIFY(!TevixDataService().DataConnection().IsOpen());
     }
 
     void twoMessagesInOneFile()
