@@ -5,6 +5,7 @@
 
 #include "data/PracticeFields.h"
 #include "processing/RecordKeys.h"
+#include "core/Convert.h"
 
 namespace P = PracticeSchema;
 
@@ -51,8 +52,10 @@ QString TProcessHL7Messages::LookupProcedure(const QString &code)
     QString lookup;
     if (FindByKey(t, QStringLiteral("By HL7 ID"), P::Procedure::HL7ID, code)) {
         lookup = t.FieldByName(P::Procedure::Code).AsString();
+        RememberProcedure(t);
     } else if (FindByKey(t, QStringLiteral("By Code"), P::Procedure::Code, code)) {
         lookup = code;
+        RememberProcedure(t);
     } else {
         t.Append();
         try {
@@ -78,6 +81,7 @@ QString TProcessHL7Messages::LookupProcedure(const QString &code)
                 t.Cancel();
             throw;
         }
+        RememberProcedure(t);
         AddWorkListFlag(QStringLiteral("Procedure"), QString(), t.FieldByName(P::Procedure::Code).AsString(), QString(),
                         QStringLiteral("New procedure code was created and has data that needs to be filled in before billing."));
         lookup = code;
@@ -147,4 +151,22 @@ void TProcessHL7Messages::ImportAccident(const THL7SegmentData &segment)
 {
     FEncounter.DateOfAccident = GetElementDate(segment, QStringLiteral("ACC-1"));
     FEncounter.RelatedCause1 = GetElementText(segment, QStringLiteral("ACC-2.1"), 1);
+}
+
+void TProcessHL7Messages::RememberProcedure(TTable &t)
+{
+    namespace PPr = PracticeSchema::Procedure;
+    TProcedureInfo info;
+    info.BillingProcedureCode = t.FieldByName(PPr::BillingProcedureCode).AsString();
+    info.BasisForMeasurement = t.FieldByName(PPr::BasisForMeasurement).AsString();
+    info.Type = t.FieldByName(PPr::Type).AsString();
+    info.NationalDrugCode = t.FieldByName(PPr::NationalDrugCode).AsString();
+    info.NDCBasisForMeasurement = t.FieldByName(PPr::NDCBasisForMeasurement).AsString();
+    info.NationalDrugUnitCount = t.FieldByName(PPr::NationalDrugUnitCount).Value();
+    info.Price = t.FieldByName(PPr::Price).AsFloat();
+    info.SalesTax = t.FieldByName(PPr::SalesTax).AsFloat();
+    info.NoInsuranceBill = t.FieldByName(PPr::NoInsuranceBill).AsBoolean();
+    info.NoPatientBill = t.FieldByName(PPr::NoPatientBill).AsBoolean();
+    info.RequiresCopay = t.FieldByName(PPr::RequiresCopay).AsBoolean();
+    m_procedureRows.insert(UpperCaseAZ(t.FieldByName(PPr::Code).AsString()), info);
 }

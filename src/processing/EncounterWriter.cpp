@@ -4,6 +4,7 @@
 
 #include "processing/ProcessHL7Messages.h"
 
+#include "core/Convert.h"
 #include "core/Currency.h"
 #include "data/PracticeFields.h"
 #include "processing/CommonFunctions.h"
@@ -174,22 +175,23 @@ void TProcessHL7Messages::SaveEncounter()
         }
     }
 
-    enc.Edit();
-    try {
-        // The lab flags of the lines are written with the totals.
-        if (m_includeClia)
-            enc.FieldByName(PE::IncludeCLIANumber).SetAsBoolean(true);
-        if (m_includeMammography)
-            enc.FieldByName(PE::IncludeMammographyNumber).SetAsBoolean(true);
-        const Currency total = charges + taxes;
-        enc.FieldByName(PE::TotalCharges).SetAsFloat(total.toDouble());
-        enc.FieldByName(PE::AmountDue).SetAsFloat(total.toDouble());
-        enc.Post();
-    } catch (...) {
-        if (enc.State() != TDataSetState::Browse)
-            enc.Cancel();
-        throw;
-    }
+    // The totals, and the lab flags of the lines, in one statement: the row
+    // is this transaction's own, so no other session can hold it.
+    const Currency total = charges + taxes;
+    TQuery totals(enc.Database());
+    QString set = QStringLiteral("\"Total Charges\" = ?, \"Amount Due\" = ?");
+    totals.AddBindValue(total.toString(4));
+    totals.AddBindValue(total.toString(4));
+    if (m_includeClia)
+        set += QStringLiteral(", \"Include CLIA Number\" = TRUE");
+    if (m_includeMammography)
+        set += QStringLiteral(", \"Include Mammography Number\" = TRUE");
+    totals.AddSQL(QStringLiteral("UPDATE ") + enc.Database().Dialect().QuoteTableName(PE::TableName) + QStringLiteral(" SET ")
+                  + set + QStringLiteral(" WHERE \"Number\" = ?"));
+    totals.AddBindValue(encounterNumber);
+    if (totals.ExecSQL() != 1)
+        throw EDatabaseError(QStringLiteral("Encounter %1 is gone").arg(encounterNumber),
+                             EDatabaseError::Kind::RecordChanged);
 
     AddWorkListFlag(QStringLiteral("Encounter"), QString(), QString::number(encounterNumber),
                     enc.FieldByName(PE::LastName).AsString() + QStringLiteral(", ")
@@ -279,41 +281,45 @@ bool TProcessHL7Messages::FillItemFromProcedure()
 {
     namespace PPr = PracticeSchema::Procedure;
     TTable &item = *tblEncounterItem;
-    TTable &proc = *tblProcedure;
-    if (!FindByKey(proc, QStringLiteral("By Code"), PPr::Code, item.FieldByName(PI::LookupCode).AsString()))
-        return false;
-    item.FieldByName(PI::BillingProcedureCode).SetAsString(proc.FieldByName(PPr::BillingProcedureCode).AsString());
-    item.FieldByName(PI::BasisForMeasurement).SetAsString(proc.FieldByName(PPr::BasisForMeasurement).AsString());
+    const QString lookup = item.FieldByName(PI::LookupCode).AsString();
+    auto known = m_procedureRows.constFind(UpperCaseAZ(lookup));
+    if (known == m_procedureRows.constEnd()) {
+        if (!FindByKey(*tblProcedure, QStringLiteral("By Code"), PPr::Code, lookup))
+            return false;
+        RememberProcedure(*tblProcedure);
+        known = m_procedureRows.constFind(UpperCaseAZ(tblProcedure->FieldByName(PPr::Code).AsString()));
+    }
+    const TProcedureInfo &proc = *known;
+    item.FieldByName(PI::BillingProcedureCode).SetAsString(proc.BillingProcedureCode);
+    item.FieldByName(PI::BasisForMeasurement).SetAsString(proc.BasisForMeasurement);
     item.FieldByName(PI::Modifier1).SetAsString(QString());
     item.FieldByName(PI::Modifier2).SetAsString(QString());
     item.FieldByName(PI::Modifier3).SetAsString(QString());
     item.FieldByName(PI::Modifier4).SetAsString(QString());
-    item.FieldByName(PI::Price).SetAsFloat(proc.FieldByName(PPr::Price).AsFloat());
-    item.FieldByName(PI::SalesTaxRate).SetAsFloat(proc.FieldByName(PPr::SalesTax).AsFloat());
+    item.FieldByName(PI::Price).SetAsFloat(proc.Price);
+    item.FieldByName(PI::SalesTaxRate).SetAsFloat(proc.SalesTax);
 
-    const QString type = proc.FieldByName(PPr::Type).AsString();
-    if (type == QLatin1String("Inside Lab"))
+    if (proc.Type == QLatin1String("Inside Lab"))
         m_includeClia = true;
-    else if (type == QLatin1String("Mammography"))
+    else if (proc.Type == QLatin1String("Mammography"))
         m_includeMammography = true;
 
-    const bool noInsurance = proc.FieldByName(PPr::NoInsuranceBill).AsBoolean();
-    item.FieldByName(PI::NoBillPolicy1).SetAsBoolean(noInsurance);
-    item.FieldByName(PI::NoBillPolicy2).SetAsBoolean(noInsurance);
-    item.FieldByName(PI::NoBillPolicy3).SetAsBoolean(noInsurance);
+    item.FieldByName(PI::NoBillPolicy1).SetAsBoolean(proc.NoInsuranceBill);
+    item.FieldByName(PI::NoBillPolicy2).SetAsBoolean(proc.NoInsuranceBill);
+    item.FieldByName(PI::NoBillPolicy3).SetAsBoolean(proc.NoInsuranceBill);
     TTable &enc = *tblEncounter;
-    if (proc.FieldByName(PPr::NoPatientBill).AsBoolean())
+    if (proc.NoPatientBill)
         item.FieldByName(PI::NoBillGuarantor).SetAsBoolean(true);
     else
         item.FieldByName(PI::NoBillGuarantor).SetAsBoolean(!enc.FieldByName(PE::Policy1CollectCoinsurance).AsBoolean());
 
     item.FieldByName(PI::CopayDue).SetAsFloat(0);
     const double copay = enc.FieldByName(PE::Policy1CopayAmount).AsFloat();
-    if (proc.FieldByName(PPr::RequiresCopay).AsBoolean() && copay > 0)
+    if (proc.RequiresCopay && copay > 0)
         item.FieldByName(PI::CopayDue).SetAsFloat(copay);
 
-    item.FieldByName(PI::NationalDrugCode).SetAsString(proc.FieldByName(PPr::NationalDrugCode).AsString());
-    item.FieldByName(PI::NationalDrugUnitCount).SetValue(proc.FieldByName(PPr::NationalDrugUnitCount).Value());
-    item.FieldByName(PI::NDCBasisForMeasurement).SetAsString(proc.FieldByName(PPr::NDCBasisForMeasurement).AsString());
+    item.FieldByName(PI::NationalDrugCode).SetAsString(proc.NationalDrugCode);
+    item.FieldByName(PI::NationalDrugUnitCount).SetValue(proc.NationalDrugUnitCount);
+    item.FieldByName(PI::NDCBasisForMeasurement).SetAsString(proc.NDCBasisForMeasurement);
     return true;
 }

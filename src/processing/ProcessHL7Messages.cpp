@@ -265,6 +265,14 @@ void TProcessHL7Messages::CancelEdits()
     }
 }
 
+void TProcessHL7Messages::ClearRunCaches()
+{
+    // Rows a rollback took away must not be answered from memory.
+    m_diagnosisCache.clear();
+    m_procedureCache.clear();
+    m_procedureRows.clear();
+}
+
 void TProcessHL7Messages::BeginMessageUnit()
 {
     TevixDataService().DataConnection().Savepoint(kUnitSavepoint);
@@ -384,8 +392,7 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
                 EndMessageUnit();
             }
             CancelEdits();
-            m_diagnosisCache.clear();
-            m_procedureCache.clear();
+            ClearRunCaches();
             FEncounter.Clear();
             FailMessage(e, m_currentSegment);
         }
@@ -398,8 +405,7 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
         } catch (const std::exception &) {
         }
         CancelEdits();
-        m_diagnosisCache.clear();
-        m_procedureCache.clear();
+        ClearRunCaches();
         FEncounter.Clear();
         TevixDataService().CloseDBSession();
         const QString message = QStringLiteral("Import of partner %1 stopped at message %2: %3")

@@ -223,6 +223,19 @@ private:
     bool m_includeMammography = false;
     bool m_unitOpen = false;
     QString m_currentSegment;
+    // What the encounter writer reads of a Procedure row.
+    struct TProcedureInfo {
+        QString BillingProcedureCode, BasisForMeasurement, Type, NationalDrugCode, NDCBasisForMeasurement;
+        QVariant NationalDrugUnitCount;
+        double Price = 0;
+        double SalesTax = 0;
+        bool NoInsuranceBill = false;
+        bool NoPatientBill = false;
+        bool RequiresCopay = false;
+    };
+    void RememberProcedure(TTable &procedure);
+    void ClearRunCaches();
+    QHash<QString, TProcedureInfo> m_procedureRows; // by upper-cased "Code"
     // Per-run caches of Diagnosis and Procedure look-ups: code -> found "Code".
     QHash<QString, QString> m_diagnosisCache;
     QHash<QString, QString> m_procedureCache;

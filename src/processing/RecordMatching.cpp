@@ -8,6 +8,8 @@
 #include "processing/CommonFunctions.h"
 #include "processing/RecordKeys.h"
 
+#include <QSet>
+
 namespace P = PracticeSchema;
 
 namespace {
@@ -232,8 +234,21 @@ QString TProcessHL7Messages::NewCode(TTable &search, const QString &keySource)
         return QString();
     if (key.size() < 3)
         key = (key + QStringLiteral("000000")).left(3);
+    // Every code that starts with the key, in one statement; the key holds
+    // only A-Z and 0-9, so it carries no pattern characters.
+    const TSqlDialect &dialect = search.Database().Dialect();
+    TQuery taken(search.Database());
+    taken.AddSQL(QStringLiteral("SELECT \"Code\" FROM ") + dialect.QuoteTableName(search.TableName()));
+    taken.AddSQL(QStringLiteral("WHERE ") + dialect.CaseFold(QStringLiteral("\"Code\"")) + QStringLiteral(" LIKE ")
+                 + dialect.CaseFold(QStringLiteral("?")));
+    taken.AddBindValue(key + QLatin1Char('%'));
+    taken.Open();
+    QSet<QString> codes;
+    for (taken.First(); !taken.Eof(); taken.Next())
+        codes.insert(UpperCaseAZ(taken.Fields(0).AsString()));
+    taken.Close();
     QString candidate = key;
-    for (int n = 1; FindByKey(search, QStringLiteral("By Code"), P::Patient::Code, candidate); ++n)
+    for (int n = 1; codes.contains(candidate); ++n)
         candidate = key + QString::number(n);
     return candidate;
 }
