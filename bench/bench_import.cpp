@@ -175,8 +175,10 @@ void BM_Import(benchmark::State &state, bool known, bool synchronous)
     World &w = TheWorld();
     w.server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE \"%1\" SET synchronous_commit = %2")
                                                    .arg(w.alias, synchronous ? QStringLiteral("on") : QStringLiteral("off")));
-    if (known)
+    if (known) {
         w.AddFiles(kFilesPerRun, false); // warm the caches of the server
+        w.Run();
+    }
     state.counters["statements/msg"] = w.StatementsPerMessage(kFilesPerRun, known);
     int messages = 0;
     for (auto _ : state) {
