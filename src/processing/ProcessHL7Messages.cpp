@@ -109,6 +109,15 @@ TProcessHL7Messages::TProcessHL7Messages(TTable &partner, IImportProgress *progr
                       [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportDiagnosis(&s, QString()); });
     m_handlers.insert(QStringLiteral("PR1"), [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportProcedure(s); });
     m_handlers.insert(QStringLiteral("FT1"), [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportCharge(s); });
+    m_handlers.insert(QStringLiteral("GT1"), [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportGuarantor(s); });
+    m_handlers.insert(QStringLiteral("IN1"), [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportPolicy(s); });
+    m_handlers.insert(QStringLiteral("PV1"), [](TProcessHL7Messages &f, const THL7SegmentData &s) {
+        // All four run, also after one of them failed the message.
+        f.ImportRenderingProvider(s);
+        f.ImportReferringProvider(s);
+        f.ImportVisitCustomFields(s);
+        f.ImportServiceFacility(s);
+    });
     m_handlers.insert(QStringLiteral("ACC"), [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportAccident(s); });
 }
 

@@ -168,6 +168,11 @@ public:
     TRecordKind PersonKind(const QString &label, TTable &table, const QString &searchTable);
     void WritePersonInsertDefaults(TTable &table, bool isPatient);
     TRecordKind PatientKind();
+    TRecordKind GuarantorKind();
+    TRecordKind InsuredKind();
+    TRecordKind InsuranceKind();
+    TRecordKind RenderingProviderKind();
+    TRecordKind ReferringProviderKind();
 
     QString NewPatientCode(const QString &lastName, const QString &firstName);
     QString NewInsuranceCode(const QString &companyName);
@@ -191,6 +196,14 @@ public:
     void ImportCharge(const THL7SegmentData &segment);
     void ImportAccident(const THL7SegmentData &segment);
     QString LookupProcedure(const QString &code);
+    void ImportGuarantor(const THL7SegmentData &segment);
+    void ImportPolicy(const THL7SegmentData &segment);
+    QString FindOrCreateInsurance(const THL7SegmentData &segment);
+    QString FindOrCreateInsured(const THL7SegmentData &segment);
+    void ImportRenderingProvider(const THL7SegmentData &segment);
+    void ImportReferringProvider(const THL7SegmentData &segment);
+    void ImportVisitCustomFields(const THL7SegmentData &segment);
+    void ImportServiceFacility(const THL7SegmentData &segment);
     void SaveEncounter();
     void CopyPatientToEncounter();
     bool FillItemFromProcedure();
@@ -219,6 +232,7 @@ private:
     bool m_ackLoaded = false;
     TDateTime m_stamp = 0;
     bool m_haveStamp = false;
+    const THL7SegmentData *m_currentPV1 = nullptr; // for a new referring provider's NPI names
     bool m_includeClia = false;
     bool m_includeMammography = false;
     bool m_unitOpen = false;

@@ -137,7 +137,9 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
                     result.Code = t.FieldByName(P::Patient::Code).AsString();
                     return result;
                 }
-                t.FieldByName(P::Patient::HL7ID).SetAsString(kind.UpperIdOnNameMatch ? UpperCaseAZ(id) : id);
+                // A match without the partner's ID keeps the stored one.
+                if (!id.isEmpty())
+                    t.FieldByName(P::Patient::HL7ID).SetAsString(kind.UpperIdOnNameMatch ? UpperCaseAZ(id) : id);
                 write = true;
             }
         } else {
