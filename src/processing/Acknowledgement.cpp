@@ -1,6 +1,7 @@
 // Acknowledgements of imported files and the work-list entries of new records.
 
 #include "processing/ProcessHL7Messages.h"
+#include "processing/RecordKeys.h"
 
 #include "data/PracticeFields.h"
 
@@ -143,7 +144,7 @@ void TProcessHL7Messages::AddWorkListFlag(const QString &tableName, const QStrin
         flag.FieldByName(P::Flag::DateCreated).SetAsDateTime(ServerNow());
         flag.Post();
     } catch (...) {
-        flag.Cancel();
+        CancelQuietly(flag);
         throw;
     }
 }

@@ -30,8 +30,7 @@ int TProcessHL7Messages::ImportDiagnosis(const THL7SegmentData *segment, const Q
                 t.FieldByName(P::Diagnosis::DateModified).SetAsDateTime(ServerNow());
                 t.Post();
             } catch (...) {
-                if (t.State() != TDataSetState::Browse)
-                    t.Cancel();
+                CancelQuietly(t);
                 throw;
             }
             const QString newCode = t.FieldByName(P::Diagnosis::Code).AsString();
@@ -77,8 +76,7 @@ QString TProcessHL7Messages::LookupProcedure(const QString &code)
             t.FieldByName(P::Procedure::DateModified).SetAsDateTime(ServerNow());
             t.Post();
         } catch (...) {
-            if (t.State() != TDataSetState::Browse)
-                t.Cancel();
+            CancelQuietly(t);
             throw;
         }
         RememberProcedure(t);

@@ -119,8 +119,7 @@ void TProcessHL7Messages::SaveEncounter()
             enc.FieldByName(PE::ServiceFacility).SetAsString(FEncounter.Facility);
         enc.Post();
     } catch (...) {
-        if (enc.State() != TDataSetState::Browse)
-            enc.Cancel();
+        CancelQuietly(enc);
         throw;
     }
     const qint64 encounterNumber = enc.FieldByName(PE::Number).AsLargeInt();
@@ -169,8 +168,7 @@ void TProcessHL7Messages::SaveEncounter()
             charges += chargeMoney;
             taxes += tax;
         } catch (...) {
-            if (item.State() != TDataSetState::Browse)
-                item.Cancel();
+            CancelQuietly(item);
             throw;
         }
     }

@@ -222,8 +222,7 @@ void TProcessHL7Messages::ImportPolicy(const THL7SegmentData &segment)
         t.Post();
     } catch (...) {
         // A refused policy write leaves no edit open on the patient.
-        if (t.State() != TDataSetState::Browse)
-            t.Cancel();
+        CancelQuietly(t);
         throw;
     }
 }

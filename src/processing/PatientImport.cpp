@@ -116,8 +116,7 @@ void TProcessHL7Messages::FinishPatient()
             t.FieldByName(PP::Provider).SetAsString(FEncounter.RenderingProvider);
         t.Post();
     } catch (...) {
-        if (t.State() != TDataSetState::Browse)
-            t.Cancel();
+        CancelQuietly(t);
         throw;
     }
 }
@@ -153,8 +152,7 @@ void TProcessHL7Messages::AddPhoneRecord(TTable &owner, TTable &phones, const QS
         phones.FieldByName(P::PatientPhone::DateModified).SetAsDateTime(ServerNow());
         phones.Post();
     } catch (...) {
-        if (phones.State() != TDataSetState::Browse)
-            phones.Cancel();
+        CancelQuietly(phones);
         throw;
     }
     if (TField *primary = owner.FindField(P::Patient::PrimaryPhone)) {

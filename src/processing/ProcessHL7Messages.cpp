@@ -1,4 +1,5 @@
 #include "processing/ProcessHL7Messages.h"
+#include "processing/RecordKeys.h"
 
 #include "core/Convert.h"
 #include "core/TevixException.h"
@@ -464,12 +465,7 @@ void TProcessHL7Messages::StoreResult(qint64 number)
         }
         link.Commit();
     } catch (...) {
-        if (tblMessages->State() != TDataSetState::Browse) {
-            try {
-                tblMessages->Cancel();
-            } catch (const std::exception &) {
-            }
-        }
+        CancelQuietly(*tblMessages);
         link.Rollback();
         throw;
     }

@@ -162,8 +162,7 @@ void TProcessHL7Messages::ImportServiceFacility(const THL7SegmentData &segment)
                     t.FieldByName(PC::HL7ID).SetAsString(UpperCaseAZ(id));
                     t.Post();
                 } catch (...) {
-                    if (t.State() != TDataSetState::Browse)
-                        t.Cancel();
+                    CancelQuietly(t);
                     throw;
                 }
             }
@@ -193,8 +192,7 @@ void TProcessHL7Messages::ImportServiceFacility(const THL7SegmentData &segment)
                         QStringLiteral("New service facility was created and has data that needs to be filled in before billing."));
         t.Post();
     } catch (...) {
-        if (t.State() != TDataSetState::Browse)
-            t.Cancel();
+        CancelQuietly(t);
         throw;
     }
     FEncounter.Facility = t.FieldByName(PC::Code).AsString();

@@ -184,8 +184,7 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
                 kind.Phones(t, segment);
             t.Post();
         } catch (...) {
-            if (t.State() != TDataSetState::Browse)
-                t.Cancel();
+            CancelQuietly(t);
             throw;
         }
         result.Written = true;
@@ -273,4 +272,15 @@ QString TProcessHL7Messages::NewStaffCode(const QString &lastName, const QString
 QString TProcessHL7Messages::NewContactCode(const QString &lastName)
 {
     return NewCode(*tblReferringProviderSearch, lastName.left(6));
+}
+
+void CancelQuietly(TTable &table)
+{
+    if (table.State() != TDataSetState::Edit && table.State() != TDataSetState::Insert)
+        return;
+    try {
+        table.Cancel();
+    } catch (const std::exception &) {
+        // The row is re-read after the rollback; the state is already Browse.
+    }
 }
