@@ -13,7 +13,6 @@ namespace PIn = PracticeSchema::Insurance;
 
 namespace {
 
-const QString kPatientWhatToDo = QStringLiteral("Please edit the appropriate patient record and set the value of \"");
 const QString kWhatToDoEnd = QStringLiteral("\" as the \"HL7 ID\". This data will then automatically be imported.");
 
 QString PersonLabel(TTable &t)
@@ -37,16 +36,7 @@ TRecordKind TProcessHL7Messages::GuarantorKind()
     kind.InsertDefaults = [this](TTable &t) { WritePersonInsertDefaults(t, false); };
     kind.FieldMap = [](TTable &t, const THL7SegmentData &s) {
         auto text = [&s](const char *id) { return GetElementText(s, QString::fromLatin1(id)); };
-        t.FieldByName(PP::LastName).SetAsString(NameCase(text("GT1-3.1.1")));
-        t.FieldByName(PP::FirstName).SetAsString(NameCase(text("GT1-3.2")));
-        t.FieldByName(PP::MiddleName).SetAsString(NameCase(text("GT1-3.3")));
-        t.FieldByName(PP::NameSuffix).SetAsString(text("GT1-3.4"));
-        t.FieldByName(PP::Street1).SetAsString(NameCase(text("GT1-5.1.1")));
-        t.FieldByName(PP::Street2).SetAsString(NameCase(text("GT1-5.2")));
-        t.FieldByName(PP::City).SetAsString(NameCase(text("GT1-5.3")));
-        t.FieldByName(PP::State).SetAsString(text("GT1-5.4"));
-        t.FieldByName(PP::PostalCode).SetAsString(text("GT1-5.5"));
-        t.FieldByName(PP::Country).SetAsString(text("GT1-5.6"));
+        WritePersonNameAndAddress(t, s, QStringLiteral("GT1-3"), QStringLiteral("GT1-5"));
         t.FieldByName(PP::BirthDate).SetAsDateTime(GetElementDate(s, QStringLiteral("GT1-8")));
         t.FieldByName(PP::Sex).SetAsString(text("GT1-9"));
         t.FieldByName(PP::SocialSecurityNumber).SetAsString(text("GT1-12"));
@@ -95,19 +85,9 @@ TRecordKind TProcessHL7Messages::InsuredKind()
     };
     kind.InsertDefaults = [this](TTable &t) { WritePersonInsertDefaults(t, false); };
     kind.FieldMap = [](TTable &t, const THL7SegmentData &s) {
-        auto text = [&s](const char *id) { return GetElementText(s, QString::fromLatin1(id)); };
-        t.FieldByName(PP::LastName).SetAsString(NameCase(text("IN1-16.1.1")));
-        t.FieldByName(PP::FirstName).SetAsString(NameCase(text("IN1-16.2")));
-        t.FieldByName(PP::MiddleName).SetAsString(NameCase(text("IN1-16.3")));
-        t.FieldByName(PP::NameSuffix).SetAsString(text("IN1-16.4"));
+        WritePersonNameAndAddress(t, s, QStringLiteral("IN1-16"), QStringLiteral("IN1-19"));
         t.FieldByName(PP::BirthDate).SetAsDateTime(GetElementDate(s, QStringLiteral("IN1-18")));
-        t.FieldByName(PP::Street1).SetAsString(NameCase(text("IN1-19.1.1")));
-        t.FieldByName(PP::Street2).SetAsString(NameCase(text("IN1-19.2")));
-        t.FieldByName(PP::City).SetAsString(NameCase(text("IN1-19.3")));
-        t.FieldByName(PP::State).SetAsString(text("IN1-19.4"));
-        t.FieldByName(PP::PostalCode).SetAsString(text("IN1-19.5"));
-        t.FieldByName(PP::Country).SetAsString(text("IN1-19.6"));
-        t.FieldByName(PP::Sex).SetAsString(text("IN1-43"));
+        t.FieldByName(PP::Sex).SetAsString(GetElementText(s, QStringLiteral("IN1-43")));
     };
     kind.NewCode = [this](TTable &t) {
         return NewPatientCode(t.FieldByName(PP::LastName).AsString(), t.FieldByName(PP::FirstName).AsString());
@@ -206,11 +186,7 @@ void TProcessHL7Messages::ImportPolicy(const THL7SegmentData &segment)
         return;
 
     // Written whatever "Allow Data Edit" says; Edit re-reads the stored row.
-    if (!GuardedEdit(t, [&t]() {
-            return QStringLiteral("Patient: ") + t.FieldByName(PP::FirstName).AsString() + QStringLiteral(" ")
-                   + t.FieldByName(PP::LastName).AsString() + QStringLiteral(" (") + t.FieldByName(PP::Code).AsString()
-                   + QStringLiteral(") cannot be edited.");
-        }))
+    if (!GuardedEdit(t, [&t]() { return PatientCannotEditText(t); }))
         return;
     try {
         t.FieldByName(prefix + QStringLiteral("Insurance")).SetAsString(insurance);

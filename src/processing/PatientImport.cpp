@@ -27,6 +27,29 @@ void TProcessHL7Messages::WritePersonInsertDefaults(TTable &t, bool isPatient)
     t.FieldByName(PP::UserCode).SetAsString(ImportText::UserCode);
 }
 
+void TProcessHL7Messages::WritePersonNameAndAddress(TTable &t, const THL7SegmentData &s, const QString &name,
+                                                    const QString &address)
+{
+    auto text = [&s](const QString &prefix, const char *rest) { return GetElementText(s, prefix + QLatin1String(rest)); };
+    t.FieldByName(PP::LastName).SetAsString(NameCase(text(name, ".1.1")));
+    t.FieldByName(PP::FirstName).SetAsString(NameCase(text(name, ".2")));
+    t.FieldByName(PP::MiddleName).SetAsString(NameCase(text(name, ".3")));
+    t.FieldByName(PP::NameSuffix).SetAsString(text(name, ".4"));
+    t.FieldByName(PP::Street1).SetAsString(NameCase(text(address, ".1.1")));
+    t.FieldByName(PP::Street2).SetAsString(NameCase(text(address, ".2")));
+    t.FieldByName(PP::City).SetAsString(NameCase(text(address, ".3")));
+    t.FieldByName(PP::State).SetAsString(text(address, ".4"));
+    t.FieldByName(PP::PostalCode).SetAsString(text(address, ".5"));
+    t.FieldByName(PP::Country).SetAsString(text(address, ".6"));
+}
+
+QString TProcessHL7Messages::PatientCannotEditText(TTable &t)
+{
+    return QStringLiteral("Patient: ") + t.FieldByName(PP::FirstName).AsString() + QStringLiteral(" ")
+           + t.FieldByName(PP::LastName).AsString() + QStringLiteral(" (") + t.FieldByName(PP::Code).AsString()
+           + QStringLiteral(") cannot be edited.");
+}
+
 TRecordKind TProcessHL7Messages::PatientKind()
 {
     TRecordKind kind = PersonKind(QStringLiteral("Patient"), *tblPatient, QStringLiteral("Patient"));
@@ -36,18 +59,9 @@ TRecordKind TProcessHL7Messages::PatientKind()
     kind.BirthElement = QStringLiteral("PID-7");
     kind.InsertDefaults = [this](TTable &t) { WritePersonInsertDefaults(t, true); };
     kind.FieldMap = [](TTable &t, const THL7SegmentData &s) {
-        t.FieldByName(PP::LastName).SetAsString(NameCase(GetElementText(s, QStringLiteral("PID-5.1.1"))));
-        t.FieldByName(PP::FirstName).SetAsString(NameCase(GetElementText(s, QStringLiteral("PID-5.2"))));
-        t.FieldByName(PP::MiddleName).SetAsString(NameCase(GetElementText(s, QStringLiteral("PID-5.3"))));
-        t.FieldByName(PP::NameSuffix).SetAsString(GetElementText(s, QStringLiteral("PID-5.4")));
+        WritePersonNameAndAddress(t, s, QStringLiteral("PID-5"), QStringLiteral("PID-11"));
         t.FieldByName(PP::BirthDate).SetAsDateTime(GetElementDate(s, QStringLiteral("PID-7")));
         t.FieldByName(PP::Sex).SetAsString(GetElementText(s, QStringLiteral("PID-8")));
-        t.FieldByName(PP::Street1).SetAsString(NameCase(GetElementText(s, QStringLiteral("PID-11.1.1"))));
-        t.FieldByName(PP::Street2).SetAsString(NameCase(GetElementText(s, QStringLiteral("PID-11.2"))));
-        t.FieldByName(PP::City).SetAsString(NameCase(GetElementText(s, QStringLiteral("PID-11.3"))));
-        t.FieldByName(PP::State).SetAsString(GetElementText(s, QStringLiteral("PID-11.4")));
-        t.FieldByName(PP::PostalCode).SetAsString(GetElementText(s, QStringLiteral("PID-11.5")));
-        t.FieldByName(PP::Country).SetAsString(GetElementText(s, QStringLiteral("PID-11.6")));
         t.FieldByName(PP::MaritalStatus).SetAsString(GetElementText(s, QStringLiteral("PID-16.1")));
     };
     kind.NewCode = [this](TTable &t) {
@@ -101,11 +115,7 @@ void TProcessHL7Messages::FinishPatient()
     // An edit that would change nothing is left out: no lock, no write.
     if (!changes())
         return;
-    if (!GuardedEdit(t, [&t]() {
-            return QStringLiteral("Patient: ") + t.FieldByName(PP::FirstName).AsString() + QStringLiteral(" ")
-                   + t.FieldByName(PP::LastName).AsString() + QStringLiteral(" (")
-                   + t.FieldByName(PP::Code).AsString() + QStringLiteral(") cannot be edited.");
-        }))
+    if (!GuardedEdit(t, [&t]() { return PatientCannotEditText(t); }))
         return;
     try {
         if (FEncounter.DateOfService() > 0 && t.FieldByName(PP::PatientSince).AsDateTime() == 0)

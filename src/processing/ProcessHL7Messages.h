@@ -167,6 +167,12 @@ public:
     // its elements, map and callbacks.
     TRecordKind PersonKind(const QString &label, TTable &table, const QString &searchTable);
     void WritePersonInsertDefaults(TTable &table, bool isPatient);
+    // Names from <name>.1.1, .2, .3, .4 and the address from <address>.1.1, .2 ... .6
+    // of a person segment (PID-5/PID-11, GT1-3/GT1-5, IN1-16/IN1-19).
+    static void WritePersonNameAndAddress(TTable &table, const THL7SegmentData &segment, const QString &name,
+                                          const QString &address);
+    // "Patient: First Last (Code) cannot be edited." for the row the table stands on.
+    static QString PatientCannotEditText(TTable &table);
     TRecordKind PatientKind();
     TRecordKind GuarantorKind();
     TRecordKind InsuredKind();

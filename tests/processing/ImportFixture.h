@@ -105,6 +105,10 @@ public:
         ProcessPartnerMessages(p, nullptr);
     }
 
+    struct Row;
+    // Stores one file of these segments and runs the partner: the file's row afterwards.
+    Row ImportFile(const QStringList &segments, const QString &partner = QStringLiteral("SUM"));
+
     struct Row {
         QString status;
         bool error = false;
@@ -161,3 +165,10 @@ public:
     }
     void Exec(const QString &sql) { server->Exec(alias, sql); }
 };
+
+inline ImportFixture::Row ImportFixture::ImportFile(const QStringList &segments, const QString &partner)
+{
+    const qint64 n = AddMessage(importmsg::File(segments), 45296, partner);
+    Run(partner);
+    return Message(n);
+}

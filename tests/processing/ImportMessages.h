@@ -48,6 +48,12 @@ struct Person {
     QString phone;
 };
 
+// The patient most tests import: A-77, smith john.
+inline Person Smith(const QString &birth = QString())
+{
+    return {QStringLiteral("A-77"), QStringLiteral("smith"), QStringLiteral("john"), QString(), birth, QString(), QString()};
+}
+
 inline QString Pid(const Person &p)
 {
     return Seg(QStringLiteral("PID"),

@@ -9,16 +9,6 @@
 
 using namespace importmsg;
 
-namespace {
-
-Person Smith()
-{
-    return {QStringLiteral("A-77"), QStringLiteral("smith"), QStringLiteral("john"), QString(), QStringLiteral("19800101"),
-            QString(), QString()};
-}
-
-} // namespace
-
 class TestEncounterImport : public QObject {
     Q_OBJECT
 
@@ -27,14 +17,12 @@ private:
 
     ImportFixture::Row Import(const QStringList &segments, const QString &partner = QStringLiteral("SUM"))
     {
-        const qint64 n = fx.AddMessage(File(segments), 45296, partner);
-        fx.Run(partner);
-        return fx.Message(n);
+        return fx.ImportFile(segments, partner);
     }
 
     ImportFixture::Row ImportCharges(const QStringList &lines)
     {
-        return Import(QStringList{Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1()} + lines);
+        return Import(QStringList{Msh(QStringLiteral("C1")), Evn(), Pid(Smith(QStringLiteral("19800101"))), Pv1()} + lines);
     }
 
     void StoredPatient(const QString &extraColumns = QString(), const QString &extraValues = QString())
@@ -175,7 +163,7 @@ private slots:
 
     void pointersAndModifiers()
     {
-        const auto row = Import({Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1(),
+        const auto row = Import({Msh(QStringLiteral("C1")), Evn(), Pid(Smith(QStringLiteral("19800101"))), Pv1(),
                                  Ft1(QStringLiteral("A1"), QStringLiteral("20240105"), QString(), QStringLiteral("J45")),
                                  Ft1(QStringLiteral("A2"), QStringLiteral("20240103"), QString(), QStringLiteral("E11~J45~E11"),
                                      QStringLiteral("25~~59")),
@@ -207,7 +195,7 @@ private slots:
         QFETCH(QString, quantity);
         QFETCH(QString, expected);
         fx.AddPartner(QStringLiteral("P2"), QStringLiteral("Second"), ImportFixture::Definition(definition));
-        const auto row = Import({Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1(),
+        const auto row = Import({Msh(QStringLiteral("C1")), Evn(), Pid(Smith(QStringLiteral("19800101"))), Pv1(),
                                  Ft1(QStringLiteral("97110"), QStringLiteral("20240105"), quantity)},
                                 QStringLiteral("P2"));
         QVERIFY2(!row.error, qPrintable(row.log));
@@ -322,7 +310,7 @@ private slots:
         ImportCharges({Ft1(QStringLiteral("97110"), QStringLiteral("20240105"))});
         QCOMPARE(Enc(QStringLiteral("Diagnosis Code 1")) + u'|' + Enc(QStringLiteral("Diagnosis Code 2")), QStringLiteral("P1|P2"));
         fx.Exec(QStringLiteral("DELETE FROM encounter"));
-        const qint64 n = fx.AddMessage(File({Msh(QStringLiteral("C2")), Evn(), Pid(Smith()), Pv1(),
+        const qint64 n = fx.AddMessage(File({Msh(QStringLiteral("C2")), Evn(), Pid(Smith(QStringLiteral("19800101"))), Pv1(),
                                             Ft1(QStringLiteral("97110"), QStringLiteral("20240105"), QString(), QStringLiteral("M54"))}));
         fx.Run();
         QVERIFY(!fx.Message(n).error);
@@ -432,7 +420,7 @@ private slots:
 
     void noProcedureLinesWriteNothing()
     {
-        const auto row = Import({Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1(), Ft1(QString(), QStringLiteral("20240105"),
+        const auto row = Import({Msh(QStringLiteral("C1")), Evn(), Pid(Smith(QStringLiteral("19800101"))), Pv1(), Ft1(QString(), QStringLiteral("20240105"),
                                  QString(), QStringLiteral("J45")), Dg1(QStringLiteral("E11"))});
         QVERIFY2(!row.error, qPrintable(row.log));
         QCOMPARE(fx.Count(QStringLiteral("encounter")), 0);

@@ -14,12 +14,6 @@ using namespace importmsg;
 
 namespace {
 
-Person Smith()
-{
-    return {QStringLiteral("A-77"), QStringLiteral("smith"), QStringLiteral("john"), QString(),
-            QStringLiteral("19800101"), QStringLiteral("555"), QStringLiteral("1234567")};
-}
-
 QByteArray DftFile(const QString &control, const Person &p, const QString &code = QStringLiteral("97110"))
 {
     return File({Msh(control), Evn(), Pid(p), Pv1(), Ft1(code, QStringLiteral("20240105"), QStringLiteral("1"))});

@@ -9,11 +9,6 @@ using namespace importmsg;
 
 namespace {
 
-Person Smith()
-{
-    return {QStringLiteral("A-77"), QStringLiteral("smith"), QStringLiteral("john"), QString(), QString(), QString(), QString()};
-}
-
 QString Gt1(const QString &id, const QString &name, const QString &home = QString(), const QString &work = QString())
 {
     return Seg(QStringLiteral("GT1"), {{1, QStringLiteral("1")}, {2, id}, {3, name}, {5, QStringLiteral("1 elm st^^springfield^IL^62701")},
@@ -50,9 +45,7 @@ private:
 
     ImportFixture::Row Import(const QStringList &segments, const QString &partner = QStringLiteral("SUM"))
     {
-        const qint64 n = fx.AddMessage(File(segments), 45296, partner);
-        fx.Run(partner);
-        return fx.Message(n);
+        return fx.ImportFile(segments, partner);
     }
     QString Val(const QString &sql) { return fx.Value(sql).toString(); }
     QString Enc(const QString &field) { return Val(QStringLiteral("SELECT \"%1\"::text FROM encounter").arg(field)); }
