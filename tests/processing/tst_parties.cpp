@@ -4,6 +4,7 @@
 #include "ImportFixture.h"
 
 #include "data/PracticeFields.h"
+#include "processing/InternationalFormats.h"
 
 using namespace importmsg;
 
@@ -51,7 +52,12 @@ private:
     QString Enc(const QString &field) { return Val(QStringLiteral("SELECT \"%1\"::text FROM encounter").arg(field)); }
 
 private slots:
-    void init() { fx.SetUp(QString::fromLatin1(QTest::currentTestFunction())); }
+    void init()
+    {
+        fx.SetUp(QString::fromLatin1(QTest::currentTestFunction()));
+        ProcessFormats().PhoneFormat = pfNorthAmerican;
+        ProcessFormats().DefaultAreaCode.clear();
+    }
     void cleanup() { fx.TearDown(); }
 
     void guarantor_data()
