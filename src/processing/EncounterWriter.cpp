@@ -10,6 +10,8 @@
 #include "processing/CommonFunctions.h"
 #include "processing/RecordKeys.h"
 
+#include <QSqlQuery>
+
 namespace P = PracticeSchema;
 namespace PE = PracticeSchema::Encounter;
 namespace PI = PracticeSchema::EncounterItems;
@@ -176,18 +178,18 @@ void TProcessHL7Messages::SaveEncounter()
     // The totals, and the lab flags of the lines, in one statement: the row
     // is this transaction's own, so no other session can hold it.
     const Currency total = charges + taxes;
-    TQuery totals(enc.Database());
     QString set = QStringLiteral("\"Total Charges\" = ?, \"Amount Due\" = ?");
-    totals.AddBindValue(total.toString(4));
-    totals.AddBindValue(total.toString(4));
     if (m_includeClia)
         set += QStringLiteral(", \"Include CLIA Number\" = TRUE");
     if (m_includeMammography)
         set += QStringLiteral(", \"Include Mammography Number\" = TRUE");
-    totals.AddSQL(QStringLiteral("UPDATE ") + enc.Database().Dialect().QuoteTableName(PE::TableName) + QStringLiteral(" SET ")
-                  + set + QStringLiteral(" WHERE \"Number\" = ?"));
-    totals.AddBindValue(encounterNumber);
-    if (totals.ExecSQL() != 1)
+    TDatabase &db = enc.Database();
+    QSqlQuery &totals = db.RunCached(QStringLiteral("UPDATE ") + db.Dialect().QuoteTableName(PE::TableName)
+                                         + QStringLiteral(" SET ") + set + QStringLiteral(" WHERE \"Number\" = ?"),
+                                     {total.toString(4), total.toString(4), encounterNumber});
+    const int updated = totals.numRowsAffected();
+    totals.finish();
+    if (updated != 1)
         throw EDatabaseError(QStringLiteral("Encounter %1 is gone").arg(encounterNumber),
                              EDatabaseError::Kind::RecordChanged);
 

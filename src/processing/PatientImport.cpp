@@ -6,6 +6,8 @@
 #include "processing/CommonFunctions.h"
 #include "processing/RecordKeys.h"
 
+#include <QSqlQuery>
+
 namespace P = PracticeSchema;
 namespace PP = PracticeSchema::Patient;
 
@@ -140,15 +142,14 @@ void TProcessHL7Messages::AddPhoneRecord(TTable &owner, TTable &phones, const QS
     const QString ownerField = owner.TableName() + QStringLiteral(" Code");
     const QString ownerCode = owner.FieldByName(P::Patient::Code).AsString();
 
-    // One look-up on the number and the owner, however many rows share a common number.
-    TQuery known(phones.Database());
-    known.AddSQL(QStringLiteral("SELECT 1 FROM ") + phones.TableName());
-    known.AddSQL(QStringLiteral("WHERE \"Phone\" = ? AND \"") + ownerField + QStringLiteral("\" = ? LIMIT 1"));
-    known.AddBindValue(phone);
-    known.AddBindValue(ownerCode);
-    known.Open();
-    const bool isKnown = known.RecordCount() > 0;
-    known.Close();
+    // One look-up on the number and the owner, however many rows share a common
+    // number; the statement is kept prepared for the run.
+    QSqlQuery &known = phones.Database().RunCached(
+        QStringLiteral("SELECT 1 FROM ") + phones.Database().Dialect().QuoteTableName(phones.TableName())
+            + QStringLiteral(" WHERE \"Phone\" = ? AND \"") + ownerField + QStringLiteral("\" = ? LIMIT 1"),
+        {phone, ownerCode});
+    const bool isKnown = known.next();
+    known.finish();
     if (isKnown)
         return;
 

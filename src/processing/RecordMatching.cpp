@@ -9,6 +9,7 @@
 #include "processing/RecordKeys.h"
 
 #include <QSet>
+#include <QSqlQuery>
 
 namespace P = PracticeSchema;
 
@@ -237,17 +238,16 @@ QString TProcessHL7Messages::NewCode(TTable &search, const QString &keySource)
         key = (key + QStringLiteral("000000")).left(3);
     // Every code that starts with the key, in one statement; the key holds
     // only A-Z and 0-9, so it carries no pattern characters.
-    const TSqlDialect &dialect = search.Database().Dialect();
-    TQuery taken(search.Database());
-    taken.AddSQL(QStringLiteral("SELECT \"Code\" FROM ") + dialect.QuoteTableName(search.TableName()));
-    taken.AddSQL(QStringLiteral("WHERE ") + dialect.CaseFold(QStringLiteral("\"Code\"")) + QStringLiteral(" LIKE ")
-                 + dialect.CaseFold(QStringLiteral("?")));
-    taken.AddBindValue(key + QLatin1Char('%'));
-    taken.Open();
+    TDatabase &db = search.Database();
+    const TSqlDialect &dialect = db.Dialect();
+    QSqlQuery &taken = db.RunCached(QStringLiteral("SELECT \"Code\" FROM ") + dialect.QuoteTableName(search.TableName())
+                                        + QStringLiteral(" WHERE ") + dialect.CaseFold(QStringLiteral("\"Code\""))
+                                        + QStringLiteral(" LIKE ") + dialect.CaseFold(QStringLiteral("?")),
+                                    {key + QLatin1Char('%')});
     QSet<QString> codes;
-    for (taken.First(); !taken.Eof(); taken.Next())
-        codes.insert(UpperCaseAZ(taken.Fields(0).AsString()));
-    taken.Close();
+    while (taken.next())
+        codes.insert(UpperCaseAZ(taken.value(0).toString()));
+    taken.finish();
     QString candidate = key;
     for (int n = 1; codes.contains(candidate); ++n)
         candidate = key + QString::number(n);
