@@ -100,6 +100,8 @@ bool ProcessPartnerMessages(TTable &partner, IImportProgress *progress)
 TProcessHL7Messages::TProcessHL7Messages(TTable &partner, IImportProgress *progress)
     : FHL7Partner(partner), m_progress(progress)
 {
+    // The run-wide list holds this run's lines only: the server runs for months.
+    g_runLog.clear();
     if (m_progress)
         m_progress->SetCaption(QString());
     FAllowDataEdit = DataServicesHL7->GetAppOptionBoolean(QStringLiteral("Allow Data Edit"), false);

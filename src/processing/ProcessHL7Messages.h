@@ -29,7 +29,7 @@ public:
 // Returns true when the run ended normally; the polling pass ignores it.
 bool ProcessPartnerMessages(TTable &partner, IImportProgress *progress);
 
-// Every log line of the runs since the last clear (tests read it).
+// Every log line of the latest partner run (tests read it).
 QStringList &ImportRunLog();
 
 // The clock the import stamps practice rows and acknowledgements with: the

@@ -117,6 +117,32 @@ private slots:
         QCOMPARE(seen, (QStringList{"first", "second", "third", "tie"}));
     }
 
+    void progressAndRunLog()
+    {
+        struct Progress : IImportProgress {
+            QList<int> maxima;
+            int steps = 0;
+            QStringList captions;
+            void SetMaximum(int m) override { maxima << m; }
+            void Step() override { ++steps; }
+            void SetCaption(const QString &t) override { captions << t; }
+        } progress;
+        Person blank = Smith();
+        blank.id.clear();
+        fx.AddMessage(File({Msh(QStringLiteral("C1")), Evn(), Pid(blank), Pv1()}));
+        fx.AddMessage(DftFile(QStringLiteral("C2"), Smith()), 45297);
+        TTable &p = fx.link->tblPartner;
+        QVERIFY(p.FindKey({QStringLiteral("SUM")}));
+        QVERIFY(ProcessPartnerMessages(p, &progress));
+        QCOMPARE(progress.maxima, (QList<int>{4, 5}));
+        QCOMPARE(progress.steps, 3 + 5); // the first file stops after its PID
+        QCOMPARE(progress.captions.last(), ImportText::BlankPatientID);
+        QCOMPARE(ImportRunLog(), QStringList{ImportText::BlankPatientID});
+        // The next run starts a fresh list.
+        fx.Run();
+        QVERIFY(ImportRunLog().isEmpty());
+    }
+
     void workstationsHearOnlyOfProcessedMessages()
     {
         // The notice cannot leave this test's network: its failure box shows it was sent.
