@@ -4,6 +4,7 @@
 #include "core/Convert.h"
 #include "core/TevixException.h"
 #include "data/PracticeFields.h"
+#include "data/StatementDeadline.h"
 #include "data/TevixDataServices.h"
 #include "data/dmHL7Server.h"
 
@@ -14,13 +15,7 @@ namespace P = PracticeSchema;
 namespace {
 
 QStringList g_runLog;
-IClock *g_serverClock = nullptr;
 QHash<QString, TSegmentHandler> g_handlerOverrides;
-
-class TServerClock : public IClock {
-public:
-    TDateTime Now() override { return TevixDataService().GetServerDateTime(); }
-};
 
 const QString kUnitSavepoint = QStringLiteral("tevix_message");
 
@@ -44,17 +39,6 @@ bool IsDataValueError(const QString &text)
 QStringList &ImportRunLog()
 {
     return g_runLog;
-}
-
-IClock &ImportServerClock()
-{
-    static TServerClock serverClock;
-    return g_serverClock ? *g_serverClock : serverClock;
-}
-
-void SetImportServerClock(IClock *clock)
-{
-    g_serverClock = clock;
 }
 
 void SetSegmentHandlerOverride(const QString &segmentID, TSegmentHandler handler)
@@ -137,7 +121,7 @@ void TProcessHL7Messages::LogLine(const QString &text)
 TDateTime TProcessHL7Messages::ServerNow()
 {
     if (!m_haveStamp) {
-        m_stamp = ImportServerClock().Now();
+        m_stamp = TevixDataService().GetServerDateTime();
         m_haveStamp = true;
     }
     return m_stamp;
@@ -331,6 +315,8 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
         if (FSkipMessage)
             return;
         EndMessageUnit();
+        m_deadline.reset();
+        m_deadline = TevixDataService().PracticeDeadline();
         BeginMessageUnit();
         FMessageID = GetElementText(segment, QStringLiteral("MSH-10"));
         return;
@@ -380,6 +366,9 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
 
     TDatabase &db = TevixDataService().DataConnection();
     try {
+        // No wait on the practice server is unbounded: a silent server cuts the
+        // connection and the pass ends with the file still "Received".
+        m_deadline = TevixDataService().PracticeDeadline();
         db.StartTransaction();
         try {
             BeginMessageUnit();
@@ -409,7 +398,9 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
             FailMessage(e, m_currentSegment);
         }
         db.Commit();
+        m_deadline.reset();
     } catch (const std::exception &e) {
+        m_deadline.reset();
         // Nothing of the file stays, so a later pass finds nothing to duplicate.
         m_unitOpen = false;
         try {

@@ -15,6 +15,7 @@
 #include <memory>
 
 class TTable;
+class TStatementDeadline;
 
 // The caller's status label and bar; null means none.
 class IImportProgress {
@@ -31,11 +32,6 @@ bool ProcessPartnerMessages(TTable &partner, IImportProgress *progress);
 
 // Every log line of the latest partner run (tests read it).
 QStringList &ImportRunLog();
-
-// The clock the import stamps practice rows and acknowledgements with: the
-// installed one, or the practice server's clock. Read once per stored file.
-IClock &ImportServerClock();
-void SetImportServerClock(IClock *clock);
 
 class TProcessHL7Messages;
 using TSegmentHandler = std::function<void(TProcessHL7Messages &, const THL7SegmentData &)>;
@@ -151,7 +147,8 @@ public:
     std::unique_ptr<TQuery> qrySearchByName;
 
     // --- shared operations of the importers ----------------------------------
-    // The stored file's stamp time (the server clock, read once per file).
+    // The stored file's stamp time: the practice server's clock (its seam in the
+    // practice data module), read once per file.
     TDateTime ServerNow();
 
     // Puts an existing row in edit state. A row held or changed by another
@@ -260,4 +257,6 @@ private:
     QHash<QString, QString> m_diagnosisCache;
     QHash<QString, QString> m_procedureCache;
     QHash<QString, TSegmentHandler> m_handlers;
+    // A limit on each message's work on the practice server, re-armed at every MSH.
+    std::unique_ptr<TStatementDeadline> m_deadline;
 };

@@ -52,14 +52,13 @@ public:
         link->OpenTables();
         alias = server->CreatePracticeDatabase();
         TevixDataService().SetSessionSettings(server->SessionSettings());
-        SetImportServerClock(&clock);
+        TevixDataService().SetServerClock(&clock);
         ImportRunLog().clear();
         AddPartner(QStringLiteral("SUM"), QStringLiteral("Summit Rehab"), Definition());
     }
 
     void TearDown()
     {
-        SetImportServerClock(nullptr);
         TdcTevixDataServices::FreeInstance();
         link.reset();
         if (!alias.isEmpty())
