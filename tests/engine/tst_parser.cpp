@@ -37,6 +37,42 @@ private:
     qint64 m_pos = 0;
 };
 
+// A pipe or socket that hands out chunks of its data and then fails: for good,
+// or once and then reports its end.
+class BrokenPipe : public QIODevice {
+public:
+    BrokenPipe(QByteArray data, qint64 failAt, qint64 chunk, bool failOnce, bool buffered)
+        : m_data(std::move(data)), m_failAt(failAt), m_chunk(chunk), m_failOnce(failOnce)
+    {
+        open(buffered ? QIODevice::ReadOnly : QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_pos >= m_failAt) {
+            if (m_failed && m_failOnce)
+                return 0;
+            m_failed = true;
+            return -1;
+        }
+        const qint64 n = qMin(qMin(maxSize, m_chunk), m_failAt - m_pos);
+        memcpy(data, m_data.constData() + m_pos, static_cast<size_t>(n));
+        m_pos += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_failAt;
+    qint64 m_chunk;
+    bool m_failOnce;
+    bool m_failed = false;
+    qint64 m_pos = 0;
+};
+
 // A random-access device whose medium fails after the first read.
 class FailingDevice : public QIODevice {
 public:
@@ -201,8 +237,8 @@ private slots:
         QCOMPARE(value(list, 1, "PID-13", 4), QStringLiteral("<none>"));
         QCOMPARE(pid->ElementDataList.Count(), 9 + 2);
         // Only the first repetition is written.
-        // The empty PID-5.1.2 keeps its subcomponent delimiter.
-        QCOMPARE(pid->AsString(), QStringLiteral("PID|1||123||&||||||||X\r"));
+        // Empty PID-5 subcomponents write nothing.
+        QCOMPARE(pid->AsString(), QStringLiteral("PID|1||123||||||||||X\r"));
 
         // Repetitions of a field with components keep their order per element.
         const THL7SegmentData *pv1 = segment(list, 2);
@@ -235,7 +271,7 @@ private slots:
         QTest::addColumn<QByteArray>("written");
         QTest::newRow("subcomponents only before a component")
             << QByteArray("PID|1||||X^B&C") << QStringList({"1", "", "X", "", "B&C", "", ""})
-            << QByteArray("PID|1||||X&^B\\T\\C");
+            << QByteArray("PID|1||||X^B\\T\\C");
         QTest::newRow("subcomponents without components")
             << QByteArray("PID|1||||A&B") << QStringList({"1", "", "A&B", "", "", "", ""})
             << QByteArray("PID|1||||A\\T\\B");
@@ -247,7 +283,7 @@ private slots:
             << QByteArray("PID|a\\F\\b\\E\\c||C:\\E\\R\\E\\x");
         QTest::newRow("trailing delimiters")
             << QByteArray("PID|1||123||S^J^^|||||||") << QStringList({"1", "123", "S", "", "J", "", ""})
-            << QByteArray("PID|1||123||S&^J");
+            << QByteArray("PID|1||123||S^J");
         QTest::newRow("fields beyond the definition")
             << QByteArray("PID|1|||||||||||||||||||||||||||9") << QStringList({"1", "", "", "", "", "", ""})
             << QByteArray("PID|1");
@@ -325,17 +361,21 @@ private slots:
         x->ElementByID(QStringLiteral("ZX-4.2"))->SetAsString(QStringLiteral("e"));
         QCOMPARE(x->AsString(), QStringLiteral("ZX||a&&c^^d||w^e\r"));
 
-        // An empty last component leaves no delimiter behind.
+        // Empty last components leave no delimiter behind, but a last
+        // component holding subcomponents keeps one, so they read back as such.
         x->ElementByID(QStringLiteral("ZX-4.2"))->SetAsString(QString());
         x->ElementByID(QStringLiteral("ZX-4.0"))->SetAsString(QString());
         x->ElementByID(QStringLiteral("ZX-2.3"))->SetAsString(QString());
-        QCOMPARE(x->AsString(), QStringLiteral("ZX||a&&c\r"));
+        QCOMPARE(x->AsString(), QStringLiteral("ZX||a&&c^\r"));
+        x->ElementByID(QStringLiteral("ZX-2.1.3"))->SetAsString(QString());
+        QCOMPARE(x->AsString(), QStringLiteral("ZX||a\r"));
+        x->ElementByID(QStringLiteral("ZX-2.1.3"))->SetAsString(QStringLiteral("c"));
 
         // A value without definition in a built segment.
         pid->ElementDataList.Add(std::make_unique<THL7ElementData>(msg));
         QCOMPARE(pid->AsString(), QStringLiteral("PID|||A\\F\\B|NO ELEMENT DEF\r"));
 
-        QCOMPARE(save(list), QByteArray("MSH|^~\\&|TEVIX||||||ACK\rPID|||A\\F\\B|NO ELEMENT DEF\rZX||a&&c\r"));
+        QCOMPARE(save(list), QByteArray("MSH|^~\\&|TEVIX||||||ACK\rPID|||A\\F\\B|NO ELEMENT DEF\rZX||a&&c^\r"));
     }
 
     void otherDelimiters()
@@ -392,13 +432,19 @@ private slots:
         QCOMPARE(built->AsString(), QStringLiteral("MSH\r"));
     }
 
-    void rawSegmentsWriteNothingButCR()
+    void rawSegmentsWrittenAsRead()
     {
+        // Before any message definition matched, segments are kept as text.
         THL7MessageList list;
         addAdt(list);
-        load(list, "PID|1\r");
-        QCOMPARE(segment(list, 0)->RawSegment, QStringLiteral("PID|1"));
-        QCOMPARE(segment(list, 0)->AsString(), QStringLiteral("\r"));
+        load(list, "PID|1^&|\r ZZZ|x~y \rMSH|^~\\&|A|B|C|D|1||ORU^R01|1\r");
+        QCOMPARE(segment(list, 0)->RawSegment, QStringLiteral("PID|1^&|"));
+        QCOMPARE(segment(list, 0)->AsString(), QStringLiteral("PID|1^&|\r"));
+        const QByteArray text = save(list);
+        QCOMPARE(text, "PID|1^&|\r ZZZ|x~y \rMSH|^~\\&|A|B|C|D|1||ORU^R01|1\r");
+        list.ClearData();
+        load(list, text);
+        QCOMPARE(save(list), text);
     }
 
     void appendsAndResetsCursor()
@@ -448,6 +494,43 @@ private slots:
         QCOMPARE(list.MessageData()->SegmentDataList.Count(), 0);
         QBuffer notOpen;
         QVERIFY_THROWS_EXCEPTION(EReadError, list.LoadDataFromStream(notOpen));
+        QCOMPARE(list.MessageData()->SegmentDataList.Count(), 0);
+    }
+
+    void brokenPipe_data()
+    {
+        QTest::addColumn<qint64>("failAt");
+        QTest::addColumn<qint64>("chunk");
+        QTest::addColumn<bool>("failOnce");
+        QTest::addColumn<bool>("buffered");
+        const qint64 whole = AdtText.size();
+        for (qint64 at : {qint64(0), qint64(1), qint64(40), whole - 1, whole}) {
+            for (int mode = 0; mode < 4; ++mode) {
+                const bool once = mode & 1;
+                const bool buffered = mode & 2;
+                QTest::addRow("after %lld bytes%s%s", static_cast<long long>(at), once ? ", once" : "",
+                              buffered ? ", buffered" : "")
+                    << at << (at == 40 ? qint64(7) : qint64(1 << 16)) << once << buffered;
+            }
+        }
+    }
+    void brokenPipe()
+    {
+        // A failure at any point, even after the last segment, is an error and
+        // never a shorter or empty message.
+        QFETCH(qint64, failAt);
+        QFETCH(qint64, chunk);
+        QFETCH(bool, failOnce);
+        QFETCH(bool, buffered);
+        THL7MessageList list;
+        addAdt(list);
+        BrokenPipe pipe(AdtText, failAt, chunk, failOnce, buffered);
+        try {
+            list.LoadDataFromStream(pipe);
+            QFAIL("no error");
+        } catch (const EReadError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Stream read error"));
+        }
         QCOMPARE(list.MessageData()->SegmentDataList.Count(), 0);
     }
 
