@@ -60,7 +60,11 @@ public:
 
     void next(bool whole)
     {
-        if (m_pos < m_n) {
+        if (m_pos == 0) {
+            // The start of the segment: a delimiter there ends an empty ID.
+            F = startsWithMsh() ? 1 : 0;
+            C = S = R = 0;
+        } else if (m_pos < m_n) {
             const int c = m_p[m_pos].unicode();
             if (c == m_d.fd) {
                 ++F;
@@ -426,11 +430,14 @@ void THL7SegmentData::SetAsString(const QString &value)
     };
 
     const FieldIndex index(values);
+    // MSH-2 (the encoding characters) is kept as it stands, as the writer puts it out.
+    bool asItStands = false;
     if (SegmentID() == MshID) {
-        // MSH-1 is the field delimiter itself; MSH-2 (encoding characters) is one token.
+        // MSH-1 is the field delimiter itself; MSH-2 is one token.
         if (THL7ElementData *v = index.find(1, 0, 0))
             v->SetAsHL7String(FieldDelimiter());
         t.next(true);
+        asItStands = true;
     } else {
         t.next(false);
     }
@@ -445,8 +452,12 @@ void THL7SegmentData::SetAsString(const QString &value)
                     v = rep.get();
                     reps.push_back(std::move(rep));
                 }
-                store(v, t.token);
+                if (asItStands)
+                    v->FValueString = t.token.toString();
+                else
+                    store(v, t.token);
             }
+            asItStands = false;
             t.next(false);
         }
         if (!reps.empty())
@@ -474,8 +485,9 @@ void THL7SegmentData::appendText(QString &out) const
 {
     const auto &values = ElementDataList.Storage();
     // A segment read before any message definition matched is kept as its
-    // text only: it goes out as it came in.
-    if (!FMessageDef && !SegmentDef && values.empty() && SegmentID().isEmpty()) {
+    // text only, and one that yields neither ID nor value has nothing else:
+    // either goes out as it came in, never as a lone CR that vanishes.
+    if (!SegmentDef && values.empty() && SegmentID().isEmpty()) {
         out.append(RawSegment);
         out.append(u'\r');
         return;

@@ -139,6 +139,11 @@ private slots:
             << QByteArray("ZZZ|a^b&c~d|\\E\\|\rPID|1\r") + Msh + "PID|1\r"
             << QByteArray("ZZZ|a^b&c~d|\\E\\|\rPID|1\r") + Msh + "PID|1\r"
             << QStringList{"raw:ZZZ|a^b&c~d|\\E\\|", "raw:PID|1"};
+        QTest::newRow("segment beginning with a field delimiter")
+            << Msh + "|||M||x\r|A|B\r" << Msh + "|||M||x\r|A|B\r" << QStringList{"MSH-3=A"};
+        QTest::newRow("encoding characters as they stand")
+            << QByteArray("MSH|^~\\F\\&|A|B|C|D|1||ADT^A04|1\rPID|1\r")
+            << QByteArray("MSH|^~\\F\\&|A|B|C|D|1||ADT^A04|1\rPID|1\r") << QStringList{"MSH-2=^~\\F\\&", "MSH-3=A"};
         QTest::newRow("date and time with milliseconds")
             << Msh + "EVN|A04|20230509123456789\r" << Msh + "EVN|A04|20230509123456789\r"
             << QStringList{"EVN-2=20230509123456789"};
