@@ -176,6 +176,40 @@ private slots:
         }
     }
 
+    void valueReaders()
+    {
+        // Number and date readers on hostile text: a value or a conversion
+        // error, never another failure or undefined behaviour.
+        const int rounds = envInt("TEVIX_FUZZ_ROUNDS", 3000) * 4;
+        Mutator m(static_cast<quint32>(envInt("TEVIX_FUZZ_SEED", 20230509)) + 2);
+        const QByteArray alphabet = "0123456789999000.+- eEinfa\t";
+        const ThdtDataType types[] = {hdtDT, hdtDTM, hdtTM, hdtNM, hdtST};
+        THL7MessageDef msg;
+        THL7ElementDef def;
+        THL7ElementData v(&msg);
+        v.ElementDef = &def;
+        for (int round = 0; round < rounds; ++round) {
+            QString text;
+            for (int n = m.below(22); n > 0; --n)
+                text.append(QChar::fromLatin1(alphabet.at(m.below(static_cast<int>(alphabet.size())))));
+            if (m.below(3) == 0)
+                text = QStringLiteral("20230509") + text;
+            v.SetAsString(text);
+            def.ElementType = types[m.below(5)];
+            auto attempt = [](auto read) {
+                try {
+                    read();
+                } catch (const EConvertError &) {
+                }
+            };
+            attempt([&] { v.AsDate(); });
+            attempt([&] { v.AsDateTime(); });
+            attempt([&] { v.AsTime(); });
+            attempt([&] { v.AsInteger(); });
+            attempt([&] { v.AsFloat(); });
+        }
+    }
+
     void oddDelimiters()
     {
         // Delimiters that coincide, are letters or blanks, or sit above 127.

@@ -346,6 +346,11 @@ private slots:
         msh->ElementByID(QStringLiteral("MSH-3"))->SetAsString(QStringLiteral("TEVIX"));
         msh->ElementByID(QStringLiteral("MSH-9.1"))->SetAsString(QStringLiteral("ACK"));
         QCOMPARE(msh->AsString(), QStringLiteral("MSH|^~\\&|TEVIX||||||ACK\r"));
+        // Trailing delimiters are removed, but never from the encoding characters.
+        THL7SegmentData *bare = list.AddSegmentUsingDef(msg, msg->FindSegmentByID(QStringLiteral("MSH")));
+        bare->ElementByID(QStringLiteral("MSH-2"))->SetAsString(QStringLiteral("^~\\&"));
+        QCOMPARE(bare->AsString(), QStringLiteral("MSH|^~\\&\r"));
+        list.MessageData()->SegmentDataList.Delete(1);
 
         THL7SegmentData *pid = list.AddSegmentUsingDef(msg, pidDef);
         pid->ElementByID(QStringLiteral("PID-3"))->SetAsString(QStringLiteral("A|B"));
