@@ -20,30 +20,6 @@ int envInt(const char *name, int fallback)
     return ok ? v : fallback;
 }
 
-// Every segment's ID and the first value of each element (repetitions are not
-// written), or its text when it was kept as text only.
-QStringList snapshot(const THL7MessageList &list)
-{
-    QStringList out;
-    for (const THL7SegmentData *seg : list.MessageData()->SegmentDataList) {
-        if (!seg->FMessageDef) {
-            out << QStringLiteral("raw:") + seg->RawSegment;
-            continue;
-        }
-        out << seg->SegmentID();
-        // A segment without definition is written with a marker per value.
-        if (!seg->SegmentDef)
-            continue;
-        QList<const THL7ElementDef *> seen;
-        for (const THL7ElementData *v : seg->ElementDataList) {
-            if (seen.contains(v->ElementDef))
-                continue;
-            seen << v->ElementDef;
-            out << (v->ElementDef ? v->ElementDef->ElementID : QStringLiteral("?")) + u'=' + v->AsString();
-        }
-    }
-    return out;
-}
 
 class Mutator {
 public:

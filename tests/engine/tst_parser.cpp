@@ -15,34 +15,12 @@ const QByteArray AdtText = "MSH|^~\\&|A|B|C|D|20230509||ADT^A04|1|P|2.5\r"
                            "PID|1||123\r"
                            "PV1|1|O\r";
 
-// A sequential device that hands out its data a few bytes at a time.
-class TrickleDevice : public QIODevice {
+// A pipe or socket that hands out its data in chunks and reports its end,
+// or fails at failAt: for good, or once and then reports its end.
+class Pipe : public QIODevice {
 public:
-    explicit TrickleDevice(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return qMin<qint64>(7, m_data.size() - m_pos); }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 n = qMin<qint64>(qMin<qint64>(maxSize, 7), m_data.size() - m_pos);
-        memcpy(data, m_data.constData() + m_pos, static_cast<size_t>(n));
-        m_pos += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    qint64 m_pos = 0;
-};
-
-// A pipe or socket that hands out chunks of its data and then fails: for good,
-// or once and then reports its end.
-class BrokenPipe : public QIODevice {
-public:
-    BrokenPipe(QByteArray data, qint64 failAt, qint64 chunk, bool failOnce, bool buffered)
-        : m_data(std::move(data)), m_failAt(failAt), m_chunk(chunk), m_failOnce(failOnce)
+    Pipe(QByteArray data, qint64 chunk, qint64 failAt = -1, bool failOnce = false, bool buffered = false)
+        : m_data(std::move(data)), m_chunk(chunk), m_failAt(failAt), m_failOnce(failOnce)
     {
         open(buffered ? QIODevice::ReadOnly : QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
@@ -51,13 +29,14 @@ public:
 protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
-        if (m_pos >= m_failAt) {
+        if (m_failAt >= 0 && m_pos >= m_failAt) {
             if (m_failed && m_failOnce)
                 return 0;
             m_failed = true;
             return -1;
         }
-        const qint64 n = qMin(qMin(maxSize, m_chunk), m_failAt - m_pos);
+        const qint64 end = m_failAt >= 0 ? m_failAt : m_data.size();
+        const qint64 n = qMin(qMin(maxSize, m_chunk), end - m_pos);
         memcpy(data, m_data.constData() + m_pos, static_cast<size_t>(n));
         m_pos += n;
         return n;
@@ -66,8 +45,8 @@ protected:
 
 private:
     QByteArray m_data;
-    qint64 m_failAt;
     qint64 m_chunk;
+    qint64 m_failAt;
     bool m_failOnce;
     bool m_failed = false;
     qint64 m_pos = 0;
@@ -483,7 +462,7 @@ private slots:
     {
         THL7MessageList list;
         addAdt(list);
-        TrickleDevice device(AdtText);
+        Pipe device(AdtText, 7);
         list.LoadDataFromStream(device);
         QCOMPARE(ids(list), QStringList({"MSH", "EVN", "PID", "PV1"}));
         QCOMPARE(save(list), AdtText);
@@ -529,7 +508,7 @@ private slots:
         QFETCH(bool, buffered);
         THL7MessageList list;
         addAdt(list);
-        BrokenPipe pipe(AdtText, failAt, chunk, failOnce, buffered);
+        Pipe pipe(AdtText, chunk, failAt, failOnce, buffered);
         try {
             list.LoadDataFromStream(pipe);
             QFAIL("no error");

@@ -14,28 +14,6 @@ namespace {
 
 const QByteArray Msh = "MSH|^~\\&|A|B|C|D|20230509||ADT^A04|1\r";
 
-// Every segment's ID and the first value of each element (repetitions are not
-// written), or its text when it was kept as text only.
-QStringList snapshot(const THL7MessageList &list)
-{
-    QStringList out;
-    for (const THL7SegmentData *seg : list.MessageData()->SegmentDataList) {
-        if (!seg->FMessageDef) {
-            out << QStringLiteral("raw:") + seg->RawSegment;
-            continue;
-        }
-        out << seg->SegmentID();
-        QList<const THL7ElementDef *> seen;
-        for (const THL7ElementData *v : seg->ElementDataList) {
-            if (seen.contains(v->ElementDef))
-                continue;
-            seen << v->ElementDef;
-            out << (v->ElementDef ? v->ElementDef->ElementID : QStringLiteral("?")) + u'=' + v->AsString();
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 class TestRoundTrip : public QObject {
