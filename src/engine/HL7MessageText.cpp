@@ -58,13 +58,18 @@ public:
 
     bool atEnd() const { return m_pos >= m_n; }
 
+    // The segment's first token, taken whole: a delimiter at the start ends
+    // an empty ID.
+    void first()
+    {
+        F = startsWithMsh() ? 1 : 0;
+        C = S = R = 0;
+        cut(true);
+    }
+
     void next(bool whole)
     {
-        if (m_pos == 0) {
-            // The start of the segment: a delimiter there ends an empty ID.
-            F = startsWithMsh() ? 1 : 0;
-            C = S = R = 0;
-        } else if (m_pos < m_n) {
+        if (m_pos < m_n) {
             const int c = m_p[m_pos].unicode();
             if (c == m_d.fd) {
                 ++F;
@@ -88,6 +93,22 @@ public:
         } else {
             F = C = S = R = 0;
         }
+        cut(whole);
+    }
+
+    // Whether the current token holds a backslash (and so may hold an escape sequence).
+    bool tokenHasBackslash()
+    {
+        const std::vector<qsizetype> &at = *m_at[Backslash];
+        size_t &i = m_next[Backslash];
+        while (i < at.size() && at[i] < m_tokenStart)
+            ++i;
+        return i < at.size() && at[i] < m_pos;
+    }
+
+private:
+    void cut(bool whole)
+    {
         qsizetype end = nextOf(Fd);
         if (!whole) {
             // A repetition ends the token first, so the component and
@@ -113,17 +134,6 @@ public:
         m_pos = end;
     }
 
-    // Whether the current token holds a backslash (and so may hold an escape sequence).
-    bool tokenHasBackslash()
-    {
-        const std::vector<qsizetype> &at = *m_at[Backslash];
-        size_t &i = m_next[Backslash];
-        while (i < at.size() && at[i] < m_tokenStart)
-            ++i;
-        return i < at.size() && at[i] < m_pos;
-    }
-
-private:
     enum Kind { Fd, Cd, Sd, Rd, Backslash, Kinds };
     // Positions kept per list between segments; a real segment needs far fewer.
     static constexpr size_t MaxKeptPositions = 128 * 1024;
@@ -418,7 +428,7 @@ void THL7SegmentData::SetAsString(const QString &value)
     Tokenizer t(text, d);
 
     // The first token, taken whole, is the segment ID, stored as it stands.
-    t.next(true);
+    t.first();
     if (t.token != FSegmentID)
         SetSegmentIDRaw(t.token.toString());
     auto &values = ElementDataList.Storage();
@@ -430,19 +440,23 @@ void THL7SegmentData::SetAsString(const QString &value)
     };
 
     const FieldIndex index(values);
-    // MSH-2 (the encoding characters) is kept as it stands, as the writer puts it out.
-    bool asItStands = false;
-    if (SegmentID() == MshID) {
-        // MSH-1 is the field delimiter itself; MSH-2 is one token.
+    const bool isMsh = SegmentID() == MshID;
+    if (isMsh) {
+        // MSH-1 is the field delimiter itself; MSH-2 (the encoding characters) is one token.
         if (THL7ElementData *v = index.find(1, 0, 0))
             v->SetAsHL7String(FieldDelimiter());
         t.next(true);
-        asItStands = true;
     } else {
         t.next(false);
     }
 
     if (!values.empty()) {
+        if (isMsh && (!t.token.isEmpty() || !t.atEnd())) {
+            // Kept as it stands, as the writer puts it out.
+            if (THL7ElementData *v = index.find(t.F, t.C, t.S))
+                v->FValueString = t.token.toString();
+            t.next(false);
+        }
         std::vector<std::unique_ptr<THL7ElementData>> reps;
         while (!t.token.isEmpty() || !t.atEnd()) {
             if (THL7ElementData *v = index.find(t.F, t.C, t.S)) {
@@ -452,12 +466,8 @@ void THL7SegmentData::SetAsString(const QString &value)
                     v = rep.get();
                     reps.push_back(std::move(rep));
                 }
-                if (asItStands)
-                    v->FValueString = t.token.toString();
-                else
-                    store(v, t.token);
+                store(v, t.token);
             }
-            asItStands = false;
             t.next(false);
         }
         if (!reps.empty())
@@ -485,9 +495,9 @@ void THL7SegmentData::appendText(QString &out) const
 {
     const auto &values = ElementDataList.Storage();
     // A segment read before any message definition matched is kept as its
-    // text only, and one that yields neither ID nor value has nothing else:
-    // either goes out as it came in, never as a lone CR that vanishes.
-    if (!SegmentDef && values.empty() && SegmentID().isEmpty()) {
+    // text only, and one without ID can match no definition: either goes out
+    // as it came in, never as a lone CR that vanishes or as markers.
+    if (!SegmentDef && SegmentID().isEmpty() && (values.empty() || !RawSegment.isEmpty())) {
         out.append(RawSegment);
         out.append(u'\r');
         return;
@@ -500,6 +510,7 @@ void THL7SegmentData::appendText(QString &out) const
     // from text written unescaped (the encoding characters, foreign values).
     qsizetype floor = out.size();
     bool subsInField = false; // a subcomponent delimiter written in this field
+    bool subsInSegment = false; // ... or in any field of the segment
 
     auto isDelim = [](int c, int delim) { return delim != NoChar && c == delim; };
     auto chop = [&out, &floor](auto isTrailing) {
@@ -515,7 +526,7 @@ void THL7SegmentData::appendText(QString &out) const
     auto closeField = [&](bool segmentEnd) {
         chop([&](int c) { return isDelim(c, d.cd) || isDelim(c, d.sd) || (segmentEnd && isDelim(c, d.fd)); });
         // At the segment's end the last field written may be an earlier one.
-        const bool subs = subsInField || segmentEnd;
+        const bool subs = subsInField || (segmentEnd && subsInSegment);
         subsInField = false;
         if (!subs || d.cd == NoChar)
             return;
@@ -532,7 +543,7 @@ void THL7SegmentData::appendText(QString &out) const
     auto appendSubs = [&](int &subPos, int sn) {
         for (; subPos < sn; ++subPos) {
             appendDelim(out, d.sd);
-            subsInField = true;
+            subsInField = subsInSegment = true;
         }
     };
 
@@ -567,7 +578,8 @@ void THL7SegmentData::appendText(QString &out) const
                 appendDelim(out, d.cd);
             appendSubs(subPos, sn);
         } else if (cn > compPos) {
-            chopSubs();
+            if (subsInField)
+                chopSubs();
             for (; compPos < cn; ++compPos)
                 appendDelim(out, d.cd);
             subPos = 1;
