@@ -18,6 +18,16 @@ QString lookUp(const QString &text, const CodeWord *table, size_t count)
     return QString();
 }
 
+// The partner's code for a practice word of the same table.
+QString reverseLookUp(const QString &word, const CodeWord *table, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (word == QStringView(table[i].word))
+            return QString::fromUtf16(table[i].code);
+    }
+    return QString();
+}
+
 constexpr CodeWord SexCodes[] = {{u"F", u"Female"}, {u"M", u"Male"}};
 
 constexpr CodeWord MaritalStatusCodes[] = {
@@ -114,4 +124,14 @@ QString TElementAccess::DecodeAccidentCode(const QString &text)
     if (!text.isEmpty() && AccidentCodes.contains(text))
         return text;
     return QStringLiteral("OA");
+}
+
+QString TElementAccess::EncodeMaritalStatus(const QString &word)
+{
+    return reverseLookUp(word, MaritalStatusCodes, std::size(MaritalStatusCodes));
+}
+
+QString TElementAccess::EncodeRelationship(const QString &code)
+{
+    return reverseLookUp(code, RelationshipCodes, std::size(RelationshipCodes));
 }

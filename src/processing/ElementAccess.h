@@ -40,4 +40,11 @@ public:
     static QString DecodeRelationship(const QString &text);
     // The text when it is a non-empty piece of "AA.EM.OA", otherwise "OA".
     static QString DecodeAccidentCode(const QString &text);
+
+    // Outbound, the same pairs read the other way: a practice word or code
+    // to the partner's code; anything outside the map gives the empty text.
+    // "Married" M, "Registered Partner" R ...
+    static QString EncodeMaritalStatus(const QString &word);
+    // "18" SEL, "01" SPO, "G8" OTH ...
+    static QString EncodeRelationship(const QString &code);
 };

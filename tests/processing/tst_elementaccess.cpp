@@ -105,6 +105,18 @@ private slots:
         QCOMPARE(TElementAccess::DecodeRelationship(code), practiceCode);
     }
 
+    // The outbound maps are the inbound pairs read the other way.
+    void mapsReadBothWays()
+    {
+        for (const QString code : {"S", "M", "A", "D", "W", "R", "U"})
+            QCOMPARE(TElementAccess::EncodeMaritalStatus(TElementAccess::DecodeMaritalStatus(code)), code);
+        for (const QString code : {"SEL", "SPO", "CHD", "EME", "UNK", "DOM", "OTH"})
+            QCOMPARE(TElementAccess::EncodeRelationship(TElementAccess::DecodeRelationship(code)), code);
+        QCOMPARE(TElementAccess::EncodeMaritalStatus("M"), QString());
+        QCOMPARE(TElementAccess::EncodeRelationship("SEL"), QString());
+        QCOMPARE(TElementAccess::EncodeRelationship("29"), QString());
+    }
+
     void accidentCode_data()
     {
         QTest::addColumn<QString>("code");

@@ -26,6 +26,7 @@
 namespace {
 
 std::unique_ptr<PracticeTestServer> g_server;
+QStringList g_extraListen;
 bool g_cleanupRegistered = false;
 constexpr int ExitPortInUse = 3;
 
@@ -152,6 +153,11 @@ PracticeTestServer &PracticeTestServer::Instance()
     return *g_server;
 }
 
+void PracticeTestServer::SetExtraListenAddresses(const QStringList &addresses)
+{
+    g_extraListen = addresses;
+}
+
 void PracticeTestServer::Shutdown()
 {
     g_server.reset();
@@ -184,11 +190,13 @@ void PracticeTestServer::Start()
         const QString folder = QDir::tempPath()
             + QStringLiteral("/tevix-pg-%1-%2").arg(pid).arg(QRandomGenerator::global()->generate() % 1000000);
         QString output;
-        const int code = runScript({QStringLiteral("start"), folder, QStringLiteral("--port"), QString::number(port),
-                                    QStringLiteral("--host"), m_host, QStringLiteral("--owner-pid"),
-                                    QString::number(pid), QStringLiteral("--superuser-password"), m_superPassword,
-                                    QStringLiteral("--schema"), schemaFile},
-                                   &output);
+        QStringList args{QStringLiteral("start"), folder, QStringLiteral("--port"), QString::number(port),
+                         QStringLiteral("--host"), m_host, QStringLiteral("--owner-pid"),
+                         QString::number(pid), QStringLiteral("--superuser-password"), m_superPassword,
+                         QStringLiteral("--schema"), schemaFile};
+        for (const QString &address : g_extraListen)
+            args << QStringLiteral("--listen") << address;
+        const int code = runScript(args, &output);
         lastOutput = output;
         if (code == ExitPortInUse)
             continue;
@@ -285,12 +293,22 @@ std::unique_ptr<TDatabase> PracticeTestServer::Connect(const QString &database, 
 
 QStringList PracticeTestServer::UnRegAppCalls()
 {
+    return UnRegAppColumn(QStringLiteral("Code"));
+}
+
+QStringList PracticeTestServer::UnRegAppAddresses()
+{
+    return UnRegAppColumn(QStringLiteral("Server Address"));
+}
+
+QStringList PracticeTestServer::UnRegAppColumn(const QString &column)
+{
     SuperConnection c(*this, SystemDatabaseName);
     QSqlQuery q(c.db());
-    if (!q.exec(QStringLiteral("SELECT \"Code\" FROM \"UnRegAppCalls\" ORDER BY \"Number\"")))
+    if (!q.exec(QStringLiteral("SELECT %1 FROM \"UnRegAppCalls\" ORDER BY \"Number\"").arg(quoteIdent(column))))
         throw EDatabaseError(q.lastError().text());
-    QStringList codes;
+    QStringList values;
     while (q.next())
-        codes << q.value(0).toString();
-    return codes;
+        values << q.value(0).toString();
+    return values;
 }

@@ -29,6 +29,10 @@ public:
     static PracticeTestServer &Instance();
     // Stops the server now (Instance() starts a new one afterwards).
     static void Shutdown();
+    // Further addresses the next server started listens on besides 127.0.0.1
+    // (any 127.x address works on loopback), so that sessions to several
+    // "servers" of one test program really open.
+    static void SetExtraListenAddresses(const QStringList &addresses);
 
     ~PracticeTestServer();
     PracticeTestServer(const PracticeTestServer &) = delete;
@@ -63,11 +67,14 @@ public:
 
     // Application codes passed to "UnRegApp", oldest first.
     QStringList UnRegAppCalls();
+    // The server address each "UnRegApp" call came in on, oldest first.
+    QStringList UnRegAppAddresses();
 
 private:
     PracticeTestServer() = default;
     void Start();
     void Stop();
+    QStringList UnRegAppColumn(const QString &column);
 
     QString m_host = QStringLiteral("127.0.0.1");
     int m_port = 0;

@@ -4,6 +4,8 @@
 
 #include "engine/HL7Message.h"
 #include "core/TevixDateTime.h"
+#include "data/CreateHL7Data.h"
+#include "data/PracticeSchema.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -23,6 +25,8 @@ private slots:
     void parsesRegistration();
     void parsesCharges_data();
     void parsesCharges();
+    void billingDefinition();
+    void billingSourcesInCatalogue();
 };
 
 namespace {
@@ -137,7 +141,7 @@ void TestSamples::everySampleLoads()
     QStringList structures;
     for (const THL7MessageDef *m : summit.MessageDefList)
         structures << m->MessageStructure();
-    QCOMPARE(structures, (QStringList{"ADT^A04", "DFT^P03", "ACK^"}));
+    QCOMPARE(structures, (QStringList{"ADT^A04", "DFT^P03", "BAR^P01", "ACK^"}));
 }
 
 void TestSamples::importedElementsAreDefined_data()
@@ -361,6 +365,122 @@ void TestSamples::parsesCharges()
              EncodeDate(1980, 5, 12));
     QCOMPARE(findSegment(doc, QStringLiteral("IN1"), 1)->ElementByID(QStringLiteral("IN1-17.1"))->AsString(),
              QStringLiteral("SEL"));
+}
+
+// The billing message: the builder walks it in order, emits optional DG1 and
+// IN1 by the number that ends their names, repeats PR1 between the PROC
+// bounds, and the importer reads the line back from the elements it knows.
+void TestSamples::billingDefinition()
+{
+    THL7MessageList webpt;
+    webpt.LoadDefFromFile(samplePath(QStringLiteral("webpt.hl7")));
+    QVERIFY(!messageDef(webpt, QStringLiteral("BAR")));
+
+    THL7MessageList doc;
+    doc.LoadDefFromFile(samplePath(QStringLiteral("summit-rehab.hl7")));
+    const THL7MessageDef *bar = messageDef(doc, QStringLiteral("BAR"));
+    QVERIFY(bar);
+    QCOMPARE(bar->TriggerEvent(), QStringLiteral("P01"));
+
+    QStringList walk, expected{"MSH", "EVN", "PID", "PV1"};
+    for (int n = 1; n <= 12; ++n)
+        expected << QStringLiteral("DG1 Diagnosis %1 optional").arg(n);
+    expected << "PROC start" << "PR1 optional" << "PROC end" << "GT1 optional";
+    for (int n = 1; n <= 3; ++n)
+        expected << QStringLiteral("IN1 Insurance %1 optional").arg(n);
+    for (const THL7SegmentDef *s : bar->SegmentDefList) {
+        QString line = s->SegmentID();
+        if (s->SegmentID() == "DG1" || s->SegmentID() == "IN1")
+            line += ' ' + s->SegmentName;
+        if (s->SegmentRepeat == mriStart)
+            line += " start";
+        else if (s->SegmentRepeat == mriEnd)
+            line += " end";
+        else if (!s->Required)
+            line += " optional";
+        walk << line;
+    }
+    QCOMPARE(walk, expected);
+
+    const auto element = [](const THL7SegmentDef *s, const QString &id) -> const THL7ElementDef * {
+        for (const THL7ElementDef *e : s->ElementDefList)
+            if (e->ElementID == id)
+                return e;
+        return nullptr;
+    };
+    int diagnosis = 0;
+    for (const THL7SegmentDef *s : bar->SegmentDefList) {
+        if (s->SegmentID() != "DG1")
+            continue;
+        const THL7ElementDef *code = element(s, "DG1-3.1");
+        QVERIFY(code);
+        QCOMPARE(code->DataSource, hdsEncounter);
+        QCOMPARE(code->FieldName, QStringLiteral("Diagnosis Code %1").arg(++diagnosis));
+    }
+    const THL7SegmentDef *pr1 = bar->FindSegmentByID("PR1");
+    const QList<QPair<QString, QString>> line{
+        {"PR1-3.2", "Lookup Code"}, {"PR1-5", "Date From"}, {"PR1-7", "Units or Minutes"}, {"PR1-10", "Quantity"}};
+    for (const auto &[id, field] : line) {
+        const THL7ElementDef *e = element(pr1, id);
+        QVERIFY2(e, qPrintable(id));
+        QCOMPARE(e->DataSource, hdsEncounterItem);
+        QCOMPARE(e->FieldName, field);
+    }
+    QCOMPARE(element(pr1, "PR1-5")->ElementType, hdtDTM);
+    QCOMPARE(element(pr1, "PR1-7")->ElementType, hdtNM);
+    QCOMPARE(element(pr1, "PR1-10")->ElementType, hdtNM);
+    QVERIFY(!bar->FindSegmentByID("FT1"));
+    QCOMPARE(element(bar->FindSegmentByID("MSH"), "MSH-10")->FieldName, QStringLiteral("Message ID"));
+}
+
+// Every field a BAR element reads exists in the table of its source; sources
+// the builder never reads are not used.
+void TestSamples::billingSourcesInCatalogue()
+{
+    THL7MessageList doc;
+    doc.LoadDefFromFile(samplePath(QStringLiteral("summit-rehab.hl7")));
+    const THL7MessageDef *bar = messageDef(doc, QStringLiteral("BAR"));
+    QVERIFY(bar);
+    int checked = 0;
+    for (const THL7SegmentDef *s : bar->SegmentDefList) {
+        for (const THL7ElementDef *e : s->ElementDefList) {
+            const QString where = e->ElementID + QStringLiteral(" \"") + e->FieldName + '"';
+            switch (e->DataSource) {
+            case hdsNotUsed:
+            case hdsConstant:
+                continue;
+            case hdsSystem:
+                QVERIFY2(QStringList({"Date", "Time", "DateTime", "Message ID", "Auto Fill"}).contains(e->FieldName),
+                         qPrintable(where));
+                continue;
+            case hdsHL7Partner:
+                QVERIFY2(LinkTableDef(QStringLiteral("HL7Partner")).FindField(e->FieldName), qPrintable(where));
+                ++checked;
+                continue;
+            case hdsCompany:
+            case hdsEncounter:
+            case hdsEncounterItem:
+            case hdsPolicyInsurance1:
+            case hdsPolicyInsurance2:
+            case hdsPolicyInsurance3:
+            case hdsPolicyInsured1:
+            case hdsPolicyInsured2:
+            case hdsPolicyInsured3:
+            case hdsRenderingProvider:
+            case hdsReferringProvider:
+            case hdsGuarantor: {
+                const TTableDef *table = PracticeSchema::Find(QString::fromLatin1(HL7DataSourceTables[e->DataSource]));
+                QVERIFY2(table, qPrintable(where));
+                QVERIFY2(table->FindField(e->FieldName), qPrintable(where + " in " + table->Name));
+                ++checked;
+                continue;
+            }
+            default:
+                QFAIL(qPrintable(where + " reads a source the builder never reads: " + DataSourceName(e->DataSource)));
+            }
+        }
+    }
+    QVERIFY(checked > 0);
 }
 
 QTEST_GUILESS_MAIN(TestSamples)
