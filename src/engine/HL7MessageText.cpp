@@ -38,8 +38,11 @@ public:
     ~Tokenizer()
     {
         // Do not hold on to the lists of an unusually large segment.
+        size_t held = 0;
         for (int k = 0; k < Kinds; ++k)
-            if (m_at[k]->capacity() > MaxKeptPositions)
+            held += m_at[k]->capacity() * sizeof(qsizetype);
+        if (held > MaxKeptPositionBytes)
+            for (int k = 0; k < Kinds; ++k)
                 std::vector<qsizetype>().swap(*m_at[k]);
     }
     Tokenizer(const Tokenizer &) = delete;
@@ -135,8 +138,9 @@ private:
     }
 
     enum Kind { Fd, Cd, Sd, Rd, Backslash, Kinds };
-    // Positions kept per list between segments; a real segment needs far fewer.
-    static constexpr size_t MaxKeptPositions = 128 * 1024;
+    // The lists are kept between segments up to this size (large fields parse
+    // without reallocating); a real segment needs a few hundred positions.
+    static constexpr size_t MaxKeptPositionBytes = 32u << 20;
 
     void note(qsizetype i, const int (&chars)[Kinds])
     {
