@@ -4,6 +4,7 @@
 #include "app/MessageBoxPrompt.h"
 #include "app/ProgramDialogs.h"
 #include "app/Startup.h"
+#include "app/TransferWindow.h"
 #include "processing/InternationalFormats.h"
 
 #include <cstdio>
@@ -18,6 +19,7 @@ int main(int argc, char *argv[])
     SetUserPrompt(&prompt);
     TProgramDialogs dialogs;
     SetAppDialogs(&dialogs);
+    TTransferWindows transferWindows; // the test transfer's window
     TNotBuiltFirstUserDialogs firstUser;
     TDataServicesHL7::SetFirstUserDialogs(&firstUser);
     SetInternationalFormats();
