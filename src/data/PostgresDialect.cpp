@@ -346,10 +346,12 @@ QString TPostgresDialect::OrderDescending(const QString &expr) const
 TRowRead TPostgresDialect::ReadForEdit(TDatabase &db, const TTableDef &table, const QString &selectList,
                                        qint64 rowId) const
 {
+    // SKIP LOCKED, not NOWAIT: a row held by another session gives no row
+    // instead of an error, so the caller's transaction is never aborted by
+    // a refused lock. Plain text: the id is a number.
+    const QString from = QStringLiteral("FROM %1 WHERE %2 = %3").arg(QuoteTableName(table.Name), RowIdColumn(table)).arg(rowId);
+    const QString select = QStringLiteral("SELECT %1, xmin::text %2 FOR UPDATE SKIP LOCKED").arg(selectList, from);
     TRowRead read;
-    const QString select = QStringLiteral("SELECT %1, xmin::text FROM %2 WHERE %3 = %4 FOR UPDATE NOWAIT")
-                               .arg(selectList, QuoteTableName(table.Name), RowIdColumn(table))
-                               .arg(rowId);
     auto take = [&](QSqlQuery &q) {
         if (q.next()) {
             read.Found = true;
@@ -360,34 +362,44 @@ TRowRead TPostgresDialect::ReadForEdit(TDatabase &db, const TTableDef &table, co
         }
         q.finish();
     };
+    // No row: held by another session, or gone.
+    auto refuse = [&]() {
+        QSqlQuery exists = db.RunText(QStringLiteral("SELECT 1 ") + from);
+        const bool held = exists.next();
+        exists.finish();
+        if (held)
+            throw EDatabaseError(QStringLiteral("could not obtain lock on row in relation \"%1\"").arg(ServerTableName(table.Name)),
+                                 EDatabaseError::Kind::RecordLocked);
+    };
     if (db.InTransaction()) {
-        // The caller's unit holds the lock until it commits; a refused lock
-        // spoils that unit, which the caller rolls back to its savepoint.
+        // The caller's unit holds the lock until it commits.
         QSqlQuery q = db.RunText(select);
         take(q);
+        if (!read.Found)
+            refuse();
         return read;
     }
-    // Plain text (the id is a number): nothing prepared is left behind in a
-    // transaction a refused lock has aborted.
+    // Outside a unit the lock lives on the lock session, in one transaction
+    // shared by the edits open at the same time.
     const bool first = m_heldLocks == 0;
-    ExecOnLocks(db, first ? QStringLiteral("BEGIN") : QStringLiteral("SAVEPOINT tevix_lock"));
-    QSqlQuery q(LockConnection(db));
-    q.setForwardOnly(true);
-    db.CountStatement();
-    if (!q.exec(select)) {
-        const EDatabaseError e = TranslateError(q.lastError());
-        try {
-            ExecOnLocks(db, first ? QStringLiteral("ROLLBACK") : QStringLiteral("ROLLBACK TO SAVEPOINT tevix_lock"));
-        } catch (const EDatabaseError &) {
-            // The lock session is reopened on the next edit.
-            BeforeClose(db);
-        }
-        throw e;
+    if (first)
+        ExecOnLocks(db, QStringLiteral("BEGIN"));
+    try {
+        QSqlQuery q(LockConnection(db));
+        q.setForwardOnly(true);
+        db.CountStatement();
+        if (!q.exec(select))
+            throw TranslateError(q.lastError());
+        take(q);
+    } catch (const EDatabaseError &) {
+        // The lock session is reopened on the next edit.
+        BeforeClose(db);
+        throw;
     }
-    take(q);
     if (!read.Found) {
         if (first)
             ExecOnLocks(db, QStringLiteral("ROLLBACK"));
+        refuse();
         return read;
     }
     read.LockHeld = true;

@@ -13,8 +13,9 @@
 //   and loses wall-clock times that fall into a daylight-saving gap, and a
 //   value such as 'infinity' must fail where it is read, naming it.
 // - Money is NUMERIC(19,4), read as text (exact).
-// - Edit reads the row with SELECT ... FOR UPDATE NOWAIT (RecordLocked when
-//   another session holds it) and its version (xmin); Post writes only while
+// - Edit reads the row with SELECT ... FOR UPDATE SKIP LOCKED (RecordLocked
+//   when another session holds it, without an error that would abort a
+//   transaction) and its version (xmin); Post writes only while
 //   the version is the same (RecordChanged otherwise). Inside a transaction
 //   the caller opened, the lock is the caller's until it commits. Outside
 //   one, the lock lives on a second session of this database until Post or

@@ -567,6 +567,7 @@ private slots:
         m_be.a->CreateTable(other);
         TDatabase &a = *m_be.a;
         add(a, QStringLiteral("edited"), QStringLiteral("before"));
+        add(a, QStringLiteral("held"), QStringLiteral("held"));
 
         TTable edited(a, kThings, QStringLiteral("By Code"));
         edited.Open();
@@ -625,13 +626,24 @@ private slots:
         postOther(QStringLiteral("u2"));
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, postOther(QStringLiteral("U1")));
         a.RollbackToSavepoint(QStringLiteral("message_2"));
+        // A row another session holds is refused without spoiling the unit.
+        TTable holder(*m_be.b, kThings, QStringLiteral("By Code"));
+        holder.Open();
+        QVERIFY(holder.FindKey({QStringLiteral("held")}));
+        holder.Edit();
+        TTable mine(a, kThings, QStringLiteral("By Code"));
+        mine.Open();
+        QVERIFY(mine.FindKey({QStringLiteral("held")}));
+        QVERIFY(raised([&] { mine.Edit(); }).isRecordLocked());
+        postOther(QStringLiteral("u3"));
+        holder.Cancel();
         a.Commit();
         seen.Close();
         seen.Open();
         codes.clear();
         for (; !seen.Eof(); seen.Next())
             codes << seen.FieldByName(QStringLiteral("Code")).AsString();
-        QCOMPARE(codes, (QStringList{"o1", "o2", "o3", "o5", "u1"}));
+        QCOMPARE(codes, (QStringList{"o1", "o2", "o3", "o5", "u1", "u3"}));
         check.Refresh();
         QCOMPARE(check.FieldByName(QStringLiteral("Name")).AsString(), QStringLiteral("in unit"));
     }
