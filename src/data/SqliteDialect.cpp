@@ -47,6 +47,8 @@ void TSqliteDialect::AfterOpen(TDatabase &db, const TConnectionParams &params) c
     db.ExecText(QStringLiteral("PRAGMA busy_timeout = %1").arg(params.BusyTimeoutMs));
     db.RunText(QStringLiteral("PRAGMA journal_mode = WAL")).finish();
     db.ExecText(QStringLiteral("PRAGMA synchronous = FULL"));
+    // Key searches in large tables stay in memory (at most 16 MiB a connection).
+    db.ExecText(QStringLiteral("PRAGMA cache_size = -16384"));
 }
 
 bool TSqliteDialect::TableExists(TDatabase &db, const QString &tableName) const
