@@ -1,3 +1,4 @@
+#include "app/AppDialogs.h"
 #include "app/ErrorGuard.h"
 #include "app/FormMain.h"
 #include "app/MessageBoxPrompt.h"
@@ -14,6 +15,8 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     TMessageBoxPrompt prompt;
     SetUserPrompt(&prompt);
+    TNotBuiltFirstUserDialogs firstUser;
+    TDataServicesHL7::SetFirstUserDialogs(&firstUser);
     SetInternationalFormats();
 
     int code = 1;
@@ -34,6 +37,7 @@ int main(int argc, char *argv[])
         Guarded([&] { UserPrompt().Error(text); });
         code = 1;
     }
+    TDataServicesHL7::SetFirstUserDialogs(nullptr);
     SetUserPrompt(nullptr);
     return code;
 }

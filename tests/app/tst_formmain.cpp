@@ -4,6 +4,7 @@
 #include "AppFixture.h"
 
 #include "app/FormMain.h"
+#include "app/MessageBoxPrompt.h"
 #include "app/TableGridModel.h"
 
 #include <QAction>
@@ -140,6 +141,21 @@ private slots:
         QCOMPARE(grid->model()->rowCount(), 0);
     }
 
+    void escapedErrorBecomesTheErrorBox()
+    {
+        struct Thrower : QObject {
+            bool event(QEvent *e) override
+            {
+                if (e->type() == QEvent::User)
+                    throw Exception(QStringLiteral("handler failed"));
+                return QObject::event(e);
+            }
+        } thrower;
+        QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+        QCoreApplication::processEvents();
+        QCOMPARE(prompt->errors, QStringList{QStringLiteral("handler failed")});
+    }
+
     void closeDuringPassClosesAfterIt()
     {
         link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
@@ -161,5 +177,11 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFormMain)
+// The program's application object, whose event delivery is the backstop.
+int main(int argc, char **argv)
+{
+    TTevixApplication app(argc, argv);
+    TestFormMain test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_formmain.moc"
