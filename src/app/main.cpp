@@ -2,6 +2,8 @@
 #include "app/ErrorGuard.h"
 #include "app/FormMain.h"
 #include "app/MessageBoxPrompt.h"
+#include "app/PassState.h"
+#include "app/ViewerDialogs.h"
 #include "app/Startup.h"
 #include "processing/InternationalFormats.h"
 
@@ -18,6 +20,8 @@ int main(int argc, char *argv[])
     TNotBuiltFirstUserDialogs firstUser;
     TDataServicesHL7::SetFirstUserDialogs(&firstUser);
     SetInternationalFormats();
+    TViewerDialogs dialogs;
+    SetAppDialogs(&dialogs);
 
     int code = 1;
     try {
@@ -25,10 +29,13 @@ int main(int argc, char *argv[])
         code = startup.Run(QApplication::arguments());
         if (code < 0) {
             TformMain window;
+            TFunctionPassState passState([&window] { return window.Control().PassRunning(); });
+            SetPassState(&passState);
             QObject::connect(startup.Guard(), &TSingleInstance::activateRequested, &window, &TformMain::Activate);
             QObject::connect(&window, &TformMain::closed, &app, &QCoreApplication::quit);
             window.show();
             code = QApplication::exec();
+            SetPassState(nullptr);
         }
     } catch (...) {
         // Never an unguarded end: the box, the text on stderr, exit 1.
@@ -39,5 +46,6 @@ int main(int argc, char *argv[])
     }
     TDataServicesHL7::SetFirstUserDialogs(nullptr);
     SetUserPrompt(nullptr);
+    SetAppDialogs(nullptr);
     return code;
 }

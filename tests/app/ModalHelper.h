@@ -1,0 +1,40 @@
+#pragma once
+// Drives a modal window of the code under test: acts on it once it is up.
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+// Calls act(modal widget) as soon as a modal window shows; stops after
+// timeoutMs of the event loop so a missing window cannot hang a test.
+inline void WhenModal(std::function<void(QWidget *)> act, int timeoutMs = 5000)
+{
+    auto *timer = new QTimer;
+    auto left = std::make_shared<int>(timeoutMs / 10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, left] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            act(modal);
+        } else if (--*left <= 0) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(10);
+}
+
+// Saves a grab of w under TEVIX_SCREENSHOT_DIR when it is set.
+inline void Shot(QWidget &w, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("TEVIX_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    QApplication::processEvents();
+    w.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
