@@ -12,6 +12,9 @@
 #include "app/ViewerDialogs.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -480,6 +483,34 @@ private slots:
         QCOMPARE(got, fields);
         QCOMPARE(layout[0].Title, firstTitle);
         QCOMPARE(ParseElementLayout(ElementLayoutText(layout)), layout);
+    }
+
+    void demoMessagesOpen()
+    {
+        QFile def(QStringLiteral(TEVIX_SAMPLE_DEFINITIONS_DIR) + QStringLiteral("/summit-rehab.hl7"));
+        QVERIFY2(def.open(QIODevice::ReadOnly), qPrintable(def.fileName()));
+        addPartner(*link->dm, QStringLiteral("DEMO"), def.readAll());
+        const QDir messages(qEnvironmentVariable("TEVIX_SOURCE_DIR") + QStringLiteral("/samples/messages"));
+        const QStringList files = messages.entryList({QStringLiteral("*.msg")}, QDir::Files, QDir::Name);
+        QCOMPARE(files.size(), 3);
+        for (const QString &name : files) {
+            QFile f(messages.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            StoredMessage m;
+            m.partner = QStringLiteral("DEMO");
+            m.text = f.readAll();
+            TformDocumentView w;
+            QVERIFY2(w.LoadStoredMessage(addMessage(*link->dm, m)), qPrintable(name));
+            const int segments = QString::fromLatin1(m.text).split(QRegularExpression(QStringLiteral("[\r\n]+")),
+                                                                    Qt::SkipEmptyParts).size();
+            QCOMPARE(Child<QLabel>(w, "labTotalSegments")->text(), QString::number(segments));
+            QCOMPARE(Line(w, 0)[1], QStringLiteral("MSH"));
+            QVERIFY(Line(w, 0)[2] != QLatin1String("Unknown Segment"));
+            QVERIFY(!w.Elements().Rows().isEmpty());
+            if (name == files.first())
+                Shot(w, QStringLiteral("viewer-demo"));
+        }
+        QVERIFY(prompt->all.isEmpty());
     }
 
     void validateButtonToggles()
