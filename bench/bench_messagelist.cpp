@@ -1,7 +1,8 @@
 // The message list over 10,000 and 1,000,000 stored messages of 2 KB each,
-// plain and "Errors Only": opening at the last row (count, then one screen),
-// and a page down through the middle. Opening should cost the same at both
-// sizes, with a bounded number of pages held.
+// plain and "Errors Only": opening at the last row (its last page, one
+// screen), the count that follows from the event loop, and a page down
+// through the middle. Opening should cost the same at both sizes, with a
+// bounded number of pages held.
 
 #include "AppFixture.h"
 
@@ -42,8 +43,9 @@ struct Messages : LinkFixture {
 
 Messages &Table(int n)
 {
-    static std::map<int, std::unique_ptr<Messages>> tables;
-    auto &t = tables[n];
+    // Never destroyed: the database outlives the program's static clean-up.
+    static auto *tables = new std::map<int, std::unique_ptr<Messages>>;
+    auto &t = (*tables)[n];
     if (!t)
         t = std::make_unique<Messages>(n);
     return *t;
@@ -75,12 +77,33 @@ BENCHMARK(BM_MessageListOpenAtLastRow)
     ->Args({1000000, 1})
     ->Unit(benchmark::kMillisecond);
 
+// The count that adds the rows before the last page, once the window shows.
+static void BM_MessageListCount(benchmark::State &state)
+{
+    Messages &t = Table(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        TMessageListModel m(t.dm->HL7Database());
+        m.Open(state.range(1) != 0);
+        state.ResumeTiming();
+        m.CountRows();
+        benchmark::DoNotOptimize(m.rowCount());
+    }
+}
+BENCHMARK(BM_MessageListCount)
+    ->Args({10000, 0})
+    ->Args({1000000, 0})
+    ->Args({10000, 1})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 // One page down from the middle of the list, each time onto rows not held.
 static void BM_MessageListPageDown(benchmark::State &state)
 {
     Messages &t = Table(static_cast<int>(state.range(0)));
     TMessageListModel m(t.dm->HL7Database());
     m.Open(state.range(1) != 0);
+    m.CountRows();
     int first = m.rowCount() / 2;
     ReadScreen(m, first);
     int maxPages = 0;

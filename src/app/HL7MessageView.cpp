@@ -88,10 +88,16 @@ TformDocumentView::TformDocumentView(QWidget *parent)
     ui->setupUi(this);
     ui->gridElements->setModel(&m_elements);
     ui->gridElements->horizontalHeader()->setSectionsMovable(true);
+    ui->gridElements->verticalHeader()->hide();
+    ui->gridElements->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ui->gridElements->verticalHeader()->setDefaultSectionSize(ui->gridElements->fontMetrics().height() + 6);
+    // The first column (the message type) is always empty: kept narrow.
+    ui->lbSegments->setColumnWidth(0, 12);
+    ui->lbSegments->setColumnWidth(1, ui->lbSegments->fontMetrics().horizontalAdvance(QStringLiteral("MMMMM")));
+    ui->Splitter1->setSizes({300, 680});
     ui->lbSegments->setFocus();
     ui->labWarningCount->hide();
     ui->btnValidateData->hide();
-    ui->Splitter1->setStretchFactor(1, 3);
     addAction(ui->actFind);
     addAction(ui->actFindNext);
     m_dialogAsker = std::make_unique<TDialogFindAsker>(this);
@@ -135,7 +141,6 @@ void TformDocumentView::SetFindAsker(IFindTextAsker *asker)
 void TformDocumentView::ApplyLayout(const QVector<TColumnLayout> &layout)
 {
     QHeaderView *header = ui->gridElements->horizontalHeader();
-    const int charWidth = ui->gridElements->fontMetrics().averageCharWidth();
     QStringList titles;
     for (const auto &c : ElementColumns())
         titles << QString::fromLatin1(c.Field);
@@ -144,7 +149,7 @@ void TformDocumentView::ApplyLayout(const QVector<TColumnLayout> &layout)
         if (logical < 0)
             continue;
         header->moveSection(header->visualIndex(logical), visual);
-        header->resizeSection(logical, layout[visual].Width * charWidth + 8);
+        header->resizeSection(logical, GridColumnPixels(*header, layout[visual].Width));
         titles[logical] = layout[visual].Title;
     }
     m_elements.SetTitles(titles);
@@ -153,13 +158,12 @@ void TformDocumentView::ApplyLayout(const QVector<TColumnLayout> &layout)
 QVector<TColumnLayout> TformDocumentView::CurrentLayout() const
 {
     const QHeaderView *header = ui->gridElements->horizontalHeader();
-    const int charWidth = std::max(1, ui->gridElements->fontMetrics().averageCharWidth());
     QVector<TColumnLayout> layout;
     for (int visual = 0; visual < header->count(); ++visual) {
         const int logical = header->logicalIndex(visual);
         TColumnLayout c;
         c.Field = QString::fromLatin1(ElementColumns()[logical].Field);
-        c.Width = std::max(1, (header->sectionSize(logical) - 8 + charWidth / 2) / charWidth);
+        c.Width = GridColumnCharacters(*header, header->sectionSize(logical));
         c.Title = m_elements.headerData(logical, Qt::Horizontal).toString();
         layout << c;
     }

@@ -2,6 +2,7 @@
 
 #include "app/AppDialogs.h"
 #include "app/ErrorGuard.h"
+#include "app/ViewerRules.h"
 #include "core/UserPrompt.h"
 #include "data/TevixDb.h"
 #include "data/dmHL7Server.h"
@@ -49,45 +50,84 @@ void TMessageListModel::Open(bool errorsOnly)
     m_errorsOnly = errorsOnly;
     m_count = 0;
     m_maxNumber = 0;
+    m_counted = true;
     m_failed = false;
     endResetModel();
 
     const TSqlDialect &dl = m_db.Dialect();
+    TQuery q(m_db);
+    q.SetSQL(QStringLiteral("SELECT MAX(%1) FROM %2%3")
+                 .arg(dl.QuoteIdentifier(QStringLiteral("Number")), dl.QuoteTableName(kTable),
+                      errorsOnly ? QStringLiteral(" WHERE %1 = ?").arg(dl.QuoteIdentifier(QStringLiteral("Error")))
+                                 : QString()));
+    if (errorsOnly)
+        q.AddBindValue(true);
+    q.Open();
+    const qint64 maxNumber = q.Fields(0).IsNull() ? 0 : q.Fields(0).AsLargeInt();
+    q.Close();
+    if (maxNumber == 0)
+        return;
+    m_maxNumber = maxNumber;
+    Page last;
+    last.Rows = ReadRows(QString(), {}, true, PageRows, 0);
+    beginResetModel();
+    m_count = static_cast<int>(last.Rows.size());
+    Keep(0, std::move(last));
+    endResetModel();
+    if (m_count < PageRows)
+        return;
+    // A count reads a whole index: it runs once the window shows.
+    m_counted = false;
+    QTimer::singleShot(0, this, [this] { Guarded([this] { CountRows(); }); });
+}
+
+void TMessageListModel::CountRows()
+{
+    if (m_counted)
+        return;
+    m_counted = true;
+    const TSqlDialect &dl = m_db.Dialect();
     const QString table = dl.QuoteTableName(kTable);
     const QString number = dl.QuoteIdentifier(QStringLiteral("Number"));
-    const QString where = errorsOnly ? QStringLiteral(" WHERE %1 = ?").arg(dl.QuoteIdentifier(QStringLiteral("Error")))
-                                     : QString();
-    // The highest number and the count in one read snapshot: the rows are
-    // those up to that number, whatever is stored meanwhile. A plain count
-    // reads only the smallest index's pages; MAX is one index seek.
+    const QString error = dl.QuoteIdentifier(QStringLiteral("Error"));
+    // A plain count reads only the smallest index; the rows stored since the
+    // opening (above its highest number) are counted apart and taken off,
+    // both in one read snapshot.
     const bool ownTransaction = !m_db.InTransaction();
     if (ownTransaction)
         m_db.ExecText(QStringLiteral("BEGIN"));
+    qint64 total = 0;
     try {
         TQuery q(m_db);
-        q.SetSQL(QStringLiteral("SELECT MAX(%1) FROM %2%3").arg(number, table, where));
-        if (errorsOnly)
+        q.SetSQL(QStringLiteral("SELECT COUNT(*) FROM %1%2")
+                     .arg(table, m_errorsOnly ? QStringLiteral(" WHERE %1 = ?").arg(error) : QString()));
+        if (m_errorsOnly)
             q.AddBindValue(true);
         q.Open();
-        const qint64 maxNumber = q.Fields(0).IsNull() ? 0 : q.Fields(0).AsLargeInt();
+        total = q.Fields(0).AsLargeInt();
         q.Close();
-        q.SetSQL(QStringLiteral("SELECT COUNT(*) FROM %1%2").arg(table, where));
-        if (errorsOnly)
+        q.SetSQL(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 > ?%3").arg(table, number, FilterSql()));
+        q.AddBindValue(m_maxNumber);
+        if (m_errorsOnly)
             q.AddBindValue(true);
         q.Open();
-        const qint64 count = q.Fields(0).AsLargeInt();
+        total -= q.Fields(0).AsLargeInt();
         q.Close();
         if (ownTransaction)
             m_db.ExecText(QStringLiteral("COMMIT"));
-        beginResetModel();
-        m_maxNumber = maxNumber;
-        m_count = static_cast<int>(std::min<qint64>(count, std::numeric_limits<int>::max()));
-        endResetModel();
     } catch (...) {
         if (ownTransaction)
             Guarded([&] { m_db.ExecText(QStringLiteral("ROLLBACK")); });
         throw;
     }
+    total = std::min<qint64>(total, std::numeric_limits<int>::max());
+    if (total <= m_count)
+        return;
+    // Pages are held by their distance from the end: adding rows at the top moves none.
+    beginInsertRows(QModelIndex(), 0, static_cast<int>(total - m_count - 1));
+    m_count = static_cast<int>(total);
+    endInsertRows();
+    emit counted();
 }
 
 int TMessageListModel::rowCount(const QModelIndex &parent) const
@@ -100,6 +140,12 @@ int TMessageListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : static_cast<int>(Columns().size());
 }
 
+QString TMessageListModel::FilterSql() const
+{
+    return m_errorsOnly ? QStringLiteral(" AND %1 = ?").arg(m_db.Dialect().QuoteIdentifier(QStringLiteral("Error")))
+                        : QString();
+}
+
 QVector<TMessageListModel::Row> TMessageListModel::ReadRows(const QString &where, const QVariantList &binds,
                                                             bool descending, int limit, int offset) const
 {
@@ -107,25 +153,19 @@ QVector<TMessageListModel::Row> TMessageListModel::ReadRows(const QString &where
     QStringList cols;
     for (const Column &c : Columns())
         cols << dl.QuoteIdentifier(QLatin1String(c.Field));
-    QStringList conditions{QStringLiteral("%1 <= ?").arg(dl.QuoteIdentifier(QStringLiteral("Number")))};
-    QVariantList values{m_maxNumber};
-    if (m_errorsOnly) {
-        conditions << QStringLiteral("%1 = ?").arg(dl.QuoteIdentifier(QStringLiteral("Error")));
-        values << true;
-    }
-    if (!where.isEmpty()) {
-        conditions << where;
-        values << binds;
-    }
-    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY %4%5 LIMIT %6")
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 <= ?%4%5 ORDER BY %3%6 LIMIT %7")
                       .arg(cols.join(QStringLiteral(", ")), dl.QuoteTableName(kTable),
-                           conditions.join(QStringLiteral(" AND ")), dl.QuoteIdentifier(QStringLiteral("Number")),
+                           dl.QuoteIdentifier(QStringLiteral("Number")), FilterSql(),
+                           where.isEmpty() ? QString() : QStringLiteral(" AND ") + where,
                            descending ? QStringLiteral(" DESC") : QString())
                       .arg(limit);
     if (offset > 0)
         sql += QStringLiteral(" OFFSET %1").arg(offset);
     TQuery q(m_db, sql);
-    for (const QVariant &v : values)
+    q.AddBindValue(m_maxNumber);
+    if (m_errorsOnly)
+        q.AddBindValue(true);
+    for (const QVariant &v : binds)
         q.AddBindValue(v);
     q.Open();
     QVector<Row> rows;
@@ -140,35 +180,11 @@ QVector<TMessageListModel::Row> TMessageListModel::ReadRows(const QString &where
                   << (!q.Fields(7).IsNull() && q.Fields(7).AsBoolean() ? QStringLiteral("Yes") : QString());
         rows << row;
     }
-    if (descending)
-        std::reverse(rows.begin(), rows.end());
     return rows;
 }
 
-const TMessageListModel::Page &TMessageListModel::LoadPage(int page) const
+const TMessageListModel::Page &TMessageListModel::Keep(int page, Page p) const
 {
-    auto it = m_pages.find(page);
-    if (it != m_pages.end()) {
-        it->Used = ++m_clock;
-        return *it;
-    }
-    const int first = page * PageRows;
-    const int last = std::min(m_count, first + PageRows) - 1;
-    const int n = last - first + 1;
-    const QString number = m_db.Dialect().QuoteIdentifier(QStringLiteral("Number"));
-    Page p;
-    // From a neighbouring page by key (scrolling costs one page), else by
-    // position from the nearer end.
-    auto before = m_pages.constFind(page - 1);
-    auto after = m_pages.constFind(page + 1);
-    if (before != m_pages.constEnd() && !before->Rows.isEmpty())
-        p.Rows = ReadRows(number + QStringLiteral(" > ?"), {before->Rows.constLast().Number}, false, n, 0);
-    else if (after != m_pages.constEnd() && !after->Rows.isEmpty())
-        p.Rows = ReadRows(number + QStringLiteral(" < ?"), {after->Rows.constFirst().Number}, true, n, 0);
-    else if (first <= m_count - 1 - last)
-        p.Rows = ReadRows(QString(), {}, false, n, first);
-    else
-        p.Rows = ReadRows(QString(), {}, true, n, m_count - 1 - last);
     if (m_pages.size() >= PagesKept) {
         auto oldest = m_pages.begin();
         for (auto i = m_pages.begin(); i != m_pages.end(); ++i)
@@ -180,27 +196,57 @@ const TMessageListModel::Page &TMessageListModel::LoadPage(int page) const
     return *m_pages.insert(page, std::move(p));
 }
 
+const TMessageListModel::Page &TMessageListModel::LoadPage(int page) const
+{
+    auto it = m_pages.find(page);
+    if (it != m_pages.end()) {
+        it->Used = ++m_clock;
+        return *it;
+    }
+    const int fromEnd = page * PageRows; // distance of the page's newest row from the last row
+    const int n = std::min(PageRows, m_count - fromEnd);
+    const QString number = m_db.Dialect().QuoteIdentifier(QStringLiteral("Number"));
+    Page p;
+    // From a neighbouring page by key (scrolling costs one page), else by
+    // position from the nearer end.
+    auto newer = m_pages.constFind(page - 1);
+    auto older = m_pages.constFind(page + 1);
+    if (newer != m_pages.constEnd() && !newer->Rows.isEmpty()) {
+        p.Rows = ReadRows(number + QStringLiteral(" < ?"), {newer->Rows.constLast().Number}, true, n, 0);
+    } else if (older != m_pages.constEnd() && !older->Rows.isEmpty()) {
+        p.Rows = ReadRows(number + QStringLiteral(" > ?"), {older->Rows.constFirst().Number}, false, n, 0);
+        std::reverse(p.Rows.begin(), p.Rows.end());
+    } else if (fromEnd <= m_count - fromEnd - n) {
+        p.Rows = ReadRows(QString(), {}, true, n, fromEnd);
+    } else {
+        p.Rows = ReadRows(QString(), {}, false, n, m_count - fromEnd - n);
+        std::reverse(p.Rows.begin(), p.Rows.end());
+    }
+    return Keep(page, std::move(p));
+}
+
+const TMessageListModel::Row *TMessageListModel::RowAt(int row) const
+{
+    if (row < 0 || row >= m_count)
+        return nullptr;
+    const int fromEnd = m_count - 1 - row;
+    const Page &p = LoadPage(fromEnd / PageRows);
+    const int i = fromEnd % PageRows;
+    return i < p.Rows.size() ? &p.Rows[i] : nullptr;
+}
+
 QString TMessageListModel::Text(int row, int column) const
 {
-    if (row < 0 || row >= m_count || column < 0 || column >= Columns().size())
+    if (column < 0 || column >= Columns().size())
         return QString();
-    const Page &p = LoadPage(row / PageRows);
-    const int i = row % PageRows;
-    return i < p.Rows.size() ? p.Rows[i].Texts.value(column) : QString();
+    const Row *r = RowAt(row);
+    return r ? r->Texts.value(column) : QString();
 }
 
 qint64 TMessageListModel::NumberAt(int row) const
 {
-    if (row < 0 || row >= m_count)
-        return 0;
-    const Page &p = LoadPage(row / PageRows);
-    const int i = row % PageRows;
-    return i < p.Rows.size() ? p.Rows[i].Number : 0;
-}
-
-void TMessageListModel::Forget() const
-{
-    m_pages.clear();
+    const Row *r = RowAt(row);
+    return r ? r->Number : 0;
 }
 
 QVariant TMessageListModel::data(const QModelIndex &index, int role) const
@@ -212,7 +258,7 @@ QVariant TMessageListModel::data(const QModelIndex &index, int role) const
     } catch (...) {
         // Painting must not raise: say it once, after the paint.
         m_failed = true;
-        Forget();
+        m_pages.clear();
         const QString text = CurrentErrorText();
         QTimer::singleShot(0, [text] { UserPrompt().Error(text); });
         return QVariant();
@@ -236,13 +282,20 @@ TformMessageList::TformMessageList(QWidget *parent) : QDialog(parent), ui(std::m
     ui->gridMessages->setModel(m_model);
     ui->gridMessages->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui->gridMessages->verticalHeader()->hide();
-    const int charWidth = ui->gridMessages->fontMetrics().averageCharWidth();
-    for (int i = 0; i < TMessageListModel::Columns().size(); ++i)
-        ui->gridMessages->setColumnWidth(i, TMessageListModel::Columns()[i].Width * charWidth + 8);
+    ui->gridMessages->verticalHeader()->setDefaultSectionSize(ui->gridMessages->fontMetrics().height() + 6);
+    for (int i = 0; i < TMessageListModel::Columns().size(); ++i) {
+        const auto &c = TMessageListModel::Columns()[i];
+        ui->gridMessages->setColumnWidth(
+            i, GridColumnPixels(*ui->gridMessages->horizontalHeader(), c.Width, QString::fromLatin1(c.Title)));
+    }
     connect(ui->btnView, &QPushButton::clicked, this, [this] { Guarded([this] { btnViewClick(); }); });
     connect(ui->gridMessages, &QTableView::doubleClicked, this, [this] { Guarded([this] { btnViewClick(); }); });
     connect(ui->btnClose, &QPushButton::clicked, this, [this] { Guarded([this] { btnCloseClick(); }); });
     connect(ui->ckErrorsOnly, &QCheckBox::toggled, this, [this] { Guarded([this] { OpenMessageQuery(); }); });
+    // Rows counted in at the top: the last row stays current and in view.
+    connect(m_model, &TMessageListModel::counted, this, [this] {
+        ui->gridMessages->scrollTo(ui->gridMessages->currentIndex(), QAbstractItemView::PositionAtBottom);
+    });
     OpenMessageQuery();
 }
 

@@ -16,7 +16,10 @@ class TformMessageList;
 }
 
 // Rows of Messages in "Number" order, fixed when opened: rows stored later
-// stay out until the next opening.
+// stay out until the next opening. Rows are addressed from the end, where the
+// list opens: opening reads the highest number and the last page only, and
+// the rows before it come into the model once counted (CountRows, run from
+// the event loop right after the opening).
 class TMessageListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -26,8 +29,13 @@ public:
     explicit TMessageListModel(TDatabase &db, QObject *parent = nullptr);
     ~TMessageListModel() override;
 
-    // Counts the rows; reads none of them. Errors reach the caller.
+    // Reads the last page; the count follows from the event loop. Errors
+    // reach the caller.
     void Open(bool errorsOnly);
+    // Counts the rows up to the opening's highest number and adds those
+    // before the last page at the top. Does nothing once counted.
+    void CountRows();
+    bool Counted() const { return m_counted; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -48,22 +56,30 @@ public:
     };
     static const QVector<Column> &Columns();
 
+signals:
+    // Rows were added at the top by the count.
+    void counted();
+
 private:
     struct Row {
         qint64 Number = 0;
         QStringList Texts;
     };
+    // Rows from the end: page p holds rows p*PageRows.. from the last, newest first.
     struct Page {
         QVector<Row> Rows;
         quint64 Used = 0;
     };
+    const Row *RowAt(int row) const;
     const Page &LoadPage(int page) const;
+    const Page &Keep(int page, Page p) const;
     QVector<Row> ReadRows(const QString &where, const QVariantList &binds, bool descending, int limit,
                           int offset) const;
-    void Forget() const;
+    QString FilterSql() const; // " AND "Error" = ?" or empty
 
     TDatabase &m_db;
     bool m_errorsOnly = false;
+    bool m_counted = true;
     int m_count = 0;
     qint64 m_maxNumber = 0;
     mutable QHash<int, Page> m_pages;

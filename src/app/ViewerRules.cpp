@@ -5,6 +5,8 @@
 #include "engine/HL7Message.h"
 
 #include <QDir>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QStandardPaths>
 
 // ---------------------------------------------------------------------------
@@ -65,6 +67,30 @@ QString DesktopFolderPath()
 {
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     return GetSpecialFolderPath(!desktop.isEmpty() && QDir(desktop).exists() ? desktop : QString());
+}
+
+namespace {
+constexpr int kCellPadding = 12;
+int CharPixels(const QHeaderView &header)
+{
+    return std::max(1, header.fontMetrics().horizontalAdvance(QLatin1Char('0')));
+}
+} // namespace
+
+int GridColumnPixels(const QHeaderView &header, int characters, const QString &title)
+{
+    const int pixels = characters * CharPixels(header) + kCellPadding;
+    if (title.isEmpty())
+        return pixels;
+    QFont bold = header.font();
+    bold.setBold(true);
+    return std::max(pixels, QFontMetrics(bold).horizontalAdvance(title) + 2 * kCellPadding);
+}
+
+int GridColumnCharacters(const QHeaderView &header, int pixels)
+{
+    const int cw = CharPixels(header);
+    return std::max(1, (pixels - kCellPadding + cw / 2) / cw);
 }
 
 // ---------------------------------------------------------------------------

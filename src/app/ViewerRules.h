@@ -27,6 +27,12 @@ QString GetSpecialFolderPath(const QString &resolvedFolder);
 // The user's desktop folder ending with "/", or empty when there is none.
 QString DesktopFolderPath();
 
+// Pixels of a grid column that is the given number of characters wide, and
+// never narrower than a title when one is given.
+class QHeaderView;
+int GridColumnPixels(const QHeaderView &header, int characters, const QString &title = QString());
+int GridColumnCharacters(const QHeaderView &header, int pixels);
+
 // ---------------------------------------------------------------------------
 // Version
 

@@ -104,12 +104,18 @@ private slots:
     void errorsOnlyKeepsTheLastRowCurrent()
     {
         QList<qint64> all;
-        const QList<qint64> failed = AddMany(10, &all);
+        // More rows than a page: the rows before the last page are counted in afterwards.
+        const QList<qint64> failed = AddMany(200, &all);
+        QVERIFY(failed.size() > TMessageListModel::PageRows);
         TformMessageList w;
         auto *errorsOnly = Child<QCheckBox>(w, "ckErrorsOnly");
-        QCOMPARE(w.Model().rowCount(), 10);
+        QCOMPARE(w.CurrentNumber(), all.last());
+        QTRY_VERIFY(w.Model().Counted());
+        QCOMPARE(w.Model().rowCount(), 200);
+        QCOMPARE(CurrentRow(w), 199);
         QCOMPARE(w.CurrentNumber(), all.last());
         errorsOnly->click();
+        QTRY_VERIFY(w.Model().Counted());
         QCOMPARE(w.Model().rowCount(), failed.size());
         QCOMPARE(CurrentRow(w), failed.size() - 1);
         QCOMPARE(w.CurrentNumber(), failed.last());
@@ -118,7 +124,8 @@ private slots:
         w.show();
         Shot(w, QStringLiteral("messagelist-errors"));
         errorsOnly->click();
-        QCOMPARE(w.Model().rowCount(), 10);
+        QTRY_VERIFY(w.Model().Counted());
+        QCOMPARE(w.Model().rowCount(), 200);
         QCOMPARE(w.CurrentNumber(), all.last());
     }
 
@@ -152,9 +159,14 @@ private slots:
         const QList<qint64> &expected = errorsOnly ? failed : all;
         TMessageListModel m(link->dm->HL7Database());
         m.Open(errorsOnly);
-        QCOMPARE(m.rowCount(), expected.size());
-        // Rows stored after the opening stay out and move nothing.
+        // Opening reads the last page only.
+        QCOMPARE(m.rowCount(), int(TMessageListModel::PageRows));
+        QCOMPARE(m.PagesHeld(), 1);
+        QCOMPARE(m.NumberAt(m.rowCount() - 1), expected.last());
+        // Rows stored after the opening stay out of the count and move nothing.
         AddMany(7);
+        m.CountRows();
+        QCOMPARE(m.rowCount(), expected.size());
         // From the end backwards, then jumps, then forwards: every way a page is found.
         for (int r = m.rowCount() - 1; r >= m.rowCount() - 200; --r)
             QCOMPARE(m.NumberAt(r), expected[r]);

@@ -433,8 +433,7 @@ private slots:
             QCOMPARE(w.CurrentLayout(), DefaultElementLayout());
             QHeaderView *header = Child<QTableView>(w, "gridElements")->horizontalHeader();
             header->moveSection(header->visualIndex(4), 0); // Value first
-            const int cw = Child<QTableView>(w, "gridElements")->fontMetrics().averageCharWidth();
-            header->resizeSection(4, 32 * cw + 8);
+            header->resizeSection(4, GridColumnPixels(*header, 32));
         }
         QVector<TColumnLayout> expected = DefaultElementLayout();
         TColumnLayout value = expected.takeAt(4);
