@@ -3,7 +3,7 @@
 #include "app/FormMain.h"
 #include "app/MessageBoxPrompt.h"
 #include "app/PassState.h"
-#include "app/ViewerDialogs.h"
+#include "app/ProgramDialogs.h"
 #include "app/Startup.h"
 #include "processing/InternationalFormats.h"
 
@@ -17,11 +17,11 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     TMessageBoxPrompt prompt;
     SetUserPrompt(&prompt);
+    TProgramDialogs dialogs;
+    SetAppDialogs(&dialogs);
     TNotBuiltFirstUserDialogs firstUser;
     TDataServicesHL7::SetFirstUserDialogs(&firstUser);
     SetInternationalFormats();
-    TViewerDialogs dialogs;
-    SetAppDialogs(&dialogs);
 
     int code = 1;
     try {
@@ -29,6 +29,7 @@ int main(int argc, char *argv[])
         code = startup.Run(QApplication::arguments());
         if (code < 0) {
             TformMain window;
+            // Windows that move the shared partner cursor ask whether a pass walks it.
             TFunctionPassState passState([&window] { return window.Control().PassRunning(); });
             SetPassState(&passState);
             QObject::connect(startup.Guard(), &TSingleInstance::activateRequested, &window, &TformMain::Activate);
@@ -45,7 +46,7 @@ int main(int argc, char *argv[])
         code = 1;
     }
     TDataServicesHL7::SetFirstUserDialogs(nullptr);
-    SetUserPrompt(nullptr);
     SetAppDialogs(nullptr);
+    SetUserPrompt(nullptr);
     return code;
 }

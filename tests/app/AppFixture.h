@@ -104,9 +104,14 @@ public:
     FakeJobs(const FakeJobs &) = delete;
     FakeJobs &operator=(const FakeJobs &) = delete;
 
-    bool Transfer(TTable &partner, ITransferProgress *) override
+    bool Transfer(TTable &partner, ITransferProgress *panel) override
     {
         const QString code = partner.FieldByName(QStringLiteral("Code")).AsString();
+        if (panel) {
+            panel->SetCaption(QStringLiteral("Importing ") + code);
+            panel->SetMaximum(4);
+            panel->SetPosition(1);
+        }
         calls << QStringLiteral("T ") + code;
         ++depth;
         maxDepth = std::max(maxDepth, depth);

@@ -5,7 +5,7 @@
 #include "ModalHelper.h"
 
 #include "app/AboutProgram.h"
-#include "app/ViewerDialogs.h"
+#include "app/ProgramDialogs.h"
 #include "app/ViewerRules.h"
 
 #include <QLabel>
@@ -113,7 +113,7 @@ private slots:
             Shot(*modal, additional ? QStringLiteral("about-additional") : QStringLiteral("about"));
             modal->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
         });
-        TViewerDialogs().ShowAbout(additional);
+        TProgramDialogs().ShowAbout(additional);
         QVERIFY(shown);
     }
 };

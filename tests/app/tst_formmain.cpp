@@ -76,10 +76,14 @@ private slots:
 
         jobs->duringTransfer = [&](const QString &) {
             QVERIFY(!Child<QPushButton>(w, "btnCreateMessage")->isEnabled());
+            // The job's progress shows in the status panel.
+            QCOMPARE(Child<QLabel>(w, "labProgress")->text(), QStringLiteral("Importing A"));
+            QVERIFY(Child<QLabel>(w, "labProgress")->isVisible());
             Shot(w, QStringLiteral("processing"));
         };
         w.Control().TimerPollingTimer();
         QVERIFY(Child<QPushButton>(w, "btnCreateMessage")->isEnabled());
+        QVERIFY(!Child<QLabel>(w, "labProgress")->isVisible());
 
         start->click();
         QCOMPARE(start->text(), QStringLiteral("Start"));

@@ -6,7 +6,7 @@
 #include "ViewerFixture.h"
 
 #include "app/MessageList.h"
-#include "app/ViewerDialogs.h"
+#include "app/ProgramDialogs.h"
 #include "processing/InternationalFormats.h"
 
 #include <QCheckBox>
@@ -190,7 +190,7 @@ private slots:
             shown = true;
             modal->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
         });
-        TViewerDialogs().ShowMessageList();
+        TProgramDialogs().ShowMessageList();
         QVERIFY(shown);
         QVERIFY(prompt->errors.isEmpty());
     }

@@ -7,7 +7,7 @@
 
 #include "app/TextViewer.h"
 #include "app/ViewLog.h"
-#include "app/ViewerDialogs.h"
+#include "app/ProgramDialogs.h"
 #include "app/ViewerRules.h"
 
 #include <QFile>
@@ -258,7 +258,7 @@ private slots:
             Shot(*modal, QStringLiteral("viewlog-") + QString::number(lines.size()));
             modal->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
         });
-        TViewerDialogs().ShowTransmissionLog(lines);
+        TProgramDialogs().ShowTransmissionLog(lines);
         QVERIFY(shown);
         QCOMPARE(seen, lines);
     }

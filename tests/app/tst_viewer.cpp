@@ -9,7 +9,7 @@
 #include "app/FindDef.h"
 #include "app/HL7MessageView.h"
 #include "app/PassState.h"
-#include "app/ViewerDialogs.h"
+#include "app/ProgramDialogs.h"
 
 #include <QAction>
 #include <QDir>
@@ -235,7 +235,7 @@ private slots:
         }
         bool shown = false;
         WhenModal([&](QWidget *modal) { shown = true; modal->close(); }, 300);
-        TViewerDialogs().ShowDocumentView(n);
+        TProgramDialogs().ShowDocumentView(n);
         QTest::qWait(350);
         QVERIFY(!shown);
         QCOMPARE(prompt->errors, QStringList{error});
@@ -256,7 +256,7 @@ private slots:
         const qint64 n = addMessage(*link->dm, m);
         bool shown = false;
         WhenModal([&](QWidget *modal) { shown = true; modal->close(); }, 300);
-        TViewerDialogs().ShowDocumentView(n);
+        TProgramDialogs().ShowDocumentView(n);
         QTest::qWait(350);
         QVERIFY(!shown);
         QCOMPARE(prompt->errors.size(), 1);
@@ -419,7 +419,7 @@ private slots:
             QCOMPARE(link->dm->tblPartner.FieldByName(QStringLiteral("Code")).AsString(), QStringLiteral("AAA"));
             modal->close();
         });
-        TViewerDialogs().ShowDocumentView(number);
+        TProgramDialogs().ShowDocumentView(number);
         SetPassState(nullptr);
         QVERIFY(shown);
         QCOMPARE(link->dm->tblPartner.FieldByName(QStringLiteral("Code")).AsString(),

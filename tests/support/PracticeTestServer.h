@@ -65,6 +65,10 @@ public:
     // (or the superuser), with the practice tables in its catalogue.
     std::unique_ptr<TDatabase> Connect(const QString &database, bool superuser = false);
 
+    // Restarts the server in place (fast shutdown: open sessions are ended),
+    // on the same port. Raises Exception when it does not come back.
+    void Restart();
+
     // Application codes passed to "UnRegApp", oldest first.
     QStringList UnRegAppCalls();
     // The server address each "UnRegApp" call came in on, oldest first.

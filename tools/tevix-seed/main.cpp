@@ -161,13 +161,13 @@ int run(const QString &jsonPath)
     if (!discovery.isEmpty()) {
         if (!ForceFolder(SettingsFolder()))
             throw Exception(QStringLiteral("The folder \"%1\" cannot be created.").arg(SettingsFolder()));
-        QSettings ini(DiscoverySettingsFile(), QSettings::IniFormat);
+        QSettings ini(ProgramDiscoverySettingsFile(), QSettings::IniFormat);
         for (auto it = discovery.begin(); it != discovery.end(); ++it)
             ini.setValue(QStringLiteral("Database/") + it.key(), textOf(it.value()));
         ini.sync();
         if (ini.status() != QSettings::NoError)
-            throw Exception(QStringLiteral("\"%1\" cannot be written.").arg(DiscoverySettingsFile()));
-        out(QStringLiteral("Discovery settings written to ") + DiscoverySettingsFile());
+            throw Exception(QStringLiteral("\"%1\" cannot be written.").arg(ProgramDiscoverySettingsFile()));
+        out(QStringLiteral("Discovery settings written to ") + ProgramDiscoverySettingsFile());
     }
     return 0;
 }

@@ -1,27 +1,33 @@
-#include "app/ViewerDialogs.h"
+#include "app/ProgramDialogs.h"
 
 #include "app/AboutProgram.h"
+#include "app/CreateMessage.h"
 #include "app/ErrorGuard.h"
 #include "app/HL7MessageView.h"
 #include "app/MessageList.h"
 #include "app/ViewLog.h"
 
-void TViewerDialogs::ShowMessageList()
+void TProgramDialogs::CreatePartnerMessage(TTable &partner)
+{
+    ::CreatePartnerMessage(partner);
+}
+
+void TProgramDialogs::ShowMessageList()
 {
     Guarded([] { ::ShowMessageList(); });
 }
 
-void TViewerDialogs::ShowDocumentView(qint64 messageNumber)
+void TProgramDialogs::ShowDocumentView(qint64 messageNumber)
 {
     Guarded([messageNumber] { ::ShowDocumentView(messageNumber); });
 }
 
-void TViewerDialogs::ShowTransmissionLog(const QStringList &lines)
+void TProgramDialogs::ShowTransmissionLog(const QStringList &lines)
 {
     Guarded([&lines] { ::ShowTransmissionLog(lines); });
 }
 
-void TViewerDialogs::ShowAbout(bool flag)
+void TProgramDialogs::ShowAbout(bool flag)
 {
     Guarded([flag] { ::ShowAbout(flag); });
 }

@@ -1,11 +1,12 @@
 #pragma once
-// The viewers' entries of the main window's dialog set: the message list,
-// the message viewer, the transmission log and the About box.
+// The dialogs of the program: the windows built so far, the rest say that
+// they are not built yet.
 
 #include "app/AppDialogs.h"
 
-class TViewerDialogs : public TNotBuiltDialogs {
+class TProgramDialogs : public TNotBuiltDialogs {
 public:
+    void CreatePartnerMessage(TTable &partner) override;
     void ShowMessageList() override;
     void ShowDocumentView(qint64 messageNumber) override;
     void ShowTransmissionLog(const QStringList &lines) override;
