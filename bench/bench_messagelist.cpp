@@ -57,9 +57,15 @@ void ReadScreen(TMessageListModel &m, int first)
         for (int c = 0; c < m.columnCount(); ++c)
             benchmark::DoNotOptimize(m.Text(r, c));
 }
+// Args: rows, errors only.
+void Sizes(benchmark::internal::Benchmark *b)
+{
+    for (int errorsOnly : {0, 1})
+        for (int rows : {10000, 1000000})
+            b->Args({rows, errorsOnly});
+}
 } // namespace
 
-// Args: rows, errors only.
 static void BM_MessageListOpenAtLastRow(benchmark::State &state)
 {
     Messages &t = Table(static_cast<int>(state.range(0)));
@@ -71,10 +77,7 @@ static void BM_MessageListOpenAtLastRow(benchmark::State &state)
     }
 }
 BENCHMARK(BM_MessageListOpenAtLastRow)
-    ->Args({10000, 0})
-    ->Args({1000000, 0})
-    ->Args({10000, 1})
-    ->Args({1000000, 1})
+    ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond);
 
 // The count that adds the rows before the last page, once the window shows.
@@ -91,10 +94,7 @@ static void BM_MessageListCount(benchmark::State &state)
     }
 }
 BENCHMARK(BM_MessageListCount)
-    ->Args({10000, 0})
-    ->Args({1000000, 0})
-    ->Args({10000, 1})
-    ->Args({1000000, 1})
+    ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond);
 
 // One page down from the middle of the list, each time onto rows not held.
@@ -117,10 +117,7 @@ static void BM_MessageListPageDown(benchmark::State &state)
     state.counters["pages"] = maxPages;
 }
 BENCHMARK(BM_MessageListPageDown)
-    ->Args({10000, 0})
-    ->Args({1000000, 0})
-    ->Args({10000, 1})
-    ->Args({1000000, 1})
+    ->Apply(Sizes)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
