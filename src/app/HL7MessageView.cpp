@@ -115,6 +115,7 @@ TformDocumentView::TformDocumentView(QWidget *parent)
     connect(ui->edRawSegment, &QLineEdit::cursorPositionChanged, this,
             [this] { Guarded([this] { UpdateCaretPosition(); }); });
     ui->panelButtons->installEventFilter(this);
+    ui->edRawSegment->installEventFilter(this);
 
     // Layout and window state, read at creation and written at destruction.
     QSettings settings = ViewerSettings();
@@ -129,7 +130,8 @@ TformDocumentView::~TformDocumentView()
     Guarded([this] {
         QSettings settings = ViewerSettings();
         settings.setValue(QStringLiteral("HL7MessageView/Columns"), ElementLayoutText(CurrentLayout()));
-        settings.setValue(QStringLiteral("Documents/Geometry"), saveGeometry());
+        if (m_shown)
+            settings.setValue(QStringLiteral("Documents/Geometry"), saveGeometry());
     });
 }
 
@@ -319,6 +321,12 @@ void TformDocumentView::FindInMessage(bool boFindNext)
 void TformDocumentView::btnCloseClick()
 {
     close();
+}
+
+void TformDocumentView::showEvent(QShowEvent *event)
+{
+    m_shown = true;
+    QDialog::showEvent(event);
 }
 
 bool TformDocumentView::eventFilter(QObject *watched, QEvent *event)

@@ -70,6 +70,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void FindInMessage(bool boFindNext);
@@ -81,6 +82,7 @@ private:
     QString m_partnerCode;
     std::unique_ptr<IFindTextAsker> m_dialogAsker;
     IFindTextAsker *m_asker = nullptr;
+    bool m_shown = false; // a window never shown keeps the stored position
 };
 
 // Shows the stored message modally when it loads.

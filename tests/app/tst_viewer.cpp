@@ -444,6 +444,17 @@ private slots:
             QCOMPARE(w.CurrentLayout(), expected);
             QCOMPARE(w.Elements().headerData(5, Qt::Horizontal).toString(), QStringLiteral("EDI Value"));
         }
+        // The window's size comes back once it has been shown.
+        {
+            TformDocumentView w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.resize(720, 430);
+        }
+        {
+            TformDocumentView w;
+            QCOMPARE(w.size(), QSize(720, 430));
+        }
         // A damaged stored value gives the default list.
         QSettings(QStringLiteral("Tevix"), QStringLiteral("HL7 Message Viewer"))
             .setValue(QStringLiteral("HL7MessageView/Columns"), QStringLiteral("\x01garbage;;,,;;Nope,3,X"));
