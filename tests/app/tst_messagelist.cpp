@@ -182,6 +182,22 @@ private slots:
         QCOMPARE(m.NumberAt(m.rowCount()), qint64(0));
     }
 
+    void aFailedReadIsShownOnceAfterThePaint()
+    {
+        AddMany(200);
+        TMessageListModel m(link->dm->HL7Database());
+        m.Open(false);
+        m.CountRows();
+        link->dm->HL7Database().ExecText(QStringLiteral("ALTER TABLE Messages RENAME TO MessagesGone"));
+        QVERIFY(!m.data(m.index(0, 0)).isValid()); // a page not held yet
+        QVERIFY(!m.data(m.index(1, 0)).isValid());
+        QVERIFY(prompt->errors.isEmpty()); // never inside the paint
+        QTRY_COMPARE(prompt->errors.size(), 1);
+        QTest::qWait(20);
+        QCOMPARE(prompt->errors.size(), 1);
+        link->dm->HL7Database().ExecText(QStringLiteral("ALTER TABLE MessagesGone RENAME TO Messages"));
+    }
+
     void showMessageList()
     {
         AddMany(3);
