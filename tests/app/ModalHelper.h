@@ -1,5 +1,6 @@
 #pragma once
-// Drives a modal window of the code under test: acts on it once it is up.
+// Helpers of the viewer tests: driving a modal window of the code under
+// test, finding named children, saving screenshots.
 
 #include <QApplication>
 #include <QDir>
@@ -26,6 +27,16 @@ inline void WhenModal(std::function<void(QWidget *)> act, int timeoutMs = 5000)
         }
     });
     timer->start(10);
+}
+
+// A named child of a window; a missing one ends the test program.
+template <class T>
+T *Child(QWidget &w, const char *name)
+{
+    T *c = w.findChild<T *>(QLatin1String(name));
+    if (!c)
+        qFatal("no child %s", name);
+    return c;
 }
 
 // Saves a grab of w under TEVIX_SCREENSHOT_DIR when it is set.

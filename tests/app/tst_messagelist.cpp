@@ -19,14 +19,6 @@ using namespace ViewerFixture;
 class TestMessageList : public AppTestBase {
     Q_OBJECT
 
-    template <class T>
-    static T *Child(QWidget &w, const char *name)
-    {
-        T *c = w.findChild<T *>(QLatin1String(name));
-        if (!c)
-            qFatal("no child %s", name);
-        return c;
-    }
     static int CurrentRow(QWidget &w) { return Child<QTableView>(w, "gridMessages")->currentIndex().row(); }
 
     // n rows; every third one failed. Returns the numbers of the failed ones.

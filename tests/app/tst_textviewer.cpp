@@ -80,14 +80,6 @@ class TestTextViewer : public AppTestBase {
                                            "to need a second row when wrapped in a window of usual width"),
                             QStringLiteral("Warning 2: PV1-3 unknown"), QStringLiteral("Warning 3: done")};
 
-    template <class T>
-    static T *Child(QWidget &w, const char *name)
-    {
-        T *c = w.findChild<T *>(QLatin1String(name));
-        if (!c)
-            qFatal("no child %s", name);
-        return c;
-    }
 
 private slots:
     void init() { SetUpScene(); }

@@ -65,14 +65,6 @@ class TestViewer : public AppTestBase {
 
     qint64 number = 0;
 
-    template <class T>
-    static T *Child(QWidget &w, const char *name)
-    {
-        T *c = w.findChild<T *>(QLatin1String(name));
-        if (!c)
-            qFatal("no child %s", name);
-        return c;
-    }
     static int Selected(QWidget &w)
     {
         auto *list = Child<QTreeWidget>(w, "lbSegments");
