@@ -7,7 +7,7 @@ PKGS=(
   postgresql libpq-dev
   libssl-dev libcurl4-openssl-dev libssh-dev
   libbenchmark-dev
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core
   python3-pyftpdlib python3-openssl openssh-server
   iproute2 util-linux
 )

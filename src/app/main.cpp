@@ -1,13 +1,39 @@
-#include "core/TevixPaths.h"
+#include "app/ErrorGuard.h"
+#include "app/FormMain.h"
+#include "app/MessageBoxPrompt.h"
+#include "app/Startup.h"
+#include "processing/InternationalFormats.h"
 
-#include <QCoreApplication>
-#include <QTextStream>
+#include <cstdio>
 
-// Until the server window exists the program only reports what it would use.
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QTextStream(stdout) << "Tevix Link\nBase folder: " << BaseFolder()
-                        << "\nThe server window is not built yet.\n";
-    return 0;
+    TTevixApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tevix Link"));
+    // A start-up dialog that closes must not end the program; the main window ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    TMessageBoxPrompt prompt;
+    SetUserPrompt(&prompt);
+    SetInternationalFormats();
+
+    int code = 1;
+    try {
+        TStartup startup;
+        code = startup.Run(QApplication::arguments());
+        if (code < 0) {
+            TformMain window;
+            QObject::connect(startup.Guard(), &TSingleInstance::activateRequested, &window, &TformMain::Activate);
+            QObject::connect(&window, &TformMain::closed, &app, &QCoreApplication::quit);
+            window.show();
+            code = QApplication::exec();
+        }
+    } catch (...) {
+        // Never an unguarded end: the box, the text on stderr, exit 1.
+        const QString text = CurrentErrorText();
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        Guarded([&] { UserPrompt().Error(text); });
+        code = 1;
+    }
+    SetUserPrompt(nullptr);
+    return code;
 }

@@ -1,0 +1,49 @@
+#include "app/MessageBoxPrompt.h"
+
+#include "app/ErrorGuard.h"
+
+#include <QMessageBox>
+
+namespace {
+QString caption()
+{
+    return QStringLiteral("Tevix Link");
+}
+
+QWidget *owner()
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
+}
+} // namespace
+
+void TMessageBoxPrompt::Information(const QString &text)
+{
+    QMessageBox::information(owner(), caption(), text);
+}
+
+void TMessageBoxPrompt::Warning(const QString &text)
+{
+    QMessageBox::warning(owner(), caption(), text);
+}
+
+void TMessageBoxPrompt::Error(const QString &text)
+{
+    QMessageBox::critical(owner(), caption(), text);
+}
+
+bool TMessageBoxPrompt::Confirm(const QString &text)
+{
+    return QMessageBox::question(owner(), caption(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+TTevixApplication::TTevixApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+
+bool TTevixApplication::notify(QObject *receiver, QEvent *event)
+{
+    bool result = false;
+    Guarded([&] { result = QApplication::notify(receiver, event); });
+    return result;
+}

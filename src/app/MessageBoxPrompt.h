@@ -1,0 +1,22 @@
+#pragma once
+// The program's message boxes (QMessageBox) and its application object, whose
+// event delivery catches whatever a handler lets escape.
+
+#include "core/UserPrompt.h"
+
+#include <QApplication>
+
+class TMessageBoxPrompt : public IUserPrompt {
+public:
+    void Information(const QString &text) override;
+    void Warning(const QString &text) override;
+    void Error(const QString &text) override;
+    bool Confirm(const QString &text) override;
+};
+
+class TTevixApplication : public QApplication {
+public:
+    TTevixApplication(int &argc, char **argv);
+    // The backstop: an error escaping any event handler becomes the error box.
+    bool notify(QObject *receiver, QEvent *event) override;
+};

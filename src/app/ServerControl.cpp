@@ -1,0 +1,345 @@
+#include "app/ServerControl.h"
+
+#include "app/AppDialogs.h"
+#include "app/ErrorGuard.h"
+#include "app/PassJobs.h"
+#include "app/PollingPass.h"
+#include "data/dmHL7Server.h"
+
+namespace {
+const QString kRunning = QStringLiteral("Server is running");
+const QString kStopped = QStringLiteral("Server is stopped");
+const QString kPaused = QStringLiteral("Server is paused");
+const QString kCannotClose = QStringLiteral("Processing messages... The server cannot close right now");
+
+TDataServicesHL7 &dm()
+{
+    if (!DataServicesHL7)
+        throw Exception(QStringLiteral("The link database is not open."));
+    return *DataServicesHL7;
+}
+
+template <class F>
+struct OnExit {
+    F f;
+    ~OnExit() { f(); }
+};
+template <class F>
+OnExit(F) -> OnExit<F>;
+} // namespace
+
+TServerControl::TServerControl(QObject *parent)
+    : QObject(parent), TimerPolling(this), TimerAutoStart(this), TimerLogout(this)
+{
+    TimerPolling.setObjectName(QStringLiteral("TimerPolling"));
+    TimerAutoStart.setObjectName(QStringLiteral("TimerAutoStart"));
+    TimerLogout.setObjectName(QStringLiteral("TimerLogout"));
+    TimerAutoStart.setInterval(AutoStartIntervalMs);
+    TimerLogout.setInterval(LogoutIntervalMs);
+    TimerLogout.setTimerType(Qt::PreciseTimer); // five minutes from the last action, not about
+    connect(&TimerPolling, &QTimer::timeout, this, [this] { Guarded([this] { TimerPollingTimer(); }); });
+    connect(&TimerAutoStart, &QTimer::timeout, this, [this] { Guarded([this] { TimerAutoStartTimer(); }); });
+    connect(&TimerLogout, &QTimer::timeout, this, [this] { Guarded([this] { TimerLogoutTimer(); }); });
+    m_status = kStopped;
+    m_startStopCaption = QStringLiteral("&Start");
+    m_userText = QStringLiteral("Not logged in");
+    m_logInOutCaption = QStringLiteral("Login");
+}
+
+TServerControl::~TServerControl() = default;
+
+void TServerControl::SetProgress(ITransferProgress *transfer, IImportProgress *import)
+{
+    m_transferProgress = transfer;
+    m_importProgress = import;
+}
+
+void TServerControl::SwitchOn(QTimer &timer)
+{
+    // QTimer::start() restarts a running timer; switching on must not.
+    if (!timer.isActive())
+        timer.start();
+}
+
+void TServerControl::SetStatus(const QString &text)
+{
+    m_status = text;
+    emit changed();
+}
+
+void TServerControl::FormCreate()
+{
+    FIsStarted = false;
+    SetStatus(kStopped);
+    TimerLogout.setInterval(LogoutIntervalMs);
+    // Options read false while the link session is closed.
+    if (DataServicesHL7 && DataServicesHL7->tblProgramOptions.Active()
+        && DataServicesHL7->GetAppOptionBoolean(QStringLiteral("Auto Start"), false)) {
+        FStartCount = 10;
+        m_autoStartText = QStringLiteral("Server will start in %1 seconds").arg(FStartCount);
+        m_autoStartVisible = false;
+        TimerAutoStart.start();
+    }
+    UpdateUserStatus();
+}
+
+void TServerControl::TimerAutoStartTimer()
+{
+    if (FStartCount != 0) {
+        --FStartCount;
+        m_autoStartVisible = true;
+        m_autoStartText = QStringLiteral("Server will start in %1 seconds").arg(FStartCount);
+        emit changed();
+        return;
+    }
+    CancelAutoStart();
+    StartServer();
+}
+
+void TServerControl::CancelAutoStart()
+{
+    TimerAutoStart.stop();
+    m_autoStartVisible = false;
+    emit changed();
+}
+
+void TServerControl::StartServer()
+{
+    // Read before anything changes: a bad interval leaves the server stopped.
+    const int interval = PollingIntervalMs(dm().GetAppOptionInteger(QStringLiteral("Polling Interval")));
+    FIsStarted = true;
+    m_startStopCaption = QStringLiteral("Stop");
+    TimerPolling.setInterval(interval);
+    TimerPolling.start();
+    SetStatus(kRunning);
+    // The state is complete before the log line, which may fail.
+    dm().AddToLog(QStringLiteral("Server started"), 0);
+    emit logChanged();
+}
+
+void TServerControl::StopServer()
+{
+    TimerPolling.stop();
+    FIsStarted = false;
+    FProcessing = false;
+    m_startStopCaption = QStringLiteral("Start");
+    SetStatus(kStopped);
+    dm().AddToLog(QStringLiteral("Server stopped"), 0);
+    emit logChanged();
+}
+
+void TServerControl::TimerPollingTimer()
+{
+    // One pass at a time, and none while the builder holds the practice connection.
+    if (m_passRunning || m_builderOpen)
+        return;
+    RunPass();
+}
+
+void TServerControl::RunPass()
+{
+    TimerPolling.stop();
+    FProcessing = true;
+    m_passRunning = true;
+    m_skipRest = false;
+    emit changed();
+    bool escaped = false;
+    {
+        OnExit done{[this] {
+            m_passRunning = false;
+            emit changed();
+            emit logChanged();
+            if (m_closeAfterPass) {
+                m_closeAfterPass = false;
+                m_closeAccepted = true;
+                emit closeRequested();
+            }
+        }};
+        try {
+            RunPollingPass(dm(), PassJobs(), m_transferProgress, m_importProgress, [this] { return m_skipRest; });
+        } catch (...) {
+            // The pass stays stuck (timer off, still processing) until Stop and
+            // Start; the error goes to the log as well as to the box.
+            escaped = true;
+            const QString text = CurrentErrorText();
+            try {
+                dm().AddToLog(text, 0);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+    if (!escaped) {
+        FProcessing = false;
+        if (FIsStarted) {
+            SwitchOn(TimerPolling);
+            SetStatus(kRunning);
+        }
+    }
+}
+
+bool TServerControl::PausePolling()
+{
+    if (!FIsStarted || m_passRunning || FProcessing || !TimerPolling.isActive())
+        return false;
+    TimerPolling.stop();
+    SetStatus(kPaused);
+    return true;
+}
+
+void TServerControl::ResumePolling(bool paused)
+{
+    if (!paused || !FIsStarted || m_passRunning || TimerPolling.isActive())
+        return;
+    TimerPolling.start();
+    SetStatus(kRunning);
+}
+
+void TServerControl::UpdateUserStatus()
+{
+    if (DataServicesHL7 && DataServicesHL7->IsLoggedIn()) {
+        m_userText = DataServicesHL7->UserFullName();
+        m_logInOutCaption = QStringLiteral("Logout");
+        SwitchOn(TimerLogout);
+    } else {
+        m_userText = QStringLiteral("Not logged in");
+        m_logInOutCaption = QStringLiteral("Login");
+        TimerLogout.stop();
+    }
+    emit changed();
+}
+
+void TServerControl::TimerLogoutTimer()
+{
+    if (DataServicesHL7)
+        DataServicesHL7->LogoutUser();
+    UpdateUserStatus();
+}
+
+void TServerControl::actStartStopExecute()
+{
+    CancelAutoStart();
+    if (FIsStarted)
+        StopServer();
+    else
+        StartServer();
+}
+
+void TServerControl::actSettingsExecute()
+{
+    if (!SettingsEnabled())
+        return;
+    TimerLogout.stop();
+    CancelAutoStart();
+    OnExit update{[this] { UpdateUserStatus(); }};
+    if (AppDialogs().CheckUserLogin())
+        AppDialogs().ShowSettings();
+}
+
+void TServerControl::actMessageListExecute()
+{
+    TimerLogout.stop();
+    OnExit update{[this] { UpdateUserStatus(); }};
+    if (AppDialogs().CheckUserLogin())
+        AppDialogs().ShowMessageList();
+}
+
+void TServerControl::actCreateMessageExecute()
+{
+    CancelAutoStart();
+    // The builder moves the partner cursor and holds the practice connection:
+    // never during a pass, never twice.
+    if (!CreateMessageEnabled())
+        return;
+    OnExit update{[this] { UpdateUserStatus(); }};
+    if (!AppDialogs().CheckUserLogin())
+        return;
+    const bool paused = PausePolling();
+    m_builderOpen = true;
+    emit changed();
+    OnExit resume{[this, paused] {
+        m_builderOpen = false;
+        ResumePolling(paused);
+        emit changed();
+        emit logChanged();
+    }};
+    AppDialogs().CreatePartnerMessage(dm().tblPartner);
+}
+
+void TServerControl::actLogInOutExecute()
+{
+    TimerLogout.stop();
+    OnExit update{[this] { UpdateUserStatus(); }};
+    if (DataServicesHL7 && DataServicesHL7->IsLoggedIn())
+        DataServicesHL7->LogoutUser();
+    else
+        AppDialogs().CheckUserLogin();
+}
+
+void TServerControl::actAboutExecute()
+{
+    AppDialogs().ShowAbout(false);
+}
+
+void TServerControl::actClearLogExecute()
+{
+    OnExit notify{[this] { emit logChanged(); }};
+    dm().ClearActivityLog();
+}
+
+void TServerControl::actExitExecute()
+{
+    emit closeRequested();
+}
+
+void TServerControl::Image1DblClick()
+{
+    m_createMessageVisible = !m_createMessageVisible;
+    emit changed();
+}
+
+void TServerControl::gridLogURLOpen(const QString &linkText, const QString &fieldName, qint64 logRowId)
+{
+    if (linkText.isEmpty() || fieldName != QLatin1String("Log"))
+        return;
+    // The entry clicked, read by its id: the shared log cursor stays where it is.
+    TTable entry(dm().HL7Database(), QStringLiteral("ActivityLog"));
+    entry.Open();
+    if (!entry.GotoRecordId(logRowId))
+        return;
+    const qint64 number = entry.FieldByName(QStringLiteral("Message Number")).AsLargeInt();
+    const QString transmitLog = entry.FieldByName(QStringLiteral("Transmit Log")).AsString();
+    entry.Close();
+
+    const bool paused = PausePolling();
+    OnExit resume{[this, paused] { ResumePolling(paused); }};
+    if (number > 0) {
+        AppDialogs().ShowDocumentView(number);
+    } else {
+        QStringList lines = transmitLog.split(QStringLiteral("\r\n"));
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        AppDialogs().ShowTransmissionLog(lines);
+    }
+}
+
+bool TServerControl::FormCloseQuery()
+{
+    if (m_closeAccepted)
+        return true;
+    if (FProcessing && FExitCount < 2) {
+        SetStatus(kCannotClose);
+        ++FExitCount;
+        return false;
+    }
+    // An accepted close: the log line of the stop may fail, the close goes on.
+    Guarded([this] { StopServer(); });
+    if (m_passRunning) {
+        // Never tear down under a suspended pass: skip the rest, close after it.
+        m_skipRest = true;
+        m_closeAfterPass = true;
+        return false;
+    }
+    m_closeAccepted = true;
+    return true;
+}

@@ -1,0 +1,110 @@
+#include "app/SingleInstance.h"
+
+#include "core/TevixException.h"
+#include "core/TevixPaths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+const QByteArray kActivate = QByteArrayLiteral("activate\n");
+}
+
+TSingleInstance::TSingleInstance(const QString &baseFolder, QObject *parent)
+    : QObject(parent), m_baseFolder(baseFolder)
+{
+}
+
+TSingleInstance::~TSingleInstance()
+{
+    if (m_server)
+        m_server->close();
+    if (m_fd >= 0)
+        ::close(m_fd); // the flock goes with the descriptor
+}
+
+QString TSingleInstance::LockFile() const
+{
+    return m_baseFolder + QStringLiteral("/TevixLink.lock");
+}
+
+QString TSingleInstance::ServerNameFor(const QString &baseFolder)
+{
+    QString canonical = QFileInfo(baseFolder).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = QDir::cleanPath(QDir(baseFolder).absolutePath());
+    const QByteArray hash = QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return QStringLiteral("tevixlink-") + QString::fromLatin1(hash);
+}
+
+QString TSingleInstance::ServerName() const
+{
+    return ServerNameFor(m_baseFolder);
+}
+
+TSingleInstance::Result TSingleInstance::Acquire(bool activateOther)
+{
+    if (!ForceFolder(m_baseFolder))
+        throw Exception(QStringLiteral("The folder \"%1\" cannot be created.").arg(m_baseFolder));
+    const QByteArray path = QFile::encodeName(LockFile());
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw Exception(QStringLiteral("The lock file \"%1\" cannot be made: %2")
+                            .arg(LockFile(), QString::fromLocal8Bit(std::strerror(errno))));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err != EWOULDBLOCK)
+            throw Exception(QStringLiteral("The lock file \"%1\" cannot be locked: %2")
+                                .arg(LockFile(), QString::fromLocal8Bit(std::strerror(err))));
+        if (activateOther)
+            SendActivate();
+        return Result::Refused;
+    }
+    m_fd = fd;
+    // A copy that died left its socket behind; the lock says it is ours now.
+    QLocalServer::removeServer(ServerName());
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (m_server->listen(ServerName())) {
+        connect(m_server, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket *s = m_server->nextPendingConnection()) {
+                connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+                connect(s, &QLocalSocket::readyRead, this, [this, s] {
+                    while (s->canReadLine())
+                        if (s->readLine() == kActivate)
+                            emit activateRequested();
+                });
+            }
+        });
+    }
+    // Without the socket the guard still holds; only activation is lost.
+    return Result::Acquired;
+}
+
+bool TSingleInstance::SendActivate()
+{
+    // The holder may be between its lock and its listen: a few short tries.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QLocalSocket socket;
+        socket.connectToServer(ServerName());
+        if (socket.waitForConnected(500)) {
+            socket.write(kActivate);
+            const bool ok = socket.waitForBytesWritten(1000);
+            socket.disconnectFromServer();
+            return ok;
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}

@@ -1,0 +1,183 @@
+// The main window: its controls bound to the server state, the log grid and
+// its links. With TEVIX_SCREENSHOT_DIR set it saves a grab of each state.
+
+#include "AppFixture.h"
+#include "RecordingPrompt.h"
+
+#include "app/FormMain.h"
+#include "app/TableGridModel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+
+class TestFormMain : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LinkFixture> link;
+    std::unique_ptr<RecordingPrompt> prompt;
+    std::unique_ptr<FakeDialogs> dialogs;
+    std::unique_ptr<FakeJobs> jobs;
+
+    static void Shot(QWidget &w, const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("TEVIX_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        QApplication::processEvents();
+        w.grab().save(dir + QStringLiteral("/main-") + name + QStringLiteral(".png"));
+    }
+
+    template <class T>
+    static T *Child(QWidget &w, const char *name)
+    {
+        return w.findChild<T *>(QLatin1String(name));
+    }
+
+private slots:
+    void init()
+    {
+        link = std::make_unique<LinkFixture>();
+        prompt = std::make_unique<RecordingPrompt>();
+        dialogs = std::make_unique<FakeDialogs>();
+        jobs = std::make_unique<FakeJobs>();
+    }
+    void cleanup()
+    {
+        jobs.reset();
+        dialogs.reset();
+        prompt.reset();
+        link.reset();
+    }
+
+    void componentsCarryTheirNames()
+    {
+        TformMain w;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Tevix Link"));
+        for (const char *name : {"panelButtons", "panelleft", "panelMain", "Image1", "btnExit", "btnStart", "btnAbout",
+                                 "btnSettings", "panelStatus", "gridLog", "Label1", "labStatus", "btnClearLog",
+                                 "labAutoStartMessage", "btnCreateMessage", "btnMessageList", "labelU", "labUser",
+                                 "RzClockStatus1", "PopupMenuGrid", "PopupMenuTray"})
+            QVERIFY2(w.findChild<QObject *>(QLatin1String(name)), name);
+        for (const char *name : {"actExit", "actStartStop", "actAbout", "actSettings", "actClearLog", "actShow",
+                                 "actCreateMessage", "actMessageList", "actLogInOut"})
+            QVERIFY2(w.findChild<QAction *>(QLatin1String(name)), name);
+        for (const char *name : {"TimerPolling", "TimerAutoStart", "TimerLogout"})
+            QVERIFY2(w.Control().findChild<QTimer *>(QLatin1String(name)), name);
+        QCOMPARE(Child<QLabel>(w, "labStatus")->text(), QStringLiteral("Server is stopped"));
+        QCOMPARE(Child<QPushButton>(w, "btnStart")->text(), QStringLiteral("&Start"));
+        QVERIFY(Child<QPushButton>(w, "btnCreateMessage")->isHidden());
+        QVERIFY(Child<QLabel>(w, "labAutoStartMessage")->isHidden());
+        QCOMPARE(Child<QLabel>(w, "labUser")->text(), QStringLiteral("Not logged in"));
+        QVERIFY(!Child<QLabel>(w, "Image1")->pixmap().isNull());
+    }
+
+    void buttonsFollowTheServer()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        TformMain w;
+        w.resize(900, 560);
+        w.show();
+        Shot(w, QStringLiteral("stopped"));
+        auto *start = Child<QPushButton>(w, "btnStart");
+        auto *settings = Child<QPushButton>(w, "btnSettings");
+        start->click();
+        QCOMPARE(Child<QLabel>(w, "labStatus")->text(), QStringLiteral("Server is running"));
+        QCOMPARE(start->text(), QStringLiteral("Stop"));
+        QVERIFY(!settings->isEnabled());
+        Shot(w, QStringLiteral("running"));
+
+        jobs->duringTransfer = [&](const QString &) {
+            QVERIFY(!Child<QPushButton>(w, "btnCreateMessage")->isEnabled());
+            Shot(w, QStringLiteral("processing"));
+        };
+        w.Control().TimerPollingTimer();
+        QVERIFY(Child<QPushButton>(w, "btnCreateMessage")->isEnabled());
+
+        start->click();
+        QCOMPARE(start->text(), QStringLiteral("Start"));
+        QVERIFY(settings->isEnabled());
+
+        QTest::mouseDClick(Child<QLabel>(w, "Image1"), Qt::LeftButton);
+        QVERIFY(!Child<QPushButton>(w, "btnCreateMessage")->isHidden());
+        Child<QPushButton>(w, "btnClearLog")->click(); // Login
+        QCOMPARE(Child<QLabel>(w, "labUser")->text(), QStringLiteral("Demo User"));
+        QCOMPARE(Child<QPushButton>(w, "btnClearLog")->text(), QStringLiteral("Logout"));
+        Shot(w, QStringLiteral("logged-in"));
+    }
+
+    void autoStartCountdownIsShown()
+    {
+        link->dm->SetAppOptionBoolean(QStringLiteral("Auto Start"), true);
+        TformMain w;
+        w.resize(900, 560);
+        w.show();
+        w.Control().TimerAutoStartTimer();
+        auto *label = Child<QLabel>(w, "labAutoStartMessage");
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text(), QStringLiteral("Server will start in 9 seconds"));
+        Shot(w, QStringLiteral("auto-start"));
+    }
+
+    void logGridShowsEntriesAndOpensTheClickedOne()
+    {
+        const QStringList lines{QStringLiteral("Connecting"), QStringLiteral("    Transfer has failed!")};
+        link->dm->AddToLog(QStringLiteral("-Transfer messages for Alpha -----"), 0);
+        link->dm->AddToLog(QStringLiteral("Transfer ended"), 0, &lines);
+        link->dm->AddToLog(QStringLiteral("Message 12"), 12);
+        TformMain w;
+        w.resize(900, 560);
+        w.show();
+        auto *grid = Child<QTableView>(w, "gridLog");
+        QCOMPARE(grid->model()->rowCount(), 3);
+        QCOMPARE(grid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Date - Time"));
+        QCOMPARE(grid->model()->index(0, 2).data().toString(), QString());
+        QCOMPARE(grid->model()->index(1, 2).data().toString(), QStringLiteral("View"));
+
+        // The log's own cursor stands on the newest entry; the click on the
+        // second row opens the second row's log.
+        const QModelIndex link2 = grid->model()->index(1, 2);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(link2).center());
+        QCOMPARE(dialogs->calls, QStringList{QStringLiteral("ShowTransmissionLog Connecting|    Transfer has failed!")});
+        const QModelIndex text0 = grid->model()->index(0, 1);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(text0).center());
+        QCOMPARE(dialogs->calls.size(), 1);
+
+        // New entries reach the grid without a reload.
+        const int reloads = w.LogModel()->FullReloads();
+        Child<QPushButton>(w, "btnStart")->click();
+        QCOMPARE(grid->model()->rowCount(), 4);
+        QCOMPARE(w.LogModel()->FullReloads(), reloads);
+        Shot(w, QStringLiteral("log"));
+
+        w.actClearLog->trigger();
+        QCOMPARE(grid->model()->rowCount(), 0);
+    }
+
+    void closeDuringPassClosesAfterIt()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        TformMain w;
+        w.show();
+        w.Control().actStartStopExecute();
+        int refused = 0;
+        jobs->duringTransfer = [&](const QString &) {
+            for (int i = 0; i < 3; ++i)
+                if (!w.close())
+                    ++refused;
+            QVERIFY(w.isVisible());
+            if (refused < 3)
+                Shot(w, QStringLiteral("cannot-close"));
+        };
+        w.Control().TimerPollingTimer();
+        QCOMPARE(refused, 3);
+        QTRY_VERIFY(!w.isVisible());
+    }
+};
+
+QTEST_MAIN(TestFormMain)
+#include "tst_formmain.moc"

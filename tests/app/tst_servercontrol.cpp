@@ -1,0 +1,435 @@
+// The server's states, timers and pass, driven through their handlers.
+
+#include "AppFixture.h"
+#include "RecordingPrompt.h"
+
+#include "app/ErrorGuard.h"
+#include "app/ServerControl.h"
+
+#include <QSignalSpy>
+
+class TestServerControl : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LinkFixture> link;
+    std::unique_ptr<RecordingPrompt> prompt;
+    std::unique_ptr<FakeDialogs> dialogs;
+    std::unique_ptr<FakeJobs> jobs;
+    std::unique_ptr<TServerControl> ctl;
+
+    void Start()
+    {
+        ctl->actStartStopExecute();
+        QVERIFY(ctl->IsStarted());
+    }
+
+private slots:
+    void init()
+    {
+        link = std::make_unique<LinkFixture>();
+        prompt = std::make_unique<RecordingPrompt>();
+        dialogs = std::make_unique<FakeDialogs>();
+        jobs = std::make_unique<FakeJobs>();
+        ctl = std::make_unique<TServerControl>();
+        ctl->FormCreate();
+    }
+    void cleanup()
+    {
+        ctl.reset();
+        jobs.reset();
+        dialogs.reset();
+        prompt.reset();
+        link.reset();
+    }
+
+    void pollingInterval_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<int>("intervalMs");
+        QTest::newRow("missing") << false << QString() << true << 60000;
+        QTest::newRow("empty") << true << QString() << true << 60000;
+        QTest::newRow("zero") << true << "0" << true << 60000;
+        QTest::newRow("negative") << true << "-5" << true << 60000;
+        QTest::newRow("one") << true << "1" << true << 1000;
+        QTest::newRow("15") << true << "15" << true << 15000;
+        QTest::newRow("beyond the timer") << true << "9999999" << true << 2147483000;
+        QTest::newRow("not a number") << true << "abc" << false << 0;
+    }
+    void pollingInterval()
+    {
+        QFETCH(bool, present);
+        QFETCH(QString, value);
+        QFETCH(bool, started);
+        QFETCH(int, intervalMs);
+        if (present)
+            link->dm->SetAppOptionString(QStringLiteral("Polling Interval"), value);
+        Guarded([&] { ctl->actStartStopExecute(); });
+        QCOMPARE(ctl->IsStarted(), started);
+        QCOMPARE(ctl->PollingActive(), started);
+        if (started) {
+            QCOMPARE(ctl->PollingInterval(), intervalMs);
+            QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
+            QVERIFY(!ctl->SettingsEnabled());
+            QCOMPARE(link->Log(), QStringList{QStringLiteral("Server started")});
+            QVERIFY(prompt->errors.isEmpty());
+        } else {
+            QCOMPARE(ctl->Status(), QStringLiteral("Server is stopped"));
+            QVERIFY(ctl->SettingsEnabled());
+            QCOMPARE(prompt->errors, QStringList{QStringLiteral("'abc' is not a valid integer value")});
+            QVERIFY(link->Log().isEmpty());
+        }
+    }
+
+    void autoStartCountsDown()
+    {
+        link->dm->SetAppOptionBoolean(QStringLiteral("Auto Start"), true);
+        ctl = std::make_unique<TServerControl>();
+        ctl->FormCreate();
+        QVERIFY(ctl->AutoStartActive());
+        QVERIFY(!ctl->AutoStartTextVisible());
+        for (int shown = 9; shown >= 0; --shown) {
+            ctl->TimerAutoStartTimer();
+            QVERIFY(ctl->AutoStartTextVisible());
+            QCOMPARE(ctl->AutoStartText(), QStringLiteral("Server will start in %1 seconds").arg(shown));
+            QVERIFY(!ctl->IsStarted());
+        }
+        ctl->TimerAutoStartTimer(); // the eleventh tick
+        QVERIFY(ctl->IsStarted());
+        QVERIFY(!ctl->AutoStartActive());
+        QVERIFY(!ctl->AutoStartTextVisible());
+        QCOMPARE(link->Log(), QStringList{QStringLiteral("Server started")});
+    }
+
+    void autoStartCancel_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("cancels");
+        QTest::newRow("Start/Stop") << "startstop" << true;
+        QTest::newRow("Settings") << "settings" << true;
+        QTest::newRow("Create Message") << "create" << true;
+        QTest::newRow("Login") << "login" << false;
+        QTest::newRow("Message List") << "list" << false;
+        QTest::newRow("About") << "about" << false;
+    }
+    void autoStartCancel()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, cancels);
+        link->dm->SetAppOptionBoolean(QStringLiteral("Auto Start"), true);
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        ctl = std::make_unique<TServerControl>();
+        ctl->FormCreate();
+        ctl->TimerAutoStartTimer();
+        if (action == QLatin1String("startstop"))
+            ctl->actStartStopExecute();
+        else if (action == QLatin1String("settings"))
+            ctl->actSettingsExecute();
+        else if (action == QLatin1String("create"))
+            ctl->actCreateMessageExecute();
+        else if (action == QLatin1String("login"))
+            ctl->actLogInOutExecute();
+        else if (action == QLatin1String("list"))
+            ctl->actMessageListExecute();
+        else
+            ctl->actAboutExecute();
+        QCOMPARE(ctl->AutoStartActive(), !cancels);
+        QCOMPARE(ctl->AutoStartTextVisible(), !cancels);
+    }
+
+    void passLogsPartnersInOrder()
+    {
+        link->AddPartner(QStringLiteral("B"), QStringLiteral("Beta"), false);
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        Start();
+        ctl->TimerPollingTimer();
+        QCOMPARE(jobs->calls, (QStringList{"T A", "T B", "P A", "P B"}));
+        QCOMPARE(link->Log(), (QStringList{"Server started", "-Transfer messages for Alpha -----",
+                                           "    Messages Downloaded: 0", "-Transfer messages for Beta -----",
+                                           "    Messages Downloaded: 0", " Processing messages for Alpha",
+                                           "    Messages Processed: 0", " Processing messages for Beta",
+                                           "    Messages Processed: 0"}));
+        QVERIFY(ctl->PollingActive());
+        QVERIFY(!ctl->IsProcessing());
+        QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
+        // The last partner is where Create Message then works.
+        QCOMPARE(link->dm->tblPartner.FieldByName(QStringLiteral("Code")).AsString(), QStringLiteral("B"));
+    }
+
+    void passWithoutPartnersLogsNothing()
+    {
+        Start();
+        ctl->TimerPollingTimer();
+        QCOMPARE(link->Log(), QStringList{QStringLiteral("Server started")});
+        QVERIFY(ctl->PollingActive());
+        QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
+    }
+
+    // What the window does when input arrives while a transfer yields.
+    void inputDuringYield_data()
+    {
+        QTest::addColumn<QStringList>("pressed");
+        QTest::addColumn<bool>("startedAfter");
+        QTest::addColumn<bool>("pollingAfter");
+        QTest::addColumn<QString>("statusAfter");
+        QTest::newRow("Stop") << QStringList{"stop"} << false << false << "Server is stopped";
+        QTest::newRow("Stop, Start") << QStringList{"stop", "start", "tick"} << true << true << "Server is running";
+        QTest::newRow("log link") << QStringList{"link"} << true << true << "Server is running";
+        QTest::newRow("tick") << QStringList{"tick"} << true << true << "Server is running";
+        QTest::newRow("Create Message") << QStringList{"create"} << true << true << "Server is running";
+    }
+    void inputDuringYield()
+    {
+        QFETCH(QStringList, pressed);
+        QFETCH(bool, startedAfter);
+        QFETCH(bool, pollingAfter);
+        QFETCH(QString, statusAfter);
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        link->AddPartner(QStringLiteral("B"), QStringLiteral("Beta"));
+        const QStringList entryLines{QStringLiteral("line")};
+        link->dm->AddToLog(QStringLiteral("entry"), 0, &entryLines);
+        const qint64 entry = link->dm->tblActivityLog.RecordId();
+        link->dm->SetUserCode(QStringLiteral("demo"));
+        Start();
+        bool once = false;
+        jobs->duringTransfer = [&](const QString &) {
+            if (once)
+                return;
+            once = true;
+            for (const QString &p : pressed) {
+                if (p == QLatin1String("stop") || p == QLatin1String("start"))
+                    ctl->actStartStopExecute();
+                else if (p == QLatin1String("tick"))
+                    ctl->TimerPollingTimer();
+                else if (p == QLatin1String("create"))
+                    ctl->actCreateMessageExecute();
+                else if (p == QLatin1String("link")) {
+                    ctl->gridLogURLOpen(QStringLiteral("View"), QStringLiteral("Log"), entry);
+                    QVERIFY(!ctl->PollingActive()); // the link left the timer alone
+                    QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
+                }
+            }
+        };
+        ctl->TimerPollingTimer();
+        QCOMPARE(jobs->maxDepth, 1);
+        QCOMPARE(jobs->calls, (QStringList{"T A", "T B", "P A", "P B"}));
+        QVERIFY(!dialogs->calls.contains(QStringLiteral("CreatePartnerMessage A")));
+        QCOMPARE(ctl->IsStarted(), startedAfter);
+        QCOMPARE(ctl->PollingActive(), pollingAfter);
+        QCOMPARE(ctl->Status(), statusAfter);
+        QVERIFY(!ctl->IsProcessing());
+        QVERIFY(!ctl->PassRunning());
+    }
+
+    void closeDuringPass()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        link->AddPartner(QStringLiteral("B"), QStringLiteral("Beta"));
+        Start();
+        QSignalSpy closing(ctl.get(), &TServerControl::closeRequested);
+        QList<bool> answers;
+        jobs->duringTransfer = [&](const QString &code) {
+            if (code != QLatin1String("A"))
+                return;
+            for (int i = 0; i < 3; ++i)
+                answers << ctl->FormCloseQuery();
+            QCOMPARE(ctl->Status(), QStringLiteral("Server is stopped"));
+            QCOMPARE(closing.count(), 0); // never torn down under the pass
+        };
+        ctl->TimerPollingTimer();
+        QCOMPARE(answers, (QList<bool>{false, false, false}));
+        QCOMPARE(ctl->ExitCount(), 2);
+        // The rest of the pass was skipped at the next partner.
+        QCOMPARE(jobs->calls, QStringList{QStringLiteral("T A")});
+        QCOMPARE(closing.count(), 1);
+        QVERIFY(ctl->FormCloseQuery());
+        QVERIFY(!ctl->IsStarted());
+        QCOMPARE(link->Log().count(QStringLiteral("Server stopped")), 1);
+    }
+
+    void closeWhenIdleLogsStop()
+    {
+        QVERIFY(ctl->FormCloseQuery());
+        QCOMPARE(link->Log(), QStringList{QStringLiteral("Server stopped")});
+    }
+
+    void failingJobLeavesStuckStateUntilStopStart()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        Start();
+        jobs->duringProcess = [](const QString &) { throw EDatabaseError(QStringLiteral("connection lost")); };
+        QVERIFY(!Guarded([&] { ctl->TimerPollingTimer(); }));
+        QCOMPARE(prompt->errors, QStringList{QStringLiteral("connection lost")});
+        QVERIFY(ctl->IsProcessing());
+        QVERIFY(!ctl->PollingActive());
+        QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
+        QCOMPARE(link->Log().last(), QStringLiteral("connection lost"));
+
+        // The log link does not switch polling back on.
+        link->dm->AddToLog(QStringLiteral("entry"), 7);
+        ctl->gridLogURLOpen(QStringLiteral("View"), QStringLiteral("Log"), link->dm->tblActivityLog.RecordId());
+        QVERIFY(!ctl->PollingActive());
+        // A close is refused as during a pass.
+        QVERIFY(!ctl->FormCloseQuery());
+
+        jobs->duringProcess = nullptr;
+        ctl->actStartStopExecute();
+        QVERIFY(!ctl->IsProcessing());
+        ctl->actStartStopExecute();
+        QVERIFY(ctl->PollingActive());
+        ctl->TimerPollingTimer();
+        QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
+        QVERIFY(ctl->PollingActive());
+    }
+
+    void failingButtonDuringYieldDoesNotUnwindPass()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        link->AddPartner(QStringLiteral("B"), QStringLiteral("Beta"));
+        Start();
+        dialogs->during = [] { throw Exception(QStringLiteral("dialog failed")); };
+        jobs->duringTransfer = [&](const QString &code) {
+            if (code == QLatin1String("A"))
+                Guarded([&] { ctl->actAboutExecute(); });
+        };
+        ctl->TimerPollingTimer();
+        QCOMPARE(prompt->errors, QStringList{QStringLiteral("dialog failed")});
+        QCOMPARE(jobs->calls, (QStringList{"T A", "T B", "P A", "P B"}));
+        QVERIFY(ctl->PollingActive());
+    }
+
+    void logLinkOpensTheClickedEntry_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("statusDuring");
+        QTest::newRow("running") << true << "Server is paused";
+        QTest::newRow("stopped") << false << "Server is stopped";
+    }
+    void logLinkOpensTheClickedEntry()
+    {
+        QFETCH(bool, running);
+        QFETCH(QString, statusDuring);
+        const QStringList lines{QStringLiteral("first"), QStringLiteral("second")};
+        link->dm->AddToLog(QStringLiteral("message"), 42);
+        const qint64 withNumber = link->dm->tblActivityLog.RecordId();
+        link->dm->AddToLog(QStringLiteral("transfer"), 0, &lines);
+        const qint64 withLog = link->dm->tblActivityLog.RecordId();
+        if (running)
+            Start();
+        QString seen;
+        bool pollingDuring = true;
+        dialogs->during = [&] {
+            seen = ctl->Status();
+            pollingDuring = ctl->PollingActive();
+        };
+        // The shared cursor stands on the newest entry; the click names another.
+        ctl->gridLogURLOpen(QStringLiteral("View"), QStringLiteral("Log"), withNumber);
+        QCOMPARE(seen, statusDuring);
+        QVERIFY(!pollingDuring);
+        ctl->gridLogURLOpen(QStringLiteral("View"), QStringLiteral("Log"), withLog);
+        ctl->gridLogURLOpen(QString(), QStringLiteral("Log"), withLog);
+        ctl->gridLogURLOpen(QStringLiteral("View"), QStringLiteral("Description"), withLog);
+        QCOMPARE(dialogs->calls, (QStringList{"ShowDocumentView 42", "ShowTransmissionLog first|second"}));
+        QCOMPARE(ctl->PollingActive(), running);
+        QCOMPARE(ctl->Status(), running ? QStringLiteral("Server is running") : QStringLiteral("Server is stopped"));
+    }
+
+    void logoutTimer()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        ctl->actLogInOutExecute();
+        QVERIFY(ctl->LogoutActive());
+        QCOMPARE(ctl->UserText(), QStringLiteral("Demo User"));
+        QCOMPARE(ctl->LogInOutCaption(), QStringLiteral("Logout"));
+        QTest::qWait(80); // a little of the logout time runs
+        const int left = ctl->TimerLogout.remainingTime();
+        QVERIFY(left < TServerControl::LogoutIntervalMs - 50);
+
+        // Create Message neither stops nor restarts the logout time.
+        ctl->actCreateMessageExecute();
+        QCOMPARE(dialogs->calls.last(), QStringLiteral("CreatePartnerMessage A"));
+        QVERIFY(ctl->LogoutActive());
+        QVERIFY(ctl->TimerLogout.remainingTime() <= left);
+
+        // Message List switches it off and on again: the time starts over.
+        ctl->actMessageListExecute();
+        QVERIFY(ctl->LogoutActive());
+        QVERIFY(ctl->TimerLogout.remainingTime() > left + 40);
+
+        ctl->TimerLogoutTimer();
+        QCOMPARE(ctl->UserText(), QStringLiteral("Not logged in"));
+        QCOMPARE(ctl->LogInOutCaption(), QStringLiteral("Login"));
+        QVERIFY(!ctl->LogoutActive());
+        QVERIFY(!link->dm->IsLoggedIn());
+    }
+
+    void loginRefusedKeepsEverythingOff()
+    {
+        dialogs->loginAnswer = false;
+        ctl->actSettingsExecute();
+        ctl->actMessageListExecute();
+        ctl->actCreateMessageExecute();
+        QCOMPARE(dialogs->calls, (QStringList{"CheckUserLogin", "CheckUserLogin", "CheckUserLogin"}));
+        QVERIFY(!ctl->LogoutActive());
+    }
+
+    void builderPausesPolling()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        Start();
+        bool pollingDuring = true;
+        dialogs->during = [&] {
+            pollingDuring = ctl->PollingActive();
+            QVERIFY(!ctl->CreateMessageEnabled());
+            ctl->TimerPollingTimer(); // a tick while the builder holds the connection
+            ctl->actCreateMessageExecute(); // a second build
+        };
+        ctl->actCreateMessageExecute();
+        QVERIFY(!pollingDuring);
+        QVERIFY(jobs->calls.isEmpty());
+        QCOMPARE(dialogs->calls.count(QStringLiteral("CreatePartnerMessage A")), 1);
+        QVERIFY(ctl->PollingActive());
+        QVERIFY(ctl->CreateMessageEnabled());
+    }
+
+    void failingLogLineCompletesStateChange()
+    {
+        Start();
+        link->dm->tblActivityLog.Close(); // every log line now fails
+        QVERIFY(!Guarded([&] { ctl->actStartStopExecute(); }));
+        QVERIFY(!ctl->IsStarted());
+        QVERIFY(ctl->SettingsEnabled());
+        QVERIFY(!ctl->IsProcessing());
+        QVERIFY(!Guarded([&] { ctl->actStartStopExecute(); }));
+        QVERIFY(ctl->IsStarted());
+        QVERIFY(ctl->PollingActive());
+        QVERIFY(!ctl->SettingsEnabled());
+        // And a close still closes.
+        QVERIFY(ctl->FormCloseQuery());
+        QVERIFY(!ctl->IsStarted());
+    }
+
+    void createMessageButtonToggles()
+    {
+        QVERIFY(!ctl->CreateMessageVisible());
+        ctl->Image1DblClick();
+        QVERIFY(ctl->CreateMessageVisible());
+        ctl->Image1DblClick();
+        QVERIFY(!ctl->CreateMessageVisible());
+    }
+
+    void notBuiltDialogsSayHowFar()
+    {
+        dialogs.reset();
+        ctl->actAboutExecute();
+        ctl->actMessageListExecute();
+        QCOMPARE(prompt->information, (QStringList{"About is not built yet.", "Login is not built yet."}));
+        link->dm->SetUserCode(QStringLiteral("demo"));
+        ctl->actMessageListExecute();
+        QCOMPARE(prompt->information.last(), QStringLiteral("Message List is not built yet."));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerControl)
+#include "tst_servercontrol.moc"

@@ -1,0 +1,100 @@
+// tevix-pass: one polling pass without a window.
+//
+// On the base folder of $TEVIX_LINK_HOME, against the practice server named in
+// the discovery settings, it runs the transfer and then the import for every
+// partner exactly as the main window's polling pass does, prints the
+// activity-log entries the pass wrote, and exits 0, or 1 when the pass left
+// with an error (or could not start). Message boxes go to stderr.
+
+#include "app/ErrorGuard.h"
+#include "app/PassJobs.h"
+#include "app/PollingPass.h"
+#include "app/ServerFinder.h"
+#include "app/Startup.h"
+#include "core/TevixPaths.h"
+#include "data/TevixDataServices.h"
+#include "processing/InternationalFormats.h"
+
+#include <QCoreApplication>
+#include <QSqlQuery>
+
+#include <cstdio>
+
+namespace {
+void out(const QString &text)
+{
+    std::printf("%s\n", text.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+qint64 newestLogId(TDatabase &db)
+{
+    QSqlQuery q = db.Run(QStringLiteral("SELECT MAX(rowid) FROM ActivityLog"));
+    const qint64 id = q.next() ? q.value(0).toLongLong() : 0;
+    q.finish();
+    return id;
+}
+
+void printLogAfter(TDatabase &db, qint64 after)
+{
+    TTable log(db, QStringLiteral("ActivityLog"), QStringLiteral("By Date Created"));
+    log.Open();
+    for (log.First(); !log.Eof(); log.Next()) {
+        if (log.RecordId() <= after)
+            continue;
+        out(FormatDateTime(QStringLiteral("mm/dd/yyyy hh:nn:ss"), log.FieldByName(QStringLiteral("Date Created")).AsDateTime())
+            + QStringLiteral("  ") + log.FieldByName(QStringLiteral("Description")).AsString());
+        const qint64 number = log.FieldByName(QStringLiteral("Message Number")).AsLargeInt();
+        if (number > 0)
+            out(QStringLiteral("      message %1").arg(number));
+        const QStringList lines = log.FieldByName(QStringLiteral("Transmit Log")).AsString().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        for (const QString &line : lines)
+            out(QStringLiteral("      | ") + line);
+    }
+}
+
+int run()
+{
+    TSingleInstance guard(BaseFolder());
+    if (guard.Acquire(false) == TSingleInstance::Result::Refused) {
+        std::fprintf(stderr, "tevix-pass: Tevix Link is running on %s; its own timer runs the passes.\n",
+                     BaseFolder().toLocal8Bit().constData());
+        return 1;
+    }
+    TStartup startup;
+    startup.OpenHL7Database();
+    TDataServicesHL7 &dm = *startup.LinkData();
+
+    InstallSettingsServerFinder();
+    if (!TevixDataService().FindTheServer()) {
+        std::fprintf(stderr, "tevix-pass: %s\n", LastFinderMessage().toLocal8Bit().constData());
+        return 1;
+    }
+
+    const qint64 before = newestLogId(dm.HL7Database());
+    int code = 0;
+    try {
+        RunPollingPass(dm, PassJobs(), nullptr, nullptr);
+    } catch (...) {
+        // As in the window: the error's text goes to the log too.
+        const QString text = CurrentErrorText();
+        Guarded([&] { dm.AddToLog(text, 0); });
+        std::fprintf(stderr, "tevix-pass: the pass ended with an error: %s\n", text.toLocal8Bit().constData());
+        code = 1;
+    }
+    printLogAfter(dm.HL7Database(), before);
+    return code;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    SetInternationalFormats();
+    try {
+        return run();
+    } catch (...) {
+        std::fprintf(stderr, "tevix-pass: %s\n", CurrentErrorText().toLocal8Bit().constData());
+        return 1;
+    }
+}
