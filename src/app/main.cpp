@@ -1,5 +1,6 @@
 #include "app/ErrorGuard.h"
 #include "app/FormMain.h"
+#include "app/InstallDialogs.h"
 #include "app/MessageBoxPrompt.h"
 #include "app/Startup.h"
 #include "processing/InternationalFormats.h"
@@ -15,6 +16,7 @@ int main(int argc, char *argv[])
     TMessageBoxPrompt prompt;
     SetUserPrompt(&prompt);
     SetInternationalFormats();
+    InstallFormDialogs();
 
     int code = 1;
     try {
