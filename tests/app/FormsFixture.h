@@ -38,14 +38,15 @@ public:
     {
         m_timer.setInterval(5);
         connect(&m_timer, &QTimer::timeout, this, [this] {
+            // Marked on the window itself: a later dialog may reuse the address.
             QWidget *w = QApplication::activeModalWidget();
-            if (!w || w == m_last)
+            if (!w || w->property("forms.answered").toBool())
                 return;
-            m_last = w;
+            w->setProperty("forms.answered", true);
             m_answer(w);
             // A refused close leaves the same window up: let it be answered again.
             if (QApplication::activeModalWidget() == w)
-                m_last = nullptr;
+                w->setProperty("forms.answered", false);
         });
         m_timer.start();
     }
@@ -53,7 +54,6 @@ public:
 private:
     std::function<void(QWidget *)> m_answer;
     QTimer m_timer;
-    QWidget *m_last = nullptr;
 };
 
 } // namespace forms
