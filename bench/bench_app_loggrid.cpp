@@ -1,29 +1,19 @@
 // The activity-log grid over a full log (100,000 entries): the first load of
 // the row ids, one append brought into the grid, and reading a screen of rows.
 
-#include "app/TableGridModel.h"
-#include "data/CreateHL7Data.h"
-#include "data/dmHL7Server.h"
+#include "AppFixture.h"
 
-#include <QDir>
-#include <QTemporaryDir>
+#include "app/TableGridModel.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 constexpr int kEntries = 100000;
 
-struct FullLog {
-    QTemporaryDir dir;
-    std::unique_ptr<TDataServicesHL7> dm;
+// The link fixture of the window tests, filled to the log's cap.
+struct FullLog : LinkFixture {
     FullLog()
     {
-        const QString data = dir.path() + QStringLiteral("/Data");
-        QDir().mkpath(data);
-        CreateHL7Tables(data);
-        dm = std::make_unique<TDataServicesHL7>();
-        dm->SetDirectory(data);
-        dm->OpenTables();
         TDatabase &db = dm->HL7Database();
         db.StartTransaction();
         for (int i = 0; i < kEntries; ++i)

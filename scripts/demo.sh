@@ -79,5 +79,5 @@ if [ $setup_only -eq 1 ]; then
   echo "demo: ready in $demo"
   exit 0
 fi
-echo "demo: log in as demo / demo; the server starts by itself in 10 seconds."
+echo "demo: the server starts by itself in 10 seconds (user demo, password demo)."
 exec "$program"

@@ -13,6 +13,7 @@ cmake --build "$build" -j3 --target $(ls tests/app/tst_*.cpp | xargs -n1 basenam
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export TEVIX_SCREENSHOT_DIR=$out
 export QT_QPA_PLATFORM=xcb
+export TEVIX_SOURCE_DIR=$here TEVIX_BINARY_DIR=$(realpath "$build")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0

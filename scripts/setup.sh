@@ -5,7 +5,7 @@ PKGS=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libgl-dev
   postgresql libpq-dev
-  libssl-dev libcurl4-openssl-dev libssh-dev
+  libssl-dev openssl libcurl4-openssl-dev libssh-dev
   libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   python3-pyftpdlib python3-openssl openssh-server

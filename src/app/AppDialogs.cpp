@@ -32,6 +32,9 @@ void TNotBuiltDialogs::ShowTransmissionLog(const QStringList &) { notBuilt(QStri
 void TNotBuiltDialogs::ShowAbout(bool) { notBuilt(QStringLiteral("About")); }
 void TNotBuiltDialogs::CreatePartnerMessage(TTable &) { notBuilt(QStringLiteral("Create Message")); }
 
+void TNotBuiltFirstUserDialogs::ShowWelcome() { notBuilt(QStringLiteral("Welcome")); }
+QString TNotBuiltFirstUserDialogs::EditUser(const QString &, bool) { return QString(); }
+
 IAppDialogs &AppDialogs()
 {
     static TNotBuiltDialogs fallback;

@@ -3,6 +3,8 @@
 // Each window that gets built overrides its entry in the program's set; an
 // entry that nobody has built yet says so in a box.
 
+#include "data/dmHL7Server.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +37,14 @@ public:
     void CreatePartnerMessage(TTable &partner) override;
 
     static QString NotBuiltText(const QString &caption);
+};
+
+// The first-run dialogs until the welcome dialog and the user editor exist:
+// the welcome says so, and no user is saved.
+class TNotBuiltFirstUserDialogs : public IFirstUserDialogs {
+public:
+    void ShowWelcome() override;
+    QString EditUser(const QString &loginName, bool allowDelete) override;
 };
 
 // The installed set, or a TNotBuiltDialogs.

@@ -37,11 +37,13 @@ public:
 // The progress label and bar in panelStatus, for the transfer and the import.
 class TformMain::TStatusProgress : public ITransferProgress, public IImportProgress {
 public:
-    explicit TStatusProgress(Ui::TformMain &ui) : m_ui(ui) {}
+    TStatusProgress(Ui::TformMain &ui, std::function<void()> onCaption) : m_ui(ui), m_onCaption(std::move(onCaption)) {}
     void SetCaption(const QString &text) override
     {
         m_ui.labProgress->setText(text);
         m_ui.labProgress->setVisible(true);
+        // A new step of a job: the entries it logged so far reach the grid.
+        m_onCaption();
     }
     void SetMaximum(int maximum) override
     {
@@ -66,6 +68,7 @@ public:
 
 private:
     Ui::TformMain &m_ui;
+    std::function<void()> m_onCaption;
 };
 
 QPixmap TevixLogo(int width)
@@ -100,7 +103,7 @@ TformMain::TformMain(TServerControl *control, QWidget *parent)
         control = m_ownControl.get();
     }
     m_control = control;
-    m_progress = std::make_unique<TStatusProgress>(*ui);
+    m_progress = std::make_unique<TStatusProgress>(*ui, [this] { SyncLog(); });
     m_control->SetProgress(m_progress.get(), m_progress.get());
 
     m_actionList = new QObject(this);

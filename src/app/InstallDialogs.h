@@ -1,11 +1,11 @@
 #pragma once
-// The program's dialogs that are built, over the not-built set: login,
-// settings, and the first run's welcome and user editor.
+// The program's dialogs with login, settings, and the first run's welcome
+// and user editor added.
 
-#include "app/AppDialogs.h"
+#include "app/ProgramDialogs.h"
 #include "data/dmHL7Server.h"
 
-class TFormDialogs : public TNotBuiltDialogs, public IFirstUserDialogs {
+class TFormDialogs : public TProgramDialogs, public IFirstUserDialogs {
 public:
     bool CheckUserLogin() override;
     void ShowSettings() override;

@@ -143,38 +143,33 @@ void TServerControl::RunPass()
     m_passRunning = true;
     m_skipRest = false;
     emit changed();
-    bool escaped = false;
-    {
-        OnExit done{[this] {
-            m_passRunning = false;
-            emit changed();
-            emit logChanged();
-            if (m_closeAfterPass) {
-                m_closeAfterPass = false;
-                m_closeAccepted = true;
-                emit closeRequested();
-            }
-        }};
+    // Runs however the pass ends; a close accepted during it happens now.
+    OnExit done{[this] {
+        m_passRunning = false;
+        emit changed();
+        emit logChanged();
+        if (m_closeAfterPass) {
+            m_closeAfterPass = false;
+            m_closeAccepted = true;
+            emit closeRequested();
+        }
+    }};
+    try {
+        RunPollingPass(dm(), PassJobs(), m_transferProgress, m_importProgress, [this] { return m_skipRest; });
+    } catch (...) {
+        // The pass stays stuck (timer off, still processing) until Stop and
+        // Start; the error goes to the log as well as to the box.
+        const QString text = CurrentErrorText();
         try {
-            RunPollingPass(dm(), PassJobs(), m_transferProgress, m_importProgress, [this] { return m_skipRest; });
+            dm().AddToLog(text, 0);
         } catch (...) {
-            // The pass stays stuck (timer off, still processing) until Stop and
-            // Start; the error goes to the log as well as to the box.
-            escaped = true;
-            const QString text = CurrentErrorText();
-            try {
-                dm().AddToLog(text, 0);
-            } catch (...) {
-            }
-            throw;
         }
+        throw;
     }
-    if (!escaped) {
-        FProcessing = false;
-        if (FIsStarted) {
-            SwitchOn(TimerPolling);
-            SetStatus(kRunning);
-        }
+    FProcessing = false;
+    if (FIsStarted) {
+        SwitchOn(TimerPolling);
+        SetStatus(kRunning);
     }
 }
 

@@ -1,7 +1,8 @@
 #include "app/ServerFinder.h"
 
 #include "app/ErrorGuard.h"
-#include "core/TevixPaths.h"
+#include "app/FindDatabaseServer.h"
+#include "data/FindServer.h"
 #include "data/TevixDataServices.h"
 
 #include <QSettings>
@@ -9,17 +10,27 @@
 namespace {
 QString lastMessage;
 bool lastRefused = false;
+bool lastAborted = false;
 constexpr int kDataPort = 22007;
+// The discovery's word for a dialog left without a server.
+const QString kNoServerSelected = QStringLiteral("No Data Servers were selected.");
+
+void remember(const QString &message, bool refused, bool aborted)
+{
+    lastMessage = message;
+    lastRefused = refused;
+    lastAborted = aborted;
+}
 } // namespace
 
-QString DiscoverySettingsFile()
+QString ProgramDiscoverySettingsFile()
 {
-    return SettingsFolder() + QStringLiteral("/TVXDS.ini");
+    return DiscoverySettingsFile(QStringLiteral("TVX"));
 }
 
 QString ConfiguredServerAddress()
 {
-    const QSettings ini(DiscoverySettingsFile(), QSettings::IniFormat);
+    const QSettings ini(ProgramDiscoverySettingsFile(), QSettings::IniFormat);
     if (ini.value(QStringLiteral("Database/LocalServer")).toString().trimmed() == QLatin1String("1"))
         return QStringLiteral("127.0.0.1");
     return ini.value(QStringLiteral("Database/ServerIP")).toString().trimmed();
@@ -27,7 +38,7 @@ QString ConfiguredServerAddress()
 
 int ConfiguredServerPort()
 {
-    const QSettings ini(DiscoverySettingsFile(), QSettings::IniFormat);
+    const QSettings ini(ProgramDiscoverySettingsFile(), QSettings::IniFormat);
     bool ok = false;
     const int port = ini.value(QStringLiteral("Database/ServerPort")).toString().trimmed().toInt(&ok);
     return ok && port > 0 && port < 65536 ? port : kDataPort;
@@ -43,16 +54,31 @@ bool LastFinderLoginRefused()
     return lastRefused;
 }
 
+bool LastFinderAborted()
+{
+    return lastAborted;
+}
+
+void InstallDiscoveryServerFinder()
+{
+    InstallDiscoveryWindow();
+    TdcTevixDataServices::SetServerFinder([](TdcTevixDataServices &dm, QString &serverName, QString &message) {
+        const bool ok = ConnectToDataServer(dm, serverName, message);
+        remember(message, !ok && IsLoginRefused(message), !ok && message == kNoServerSelected);
+        return ok;
+    });
+}
+
 void InstallSettingsServerFinder()
 {
     TdcTevixDataServices::SetServerFinder([](TdcTevixDataServices &dm, QString &serverName, QString &message) {
-        lastRefused = false;
+        remember(QString(), false, false);
         const QString address = ConfiguredServerAddress();
         if (address.isEmpty()) {
             message = QStringLiteral("No practice database server is set: name it as ServerIP in the [Database] "
                                      "section of \"%1\".")
-                          .arg(DiscoverySettingsFile());
-            lastMessage = message;
+                          .arg(ProgramDiscoverySettingsFile());
+            remember(message, false, false);
             return false;
         }
         TPracticeSessionSettings settings = dm.SessionSettings();
@@ -64,17 +90,16 @@ void InstallSettingsServerFinder()
             dm.OpenSession();
         } catch (const std::exception &e) {
             const QString text = ErrorText(e);
-            lastRefused = IsLoginRefused(text);
             message = QStringLiteral("The practice database server at %1 (port %2) cannot be reached:\n%3")
                           .arg(address)
                           .arg(settings.RemotePort)
                           .arg(text);
-            lastMessage = message;
+            remember(message, IsLoginRefused(text), false);
             return false;
         }
         serverName = address;
         message = QStringLiteral("Connected to ") + address;
-        lastMessage = message;
+        remember(message, false, false);
         return true;
     });
 }

@@ -1,20 +1,25 @@
 #pragma once
-// The practice server finder of the program until discovery takes over: the
-// address comes from the discovery settings ([Database] ServerIP of TVXDS.ini
-// in the settings folder; LocalServer=1 means this computer) and the session
-// opens on the data port 22007 (ServerPort overrides it).
+// Finding the practice server at start-up. The program uses the discovery
+// (its window, or the address stored in the discovery settings); the headless
+// tools use the stored settings alone: [Database] ServerIP of TVXDS.ini in the
+// settings folder (LocalServer=1 means this computer) and the data port 22007
+// (ServerPort overrides it), never a window.
 
 #include <QString>
 
-QString DiscoverySettingsFile();
+// The discovery settings file of this program.
+QString ProgramDiscoverySettingsFile();
 // The configured address, or empty when the settings name no server.
 QString ConfiguredServerAddress();
 int ConfiguredServerPort();
 
-// Installs the finder into the practice data module.
+// Installs the discovery (with its window) as the practice data module's finder.
+void InstallDiscoveryServerFinder();
+// Installs the settings-only finder (no window).
 void InstallSettingsServerFinder();
 
-// What the last search found or why it failed, and whether the server refused
-// the login (its own box has been shown then).
+// What the last search found or why it failed; whether the user chose no
+// server; whether the server refused the login (its own box was shown then).
 QString LastFinderMessage();
+bool LastFinderAborted();
 bool LastFinderLoginRefused();

@@ -57,7 +57,10 @@ TSingleInstance::Result TSingleInstance::Acquire(bool activateOther)
     if (!ForceFolder(m_baseFolder))
         throw Exception(QStringLiteral("The folder \"%1\" cannot be created.").arg(m_baseFolder));
     const QByteArray path = QFile::encodeName(LockFile());
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC); // flock needs no write access
+
     if (fd < 0)
         throw Exception(QStringLiteral("The lock file \"%1\" cannot be made: %2")
                             .arg(LockFile(), QString::fromLocal8Bit(std::strerror(errno))));

@@ -31,7 +31,7 @@ bool IsDelayArgument(const QStringList &arguments)
 TStartup::TStartup()
     : Wait([](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }),
       MakeFolder([](const QString &path) { return ForceFolder(path); }),
-      InstallFinder([] { InstallSettingsServerFinder(); })
+      InstallFinder([] { InstallDiscoveryServerFinder(); })
 {
 }
 
@@ -70,7 +70,8 @@ int TStartup::Run(const QStringList &arguments)
         if (message.isEmpty())
             message = QStringLiteral("No practice database server was found.");
         toStderr(message);
-        if (!LastFinderLoginRefused())
+        // The user who chose no server, or saw the server refuse the login, was told.
+        if (!LastFinderLoginRefused() && !LastFinderAborted())
             UserPrompt().Error(message);
         return 1;
     }

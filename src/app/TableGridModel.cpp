@@ -7,7 +7,7 @@
 
 namespace {
 constexpr int kCacheRows = 512;
-constexpr size_t kTrimChunk = 200;
+constexpr size_t kTrimChunk = 512;
 
 bool isText(TFieldType t)
 {
@@ -329,9 +329,12 @@ void TTableGridModel::Sync()
         Reload(); // more than a trim: the rows were cleared or replaced
         return;
     }
+    // Usually one entry went (the log's cap): look at a few first, then more.
     size_t gone = 0;
+    size_t step = 8;
     while (gone < m_ids.size()) {
-        const size_t chunk = std::min<size_t>(kTrimChunk, m_ids.size() - gone);
+        const size_t chunk = std::min<size_t>(step, m_ids.size() - gone);
+        step = std::min(step * 8, kTrimChunk);
         const QSet<qint64> found = present(gone, chunk);
         size_t i = 0;
         while (i < chunk && !found.contains(m_ids[gone + i]))

@@ -1,7 +1,9 @@
+#include "app/AppDialogs.h"
 #include "app/ErrorGuard.h"
 #include "app/FormMain.h"
 #include "app/InstallDialogs.h"
 #include "app/MessageBoxPrompt.h"
+#include "app/ProgramDialogs.h"
 #include "app/Startup.h"
 #include "processing/InternationalFormats.h"
 
@@ -15,6 +17,10 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     TMessageBoxPrompt prompt;
     SetUserPrompt(&prompt);
+    TProgramDialogs dialogs;
+    SetAppDialogs(&dialogs);
+    TNotBuiltFirstUserDialogs firstUser;
+    TDataServicesHL7::SetFirstUserDialogs(&firstUser);
     SetInternationalFormats();
     InstallFormDialogs();
 
@@ -36,6 +42,8 @@ int main(int argc, char *argv[])
         Guarded([&] { UserPrompt().Error(text); });
         code = 1;
     }
+    TDataServicesHL7::SetFirstUserDialogs(nullptr);
+    SetAppDialogs(nullptr);
     SetUserPrompt(nullptr);
     return code;
 }

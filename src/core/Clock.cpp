@@ -1,4 +1,5 @@
 #include "core/Clock.h"
+#include "core/Seam.h"
 
 #include <QDateTime>
 
@@ -9,15 +10,15 @@ public:
 };
 
 SystemClock systemClock;
-IClock *installed = nullptr;
+TSeam<IClock> seam(systemClock);
 } // namespace
 
 IClock &Clock()
 {
-    return installed ? *installed : systemClock;
+    return seam.Get();
 }
 
 void SetClock(IClock *clock)
 {
-    installed = clock;
+    seam.Set(clock);
 }

@@ -1,4 +1,5 @@
 #include "core/UserPrompt.h"
+#include "core/Seam.h"
 
 #include <QTextStream>
 
@@ -22,15 +23,15 @@ private:
 };
 
 StderrPrompt defaultPrompt;
-IUserPrompt *installed = nullptr;
+TSeam<IUserPrompt> seam(defaultPrompt);
 } // namespace
 
 IUserPrompt &UserPrompt()
 {
-    return installed ? *installed : defaultPrompt;
+    return seam.Get();
 }
 
 void SetUserPrompt(IUserPrompt *prompt)
 {
-    installed = prompt;
+    seam.Set(prompt);
 }

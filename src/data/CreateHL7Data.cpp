@@ -1,4 +1,5 @@
 #include "data/CreateHL7Data.h"
+#include "core/TevixPaths.h"
 
 namespace {
 TFieldDef str(const char *name, int size)
@@ -95,7 +96,9 @@ QVector<TTableDef> buildDefs()
 
 void createIfMissing(const QString &folder, const QString &tableName)
 {
-    // A connection of its own, closed in every case.
+    // A connection of its own, closed in every case, on a file only the
+    // owner can read (it holds partner passwords and password hashes).
+    CreatePrivateFile(LinkDatabaseFile(folder));
     std::unique_ptr<TDatabase> db = TDatabase::OpenSqlite(LinkDatabaseFile(folder));
     if (!db->TableExists(tableName))
         db->CreateTable(LinkTableDef(tableName));

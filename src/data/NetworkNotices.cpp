@@ -1,5 +1,5 @@
 #include "data/NetworkNotices.h"
-#include "data/TevixDataServices.h"
+#include "core/Seam.h"
 #include "core/TevixException.h"
 #include "core/UserPrompt.h"
 
@@ -9,6 +9,49 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+
+namespace {
+// Notices go to addresses only: no name look-up leaves this computer.
+QHostAddress addressOf(const QString &text)
+{
+    const QHostAddress address(text.trimmed());
+    if (address.isNull())
+        throw Exception(QStringLiteral("Not an address: %1").arg(text));
+    return address;
+}
+
+class UdpNoticeSender : public INoticeSender {
+public:
+    void SendDatagram(const QByteArray &payload, const QString &localAddress, const QString &target,
+                      quint16 port) override
+    {
+        const QHostAddress to = addressOf(target);
+        const QHostAddress local = localAddress.trimmed().isEmpty() ? QHostAddress(QHostAddress::AnyIPv4)
+                                                                    : QHostAddress(localAddress.trimmed());
+        if (local.isNull())
+            throw Exception(QStringLiteral("Invalid local address: %1").arg(localAddress));
+        // A socket per notice, closed when the datagram has gone.
+        QUdpSocket socket;
+        if (!socket.bind(local, 0))
+            throw Exception(socket.errorString());
+        if (socket.writeDatagram(payload, to, port) != payload.size())
+            throw Exception(socket.errorString());
+    }
+};
+
+UdpNoticeSender udpSender;
+TSeam<INoticeSender> senderSeam(udpSender);
+} // namespace
+
+INoticeSender &NoticeSender()
+{
+    return senderSeam.Get();
+}
+
+void SetNoticeSender(INoticeSender *sender)
+{
+    senderSeam.Set(sender);
+}
 
 QString TableUpdateMessage(const QString &table, const QString &data)
 {
@@ -20,6 +63,13 @@ QByteArray NoticePayload(const QString &workstationName, const QString &dataAlia
     const QString text = workstationName + QStringLiteral("SERVER<") + dataAlias + u'<' + message
         + QStringLiteral("\r\n");
     return text.toLatin1();
+}
+
+void CheckNoticeText(const QString &what, const QString &text)
+{
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            throw Exception(QStringLiteral("The %1 of a notice holds a control character").arg(what));
 }
 
 QString WorkstationName(bool remoteSession, const QString &sessionNumber, const QString &clientName,
@@ -43,59 +93,25 @@ QString LocalComputerName()
     return name.left(15);
 }
 
-// ---------------------------------------------------------------------------
-// Methods of the practice data module
-
-void TdcTevixDataServices::SendNetworkTableUpdate(const QString &sTable, const QString &sData)
+void TWorkstationNotices::Send(const QString &message, const QString &target, const QString &serverAddress,
+                               const QString &dataAlias)
 {
-    SendNetworkMessage(TableUpdateMessage(sTable, sData), QString());
-}
-
-namespace {
-// Notices go to addresses only: no name look-up leaves this computer.
-QHostAddress addressOf(const QString &text)
-{
-    const QHostAddress address(text.trimmed());
-    if (address.isNull())
-        throw Exception(QStringLiteral("Not an address: %1").arg(text));
-    return address;
-}
-} // namespace
-
-void TdcTevixDataServices::SendNetworkMessage(const QString &sMessage, const QString &sTargetIP)
-{
-    if (m_sendSocket) {
-        m_sendSocket->close();
-        m_sendSocket.reset();
-    }
     try {
-        const QHostAddress target = addressOf(sTargetIP.isEmpty() ? m_noticeSettings.BroadcastAddress : sTargetIP);
+        CheckNoticeText(QStringLiteral("database name"), dataAlias);
+        CheckNoticeText(QStringLiteral("message"), message);
+        const QString computer = ComputerName();
+        CheckNoticeText(QStringLiteral("workstation name"), computer);
         // Bound to the practice server's address: the notice can leave only
         // from the computer that holds it.
-        const QHostAddress local = m_serverAddress.trimmed().isEmpty() ? QHostAddress(QHostAddress::AnyIPv4)
-                                                                      : QHostAddress(m_serverAddress.trimmed());
-        if (local.isNull())
-            throw Exception(QStringLiteral("Invalid local address: %1").arg(m_serverAddress));
-        m_sendSocket = std::make_unique<QUdpSocket>();
-        if (!m_sendSocket->bind(local, 0))
-            throw Exception(m_sendSocket->errorString());
-        const QByteArray payload = NoticePayload(GetComputerName(), m_dataAlias, sMessage);
-        if (m_sendSocket->writeDatagram(payload, target, m_noticeSettings.Port) != payload.size())
-            throw Exception(m_sendSocket->errorString());
-        m_tabUpdateLog << QStringLiteral("Send: ") + sMessage;
-        // The datagram is gone once writeDatagram returns: the socket is done.
-        m_sendSocket->close();
-        m_sendSocket.reset();
+        NoticeSender().SendDatagram(NoticePayload(computer, dataAlias, message), serverAddress,
+                                    target.isEmpty() ? m_settings.BroadcastAddress : target, m_settings.Port);
+        m_log << QStringLiteral("Send: ") + message;
     } catch (const std::exception &) {
         UserPrompt().Information(NoticeFailedText);
-        if (m_sendSocket) {
-            m_sendSocket->close();
-            m_sendSocket.reset();
-        }
     }
 }
 
-QString TdcTevixDataServices::GetComputerName()
+QString TWorkstationNotices::ComputerName()
 {
     if (!m_computerNameKnown) {
         // Linux has no remote-desktop sessions of the kind the workstations
@@ -104,9 +120,4 @@ QString TdcTevixDataServices::GetComputerName()
         m_computerNameKnown = true;
     }
     return m_computerName;
-}
-
-void TdcTevixDataServices::NetworkListen(bool)
-{
-    // Notices are only sent: nothing listens for them here.
 }

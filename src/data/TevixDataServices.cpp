@@ -1,6 +1,8 @@
 #include "data/TevixDataServices.h"
 #include "data/PostgresDialect.h"
 #include "data/PracticeSchema.h"
+#include "data/StatementDeadline.h"
+#include "core/Seam.h"
 #include "core/TevixPaths.h"
 #include "core/UserPrompt.h"
 
@@ -11,19 +13,71 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimeZone>
-#include <QUdpSocket>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
 TdcTevixDataServices *g_instance = nullptr;
 bool g_creationLocked = true; // open only while TevixDataService() constructs
 bool g_postRoutineAdded = false;
-TdcTevixDataServices::TServerFinder g_serverFinder;
 
-const QString kProperty = QStringLiteral("Property");
-const QString kValue = QStringLiteral("Value");
+// The stated default of the finder seam: start-up cannot go on without one.
+class MissingServerFinder : public IServerFinder {
+public:
+    bool FindServer(TdcTevixDataServices &, QString &, QString &) override
+    {
+        throw ENotInstalled(QStringLiteral("The server finder"));
+    }
+};
+
+// The finder given as a function (SetServerFinder with a function).
+class FunctionServerFinder : public IServerFinder {
+public:
+    TdcTevixDataServices::TServerFinder function;
+    bool FindServer(TdcTevixDataServices &module, QString &serverName, QString &resultMessage) override
+    {
+        return function(module, serverName, resultMessage);
+    }
+};
+
+MissingServerFinder missingFinder;
+FunctionServerFinder functionFinder;
+TSeam<IServerFinder> finderSeam(missingFinder);
+
+// Our error for a connection that stopped answering or went away.
+EDatabaseError lostConnectionError(const QString &engineText, bool timedOut, int statementTimeoutSeconds)
+{
+    if (timedOut)
+        return EDatabaseError(QStringLiteral("The practice database server did not answer within %1 seconds")
+                                  .arg(ClientDeadlineSeconds(statementTimeoutSeconds)));
+    return EDatabaseError(QStringLiteral("The connection to the practice database server was lost: %1").arg(engineText));
+}
+
+// Runs work on db with the client-side deadline armed. A failure that comes
+// from a lost or silent connection calls onLost and raises our error for it;
+// any other failure goes on unchanged.
+template <class F>
+auto guarded(TDatabase &db, int statementTimeoutSeconds, const std::function<void()> &onLost, F &&work)
+    -> decltype(work())
+{
+    const bool wasOpen = db.IsOpen();
+    std::optional<TStatementDeadline> deadline;
+    if (wasOpen)
+        deadline.emplace(db.Connection(), ClientDeadlineSeconds(statementTimeoutSeconds));
+    try {
+        return work();
+    } catch (const EDatabaseError &e) {
+        const bool timedOut = deadline && deadline->Expired();
+        if (wasOpen && (timedOut || !db.IsOpen() || ConnectionLost(db.Connection()))) {
+            onLost();
+            throw lostConnectionError(e.message(), timedOut, statementTimeoutSeconds);
+        }
+        throw;
+    }
+}
+
 const QString kWorkstationGroup = QStringLiteral("Workstation");
 
 void freeAtExit()
@@ -69,6 +123,18 @@ TConnectionParams TPracticeSessionSettings::ParamsFor(const QString &databaseNam
                            .arg(ConnectTimeoutSeconds > 0 ? ConnectTimeoutSeconds
                                                           : TPostgresDialect::DefaultConnectTimeoutSeconds)
                            .arg(RemoteEncryption ? QStringLiteral("require") : QStringLiteral("disable"));
+    // No wait without an end once connected: a dead link is found by the
+    // keepalives and the unacknowledged-data timeout, a statement that runs
+    // away is cancelled by the server.
+    if (KeepaliveIdleSeconds > 0)
+        p.ConnectOptions += QStringLiteral(";keepalives=1;keepalives_idle=%1;keepalives_interval=%2;keepalives_count=%3")
+                                .arg(KeepaliveIdleSeconds)
+                                .arg(std::max(1, KeepaliveIntervalSeconds))
+                                .arg(std::max(1, KeepaliveCount));
+    if (TcpUserTimeoutSeconds > 0)
+        p.ConnectOptions += QStringLiteral(";tcp_user_timeout=%1").arg(TcpUserTimeoutSeconds * 1000);
+    if (StatementTimeoutSeconds > 0)
+        p.ConnectOptions += QStringLiteral(";options='-c statement_timeout=%1'").arg(StatementTimeoutSeconds * 1000);
     return p;
 }
 
@@ -100,13 +166,17 @@ TdcTevixDataServices::TdcTevixDataServices()
       m_systemDatabase(std::make_unique<TPostgresDialect>(), QStringLiteral("SystemDatabase")),
       tblProgramOptions(m_appDatabase, QStringLiteral("ProgramOptions"), QStringLiteral("By Property")),
       tblAudit(m_appDatabase, QStringLiteral("Audit")),
-      tblCompany(m_appDatabase, QStringLiteral("Company"))
+      tblCompany(m_appDatabase, QStringLiteral("Company")),
+      m_options(tblProgramOptions, PracticeOptionFormat())
 {
     if (g_instance)
         throw Exception(QStringLiteral("TdcTevixDataServices class already initialized."));
     if (g_creationLocked)
         throw Exception(QStringLiteral("Call the TevixDataService function to reference this class."));
     PracticeSchema::AddTo(m_appDatabase.Catalog());
+    m_options.SetEditErrorHandler([this](const std::exception &e) {
+        TableEditError(1, QStringLiteral("program setting"), &tblProgramOptions, e);
+    });
     for (int i = 0; i < 10; ++i)
         m_myAppClipboard << QStringLiteral(" ");
 }
@@ -114,8 +184,6 @@ TdcTevixDataServices::TdcTevixDataServices()
 TdcTevixDataServices::~TdcTevixDataServices()
 {
     NetworkListen(false);
-    if (m_sendSocket)
-        m_sendSocket->close();
     try {
         DisconnectDatabases();
         m_session.Close();
@@ -165,8 +233,52 @@ TdcTevixDataServices &TevixDataService()
 // ---------------------------------------------------------------------------
 // Session and databases
 
+IServerFinder &ServerFinder()
+{
+    return finderSeam.Get();
+}
+
+void SetServerFinder(IServerFinder *finder)
+{
+    finderSeam.Set(finder);
+}
+
+void TdcTevixDataServices::SetServerFinder(TServerFinder finder)
+{
+    functionFinder.function = std::move(finder);
+    ::SetServerFinder(functionFinder.function ? &functionFinder : nullptr);
+}
+
+bool TSettingsServerFinder::FindServer(TdcTevixDataServices &module, QString &serverName, QString &resultMessage)
+{
+    module.OpenSession();
+    serverName = module.SessionSettings().RemoteAddress.trimmed();
+    resultMessage = QStringLiteral("Connected to ") + serverName;
+    return true;
+}
+
+bool TdcTevixDataServices::SessionAnswers()
+{
+    const TStatementDeadline deadline(m_session.Connection(), ClientDeadlineSeconds(m_settings.StatementTimeoutSeconds));
+    QSqlQuery q(m_session.Connection());
+    const bool ok = q.exec(QStringLiteral("SELECT 1"));
+    q.finish();
+    return ok;
+}
+
+template <class F>
+auto TdcTevixDataServices::OnPracticeDatabase(F &&work) -> decltype(work())
+{
+    return guarded(m_appDatabase, m_settings.StatementTimeoutSeconds, [this] { DisconnectDatabases(); },
+                   std::forward<F>(work));
+}
+
 void TdcTevixDataServices::OpenSession()
 {
+    // A session that was open does not prove the server is still there: a
+    // restart or a lost link leaves it open until its next statement fails.
+    if (m_session.IsOpen() && !SessionAnswers())
+        m_session.Close();
     if (m_session.IsOpen())
         return;
     if (m_settings.RemoteAddress.trimmed().isEmpty())
@@ -186,11 +298,6 @@ bool TdcTevixDataServices::SessionOpen() const
     return m_session.IsOpen();
 }
 
-void TdcTevixDataServices::SetServerFinder(TServerFinder finder)
-{
-    g_serverFinder = std::move(finder);
-}
-
 bool TdcTevixDataServices::FindTheServer()
 {
     DisconnectDatabases();
@@ -203,22 +310,13 @@ bool TdcTevixDataServices::FindTheServer()
     QString name;
     QString message;
     bool ok = false;
-    if (g_serverFinder) {
-        try {
-            ok = g_serverFinder(*this, name, message);
-        } catch (const std::exception &e) {
-            message = errorText(e);
-            ok = false;
-        }
-    } else {
-        try {
-            OpenSession();
-            name = m_settings.RemoteAddress.trimmed();
-            message = QStringLiteral("Connected to ") + name;
-            ok = true;
-        } catch (const std::exception &e) {
-            message = errorText(e);
-        }
+    try {
+        ok = ServerFinder().FindServer(*this, name, message);
+    } catch (const ENotInstalled &) {
+        throw; // a program without a finder cannot start: say so
+    } catch (const std::exception &e) {
+        message = errorText(e);
+        ok = false;
     }
     if (!ok)
         return false;
@@ -264,16 +362,32 @@ void TdcTevixDataServices::CloseDBSession()
 
 TDateTime TdcTevixDataServices::GetServerDateTime()
 {
-    if (!m_session.IsOpen())
-        return Now();
-    // Read for every stamp: one plain round trip, no prepared statement.
-    QSqlQuery q(m_session.Connection());
-    if (!q.exec(QStringLiteral("SELECT extract(epoch FROM clock_timestamp())::float8")))
-        throw m_session.Dialect().TranslateError(q.lastError());
-    if (!q.next())
-        throw EDatabaseError(QStringLiteral("The server did not give its time"));
-    const double seconds = q.value(0).toDouble();
-    q.finish();
+    return ServerClock().Now();
+}
+
+IClock &TdcTevixDataServices::ServerClock()
+{
+    return m_serverClock ? *m_serverClock : m_sessionClock;
+}
+
+TDateTime TdcTevixDataServices::SessionClock::Now()
+{
+    TDatabase &session = m_module.m_session;
+    if (!session.IsOpen())
+        return Clock().Now();
+    // Read for every stamp: one plain round trip, no prepared statement. A
+    // session that went away is closed: the next open makes a new one.
+    const double seconds = guarded(session, m_module.m_settings.StatementTimeoutSeconds, [&session] { session.Close(); },
+                                   [&session] {
+                                       QSqlQuery q(session.Connection());
+                                       if (!q.exec(QStringLiteral("SELECT extract(epoch FROM clock_timestamp())::float8")))
+                                           throw session.Dialect().TranslateError(q.lastError());
+                                       if (!q.next())
+                                           throw EDatabaseError(QStringLiteral("The server did not give its time"));
+                                       const double value = q.value(0).toDouble();
+                                       q.finish();
+                                       return value;
+                                   });
     // Seconds since 1970-01-01 UTC -> days since 1899-12-30, to the millisecond.
     const double msecs = std::round(seconds * 1000.0);
     const TDateTime utc = 25569.0 + msecs / MSecsPerDay;
@@ -283,108 +397,59 @@ TDateTime TdcTevixDataServices::GetServerDateTime()
 // ---------------------------------------------------------------------------
 // Practice ProgramOptions
 
-bool TdcTevixDataServices::FindOption(const QString &sPropertyName)
-{
-    return tblProgramOptions.FindKey({sPropertyName});
-}
-
 QString TdcTevixDataServices::GetAppOptionString(const QString &sPropertyName)
 {
-    if (!FindOption(sPropertyName))
-        return QString();
-    return tblProgramOptions.FieldByName(kValue).AsString();
-}
-
-void TdcTevixDataServices::SetOption(const QString &sPropertyName, const QString &sValue)
-{
-    const bool found = FindOption(sPropertyName);
-    if (found) {
-        try {
-            tblProgramOptions.Edit();
-        } catch (const std::exception &e) {
-            TableEditError(1, QStringLiteral("program setting"), &tblProgramOptions, e);
-            return;
-        }
-    } else {
-        tblProgramOptions.Append();
-        tblProgramOptions.FieldByName(kProperty).SetAsString(sPropertyName);
-    }
-    try {
-        tblProgramOptions.FieldByName(kValue).SetAsString(sValue);
-        tblProgramOptions.Post();
-    } catch (...) {
-        tblProgramOptions.Cancel();
-        throw;
-    }
+    return OnPracticeDatabase([&] { return m_options.GetString(sPropertyName); });
 }
 
 void TdcTevixDataServices::SetAppOptionString(const QString &sPropertyName, const QString &sValue)
 {
-    SetOption(sPropertyName, sValue);
+    return OnPracticeDatabase([&] { return m_options.SetString(sPropertyName, sValue); });
 }
 
 bool TdcTevixDataServices::GetAppOptionBoolean(const QString &sPropertyName, bool boDefault)
 {
-    if (!FindOption(sPropertyName))
-        return boDefault;
-    return tblProgramOptions.FieldByName(kValue).AsString().toUpper() == QLatin1String("T");
+    return OnPracticeDatabase([&] { return m_options.GetBoolean(sPropertyName, boDefault); });
 }
 
 void TdcTevixDataServices::SetAppOptionBoolean(const QString &sPropertyName, bool boValue)
 {
-    SetOption(sPropertyName, boValue ? QStringLiteral("T") : QStringLiteral("F"));
+    return OnPracticeDatabase([&] { return m_options.SetBoolean(sPropertyName, boValue); });
 }
 
-double TdcTevixDataServices::GetAppOptionCurrency(const QString &sPropertyName)
+Currency TdcTevixDataServices::GetAppOptionCurrency(const QString &sPropertyName)
 {
-    const QString text = GetAppOptionString(sPropertyName).trimmed();
-    if (text.isEmpty())
-        return 0;
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok)
-        throw EConvertError::invalid(text, "floating point value");
-    return std::round(value * 10000.0) / 10000.0;
+    return OnPracticeDatabase([&] { return m_options.GetCurrency(sPropertyName); });
 }
 
-void TdcTevixDataServices::SetAppOptionCurrency(const QString &sPropertyName, double nValue)
+void TdcTevixDataServices::SetAppOptionCurrency(const QString &sPropertyName, Currency nValue)
 {
-    SetOption(sPropertyName, QString::number(nValue, 'g', 15));
+    return OnPracticeDatabase([&] { return m_options.SetCurrency(sPropertyName, nValue); });
 }
 
 int TdcTevixDataServices::GetAppOptionInteger(const QString &sPropertyName)
 {
-    const QString text = GetAppOptionString(sPropertyName).trimmed();
-    if (text.isEmpty())
-        return 0;
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok)
-        throw EConvertError::invalid(text, "integer value");
-    return value;
+    return OnPracticeDatabase([&] { return m_options.GetInteger(sPropertyName); });
 }
 
 void TdcTevixDataServices::SetAppOptionInteger(const QString &sPropertyName, int nValue)
 {
-    SetOption(sPropertyName, QString::number(nValue));
+    return OnPracticeDatabase([&] { return m_options.SetInteger(sPropertyName, nValue); });
 }
 
 TDateTime TdcTevixDataServices::GetAppOptionDateTime(const QString &sPropertyName)
 {
-    const QString text = GetAppOptionString(sPropertyName).trimmed();
-    if (text.isEmpty())
-        return 0;
-    return TPostgresDialect::ParseDateTimeText(text);
+    return OnPracticeDatabase([&] { return m_options.GetDateTime(sPropertyName); });
 }
 
 void TdcTevixDataServices::SetAppOptionDateTime(const QString &sPropertyName, TDateTime nValue)
 {
-    SetOption(sPropertyName, TPostgresDialect::DateTimeText(nValue));
+    return OnPracticeDatabase([&] { return m_options.SetDateTime(sPropertyName, nValue); });
 }
 
 bool TdcTevixDataServices::DoesPropertyExist(const QString &sPropertyName)
 {
-    return FindOption(sPropertyName);
+    return OnPracticeDatabase([&] { return m_options.Exists(sPropertyName); });
 }
 
 // ---------------------------------------------------------------------------
@@ -409,6 +474,7 @@ int TdcTevixDataServices::GetWSOptionInteger(const QString &sPropertyName, int n
 void TdcTevixDataServices::SetWSOptionInteger(const QString &sPropertyName, int nValue)
 {
     ForceFolder(BaseFolder());
+    CreatePrivateFile(WorkstationOptionsFile());
     QSettings settings(WorkstationOptionsFile(), QSettings::IniFormat);
     settings.setValue(kWorkstationGroup + u'/' + sPropertyName, nValue);
 }
@@ -425,6 +491,7 @@ QString TdcTevixDataServices::GetWSOptionString(const QString &sPropertyName, co
 void TdcTevixDataServices::SetWSOptionString(const QString &sPropertyName, const QString &sValue)
 {
     ForceFolder(BaseFolder());
+    CreatePrivateFile(WorkstationOptionsFile());
     QSettings settings(WorkstationOptionsFile(), QSettings::IniFormat);
     settings.setValue(kWorkstationGroup + u'/' + sPropertyName, sValue);
 }
@@ -434,35 +501,48 @@ void TdcTevixDataServices::SetWSOptionString(const QString &sPropertyName, const
 void TdcTevixDataServices::WriteAuditRecord(TAuditType aType, const QString &sTableName, const QString &sItemID,
                                             const QString &sComment)
 {
-    tblAudit.Append();
-    try {
-        tblAudit.FieldByName(QStringLiteral("Type")).SetAsString(auditTypeText(aType));
-        tblAudit.FieldByName(QStringLiteral("Change Date")).SetAsDateTime(GetServerDateTime());
-        tblAudit.FieldByName(QStringLiteral("Table")).SetAsString(sTableName);
-        tblAudit.FieldByName(QStringLiteral("Item ID")).SetAsString(sItemID);
-        tblAudit.FieldByName(QStringLiteral("Description"))
-            .SetAsString(QStringLiteral("Program: Tevix Link\r\n") + sComment);
-        tblAudit.Post();
-    } catch (...) {
-        tblAudit.Cancel();
-        throw;
-    }
+    const TDateTime changed = GetServerDateTime();
+    OnPracticeDatabase([&] {
+        tblAudit.Append();
+        try {
+            tblAudit.FieldByName(QStringLiteral("Type")).SetAsString(auditTypeText(aType));
+            tblAudit.FieldByName(QStringLiteral("Change Date")).SetAsDateTime(changed);
+            tblAudit.FieldByName(QStringLiteral("Table")).SetAsString(sTableName);
+            tblAudit.FieldByName(QStringLiteral("Item ID")).SetAsString(sItemID);
+            tblAudit.FieldByName(QStringLiteral("Description"))
+                .SetAsString(QStringLiteral("Program: Tevix Link\r\n") + sComment);
+            tblAudit.Post();
+        } catch (...) {
+            if (tblAudit.Active())
+                tblAudit.Cancel();
+            throw;
+        }
+    });
 }
 
 QString TdcTevixDataServices::GetCompanyName()
 {
-    if (!tblCompany.Active())
-        tblCompany.Open();
-    QString name;
-    try {
-        tblCompany.First();
-        name = tblCompany.FieldByName(QStringLiteral("Name")).AsString();
-    } catch (...) {
+    const QString name = OnPracticeDatabase([this] {
+        if (!tblCompany.Active())
+            tblCompany.Open();
+        QString first;
+        try {
+            tblCompany.First();
+            first = tblCompany.FieldByName(QStringLiteral("Name")).AsString();
+        } catch (...) {
+            tblCompany.Close();
+            throw;
+        }
         tblCompany.Close();
-        throw;
-    }
-    tblCompany.Close();
+        return first;
+    });
     return name.isEmpty() ? QStringLiteral("<Practice Name Not Set Up>") : name;
+}
+
+std::unique_ptr<TStatementDeadline> TdcTevixDataServices::PracticeDeadline()
+{
+    return std::make_unique<TStatementDeadline>(m_appDatabase.Connection(),
+                                                ClientDeadlineSeconds(m_settings.StatementTimeoutSeconds));
 }
 
 void TdcTevixDataServices::TableEditError(int nTriedAction, const QString &sNiceName, TDataSet *dataSet,
@@ -488,4 +568,17 @@ void TdcTevixDataServices::TableEditError(int nTriedAction, const QString &sNice
 QString TdcTevixDataServices::GetUserID() const
 {
     return m_userID.isEmpty() ? PracticeSchema::ImportUserCode : m_userID;
+}
+
+// ---------------------------------------------------------------------------
+// Workstation notices
+
+void TdcTevixDataServices::SendNetworkTableUpdate(const QString &sTable, const QString &sData)
+{
+    SendNetworkMessage(TableUpdateMessage(sTable, sData), QString());
+}
+
+void TdcTevixDataServices::SendNetworkMessage(const QString &sMessage, const QString &sTargetIP)
+{
+    m_notices.Send(sMessage, sTargetIP, m_serverAddress, m_dataAlias);
 }

@@ -9,7 +9,11 @@
 // code binds its own TTable/TQuery objects to DataConnection() while
 // OpenDataConnection has it connected.
 
+#include "core/Clock.h"
+#include "core/Currency.h"
 #include "data/NetworkNotices.h"
+#include "data/OptionStore.h"
+#include "data/StatementDeadline.h"
 #include "data/TevixDb.h"
 
 #include <QStringList>
@@ -17,7 +21,7 @@
 #include <functional>
 #include <memory>
 
-class QUdpSocket;
+class TdcTevixDataServices;
 
 enum class TDataConnectionType { dctLocal, dctLocalServer, dctRemoteServer, dctUseDefault };
 enum class TAuditType { autChange, autDelete, autAccess, autOverride };
@@ -34,10 +38,41 @@ struct TPracticeSessionSettings {
     bool RemoteEncryption = false;
     QString RemoteEncryptionPassword = QStringLiteral("mulgar7364");
     int ConnectTimeoutSeconds = 5;   // a silent server fails the attempt after this
+    // Once connected: a statement the server has not finished after this is
+    // cancelled by the server; one it has not answered (a stopped server) is
+    // cut off by this program a little later.
+    int StatementTimeoutSeconds = 120;
+    // A dead link is found by TCP keepalives (idle, interval, count) and by
+    // data left unacknowledged longer than the user timeout.
+    int KeepaliveIdleSeconds = 30;
+    int KeepaliveIntervalSeconds = 10;
+    int KeepaliveCount = 3;
+    int TcpUserTimeoutSeconds = 60;
     // Database of the server that a session logs in to; the clock is read there.
     QString SessionDatabase = QStringLiteral("postgres");
 
     TConnectionParams ParamsFor(const QString &databaseName) const;
+};
+
+// Finds the practice database server: configures the module's session
+// settings for the chosen server and opens the session; gives back the
+// server's name or, on failure, why. Installed by the program (discovery).
+class IServerFinder {
+public:
+    virtual ~IServerFinder() = default;
+    virtual bool FindServer(TdcTevixDataServices &module, QString &serverName, QString &resultMessage) = 0;
+};
+
+// The installed finder. Nothing installed: the default raises ENotInstalled
+// ("The server finder is not installed") when the server is looked for.
+IServerFinder &ServerFinder();
+void SetServerFinder(IServerFinder *finder); // not owned; null: the default
+
+// A finder for a server whose address is known: the session settings as they
+// stand name it.
+class TSettingsServerFinder : public IServerFinder {
+public:
+    bool FindServer(TdcTevixDataServices &module, QString &serverName, QString &resultMessage) override;
 };
 
 // Database names on the practice server.
@@ -68,17 +103,17 @@ public:
     // --- session ------------------------------------------------------------
     TPracticeSessionSettings &SessionSettings() { return m_settings; }
     void SetSessionSettings(const TPracticeSessionSettings &settings) { m_settings = settings; }
-    // Opens the remote session with SessionSettings(). A login the server
-    // refuses shows the information box of a server without Tevix data; every
-    // failure raises EDatabaseError.
+    // Opens the remote session with SessionSettings(); a session that is
+    // open but no longer answers (server restarted, link lost) is opened
+    // anew. A login the server refuses shows the information box of a server
+    // without Tevix data; every failure raises EDatabaseError.
     void OpenSession();
     bool SessionOpen() const;
 
-    // Finds the server and opens the session. Until discovery is installed
-    // (SetServerFinder), the session settings as they stand name the server.
+    // Finds the server through the installed finder and opens the session.
+    // A finder that fails or raises gives false; none installed raises.
     bool FindTheServer();
-    // Discovery: configures the session settings for the chosen server and
-    // opens the session; gives back the server's name or, on failure, why.
+    // The finder as a function (installs an adapter; null: none).
     using TServerFinder = std::function<bool(TdcTevixDataServices &, QString &serverName, QString &resultMessage)>;
     static void SetServerFinder(TServerFinder finder);
 
@@ -89,18 +124,26 @@ public:
     bool OpenDataConnection(const QString &sDataAlias);
     // Disconnects both databases and closes the session.
     void CloseDBSession();
+    // A limit on one stretch of work on the connected practice database (the
+    // import can arm one per message): once it passes, the connection is cut
+    // and the waiting call fails instead of blocking the program. Raises
+    // NotOpen while nothing is connected.
+    [[nodiscard]] std::unique_ptr<TStatementDeadline> PracticeDeadline();
 
     // The server's clock (UTC) in local time while the session is open,
-    // otherwise the local clock.
+    // otherwise the local clock; an installed server clock replaces both.
     TDateTime GetServerDateTime();
+    // The server-clock seam: the installed clock, or the session's clock.
+    IClock &ServerClock();
+    void SetServerClock(IClock *clock) { m_serverClock = clock; } // not owned; null: the session's
 
     // --- practice ProgramOptions ("By Property") -----------------------------
     QString GetAppOptionString(const QString &sPropertyName);
     void SetAppOptionString(const QString &sPropertyName, const QString &sValue);
     bool GetAppOptionBoolean(const QString &sPropertyName, bool boDefault);
     void SetAppOptionBoolean(const QString &sPropertyName, bool boValue);
-    double GetAppOptionCurrency(const QString &sPropertyName);
-    void SetAppOptionCurrency(const QString &sPropertyName, double nValue);
+    Currency GetAppOptionCurrency(const QString &sPropertyName);
+    void SetAppOptionCurrency(const QString &sPropertyName, Currency nValue);
     int GetAppOptionInteger(const QString &sPropertyName);
     void SetAppOptionInteger(const QString &sPropertyName, int nValue);
     TDateTime GetAppOptionDateTime(const QString &sPropertyName);
@@ -124,17 +167,18 @@ public:
     // practice row: a box naming what happened; the operation is abandoned.
     void TableEditError(int nTriedAction, const QString &sNiceName, TDataSet *dataSet, const std::exception &e);
 
-    // --- workstation notices (NetworkNotices.cpp) -----------------------------
-    TNoticeSettings &NoticeSettings() { return m_noticeSettings; }
+    // --- workstation notices -------------------------------------------------
+    TWorkstationNotices &Notices() { return m_notices; }
+    TNoticeSettings &NoticeSettings() { return m_notices.Settings(); }
     void SendNetworkTableUpdate(const QString &sTable, const QString &sData);
     // Sends one notice to sTargetIP, or to the broadcast address when empty,
     // from a socket bound to ServerAddress(). A failure shows "The network
     // message could not be sent"; nothing is raised.
     void SendNetworkMessage(const QString &sMessage, const QString &sTargetIP);
     // Worked out on the first call and kept.
-    QString GetComputerName();
-    void NetworkListen(bool boEnable);
-    const QStringList &TABUpdateLog() const { return m_tabUpdateLog; }
+    QString GetComputerName() { return m_notices.ComputerName(); }
+    void NetworkListen(bool) {} // notices are only sent: nothing listens here
+    const QStringList &TABUpdateLog() const { return m_notices.Log(); }
 
     // --- properties -----------------------------------------------------------
     const QString &ServerAddress() const { return m_serverAddress; }
@@ -167,14 +211,28 @@ public:
     TTable tblCompany;
 
 private:
+    class SessionClock : public IClock {
+    public:
+        explicit SessionClock(TdcTevixDataServices &module) : m_module(module) {}
+        TDateTime Now() override;
+
+    private:
+        TdcTevixDataServices &m_module;
+    };
+
     void DisconnectDatabases();
-    // Edit or append the option row and post it; a refused edit goes through TableEditError.
-    void SetOption(const QString &sPropertyName, const QString &sValue);
-    bool FindOption(const QString &sPropertyName);
+    // True when the open session still answers.
+    bool SessionAnswers();
+    // Work on the practice database under the client-side deadline; a lost
+    // or silent connection disconnects both databases and raises our error.
+    template <class F>
+    auto OnPracticeDatabase(F &&work) -> decltype(work());
 
     TPracticeSessionSettings m_settings;
-    TNoticeSettings m_noticeSettings;
-    std::unique_ptr<QUdpSocket> m_sendSocket;
+    TWorkstationNotices m_notices;
+    SessionClock m_sessionClock{*this};
+    IClock *m_serverClock = nullptr;
+    TOptionStore m_options;
 
     int m_mainPort = 0;
     int m_adminPort = 0;
@@ -182,13 +240,10 @@ private:
     QString m_serverAddress;
     QString m_serverName;
     QStringList m_myAppClipboard;
-    QStringList m_tabUpdateLog;
     QString m_dataAlias;
     QString m_userID;
     QString m_userName;
     int m_userGroup = 0;
-    QString m_computerName;
-    bool m_computerNameKnown = false;
 };
 
 // The single practice data module (created on first use).
@@ -204,4 +259,3 @@ bool IsLoginRefused(const QString &errorText);
 inline const QString NoLoginDataText = QStringLiteral(
     "Before this program can connect to Tevix, data must be created.\r\rPlease use the \"Create Tevix Data\" "
     "program located in\rthe \"Tevix\" group on your Windows Start Menu on the data server.");
-inline const QString NoticeFailedText = QStringLiteral("The network message could not be sent");

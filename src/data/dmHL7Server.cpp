@@ -1,18 +1,30 @@
 #include "data/dmHL7Server.h"
 #include "data/CreateHL7Data.h"
 #include "data/SqliteDialect.h"
+#include "core/Seam.h"
 #include "core/TevixPaths.h"
 
 #include <QSqlQuery>
 
 #include <openssl/evp.h>
 
-#include <cmath>
 
 TDataServicesHL7 *DataServicesHL7 = nullptr;
 
 namespace {
-IFirstUserDialogs *firstUserDialogs = nullptr;
+// The stated default of the first-user seam: the first run cannot go on
+// without the dialogs, so using them uninstalled is an error, not a no-op.
+class MissingFirstUserDialogs : public IFirstUserDialogs {
+public:
+    void ShowWelcome() override { fail(); }
+    QString EditUser(const QString &, bool) override { fail(); }
+
+private:
+    [[noreturn]] static void fail() { throw ENotInstalled(QStringLiteral("The first-user dialog provider")); }
+};
+
+MissingFirstUserDialogs missingFirstUserDialogs;
+TSeam<IFirstUserDialogs> firstUserSeam(missingFirstUserDialogs);
 
 const QString kActivityLog = QStringLiteral("ActivityLog");
 const QString kProgramOptions = QStringLiteral("ProgramOptions");
@@ -20,14 +32,26 @@ const QString kPartner = QStringLiteral("HL7Partner");
 const QString kUsers = QStringLiteral("Users");
 const QString kByLoginName = QStringLiteral("By Login Name");
 const QString kByProperty = QStringLiteral("By Property");
+const QString kLoginName = QStringLiteral("Login Name");
 } // namespace
+
+IFirstUserDialogs &FirstUserDialogs()
+{
+    return firstUserSeam.Get();
+}
+
+void SetFirstUserDialogs(IFirstUserDialogs *dialogs)
+{
+    firstUserSeam.Set(dialogs);
+}
 
 TDataServicesHL7::TDataServicesHL7()
     : m_db(std::make_unique<TDatabase>(std::make_unique<TSqliteDialect>())),
       tblActivityLog(*m_db, kActivityLog, QStringLiteral("By Date Created")),
       tblProgramOptions(*m_db, kProgramOptions, kByProperty),
       tblPartner(*m_db, kPartner, QStringLiteral("By Code")),
-      tblUsers(*m_db, kUsers, kByLoginName)
+      tblUsers(*m_db, kUsers, kByLoginName),
+      m_options(tblProgramOptions, LinkOptionFormat())
 {
     RegisterLinkTables(*m_db);
     tblActivityLog.AddCalcField(QStringLiteral("Log"), TFieldType::String, 4, [](TDataSet &ds) -> QVariant {
@@ -63,6 +87,7 @@ void TDataServicesHL7::Connect()
         m_directory = DataFolder();
     TConnectionParams p;
     p.DatabaseName = LinkDatabaseFile(m_directory);
+    CreatePrivateFile(p.DatabaseName); // its -wal and -shm files take its modes
     m_db->Open(p);
 }
 
@@ -77,7 +102,6 @@ void TDataServicesHL7::OpenTables()
     tblActivityLog.SetIndexName(QStringLiteral("By Date Created"));
     tblActivityLog.Open();
     tblActivityLog.Last();
-    CountLog();
     tblProgramOptions.SetIndexName(kByProperty);
     tblProgramOptions.Open();
     tblUsers.SetIndexName(kByLoginName);
@@ -100,16 +124,31 @@ void TDataServicesHL7::CountLog()
     q.finish();
 }
 
+// A mark that moves whenever the database changed other than by this
+// module's own log writes: another connection's commit moves data_version,
+// a write through this connection moves total_changes().
+qint64 TDataServicesHL7::DataVersion()
+{
+    QSqlQuery &q = m_db->RunCached(
+        QStringLiteral("SELECT (SELECT data_version FROM pragma_data_version()) * 4294967296 + total_changes()"));
+    const qint64 mark = q.next() ? q.value(0).toLongLong() : -1;
+    q.finish();
+    return mark;
+}
+
 void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, const QStringList *log)
 {
-    if (m_logCount < 0 && m_db->IsOpen())
-        CountLog();
-    // At the cap the append and the removal of the oldest entry are one commit.
-    const bool trim = m_logCount + 1 > m_logCap;
-    const bool own = trim && !m_db->InTransaction();
+    // The cap is decided inside the append's own write transaction: whatever
+    // other processes wrote or cleared, the count is taken under the write
+    // lock, so the log never holds more than the cap, and the entry just
+    // written is never the one removed.
+    const bool own = !m_db->InTransaction();
     if (own)
         m_db->StartTransaction();
     try {
+        const qint64 mark = DataVersion();
+        if (m_logCount < 0 || mark != m_logVersion)
+            CountLog();
         tblActivityLog.Append();
         tblActivityLog.FieldByName(QStringLiteral("Date Created")).SetAsDateTime(GetSystemDateTime());
         tblActivityLog.FieldByName(QStringLiteral("Description")).SetAsString(description);
@@ -122,31 +161,36 @@ void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, c
         tblActivityLog.FieldByName(QStringLiteral("Message Number")).SetAsInteger(messageNumber);
         tblActivityLog.Post();
         ++m_logCount;
-        // One row out per append once the cap is passed: the oldest in
-        // "By Date Created" order, found through that index, not by a scan.
-        // Never the entry just written, even when the clock was set back.
+        qint64 changes = 1;
         if (m_logCount > m_logCap) {
+            // The oldest in "By Date Created" order, never the entry just
+            // written, even when the clock was set back.
             const qint64 newest = tblActivityLog.RecordId();
             const TSqlDialect &dl = m_db->Dialect();
-            const TTableDef &def = LinkTableDef(kActivityLog);
-            const QString rowId = dl.RowIdColumn(def);
+            const QString rowId = dl.RowIdColumn(LinkTableDef(kActivityLog));
             const QString table = dl.QuoteTableName(kActivityLog);
             QSqlQuery &q = m_db->RunCached(
-                QStringLiteral("DELETE FROM %1 WHERE %2 = (SELECT %2 FROM %1 WHERE %2 <> ? ORDER BY %3, %2 LIMIT 1)")
+                QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT %2 FROM %1 WHERE %2 <> ? ORDER BY %3, %2 LIMIT ?)")
                     .arg(table, rowId, dl.OrderAscending(dl.QuoteIdentifier(QStringLiteral("Date Created")))),
-                {newest});
+                {newest, m_logCount - m_logCap});
+            changes += q.numRowsAffected();
             m_logCount -= q.numRowsAffected();
             q.finish();
         }
+        // The mark as it stands now, without asking again: this connection
+        // changed exactly these rows (should that be wrong, the next append
+        // merely counts again). Inside the caller's transaction the append
+        // may yet be rolled back: then the next append counts again.
+        m_logVersion = own ? mark + changes : -1;
         if (own)
             m_db->Commit();
     } catch (...) {
+        m_logCount = -1; // counted again on the next append
         if (own) {
             try {
                 m_db->Rollback();
             } catch (...) {
             }
-            m_logCount = -1; // recount on the next append
         }
         if (tblActivityLog.State() == TDataSetState::Insert)
             tblActivityLog.Cancel();
@@ -171,13 +215,12 @@ void TDataServicesHL7::ClearActivityLog()
         // The log stays usable for later entries whatever went wrong.
         try {
             tblActivityLog.Open();
-            m_logCount = -1;
         } catch (...) {
         }
         throw;
     }
     tblActivityLog.Open();
-    m_logCount = 0;
+    m_logCount = -1;
 }
 
 TDateTime TDataServicesHL7::GetSystemDateTime() const
@@ -187,18 +230,14 @@ TDateTime TDataServicesHL7::GetSystemDateTime() const
 
 // --- users -------------------------------------------------------------------
 
-void TDataServicesHL7::SetFirstUserDialogs(IFirstUserDialogs *dialogs)
-{
-    firstUserDialogs = dialogs;
-}
-
 bool TDataServicesHL7::CreatedFirstUser()
 {
     bool saved = false;
     tblUsers.Refresh();
-    if (tblUsers.RecordCount() == 0 && firstUserDialogs) {
-        firstUserDialogs->ShowWelcome();
-        saved = !firstUserDialogs->EditUser(QString(), false).isEmpty();
+    if (tblUsers.RecordCount() == 0) {
+        IFirstUserDialogs &dialogs = FirstUserDialogs();
+        dialogs.ShowWelcome();
+        saved = !dialogs.EditUser(QString(), false).isEmpty();
     }
     LogoutUser();
     return saved;
@@ -230,6 +269,11 @@ bool TDataServicesHL7::LoginUser(const QString &loginName, const QString &passwo
     LogoutUser();
     if (tblUsers.IndexName().compare(kByLoginName, Qt::CaseInsensitive) != 0)
         tblUsers.SetIndexName(kByLoginName);
+    // A name that could not be stored whole is nobody's: a search would find
+    // whoever owns its first characters.
+    const int width = tblUsers.FieldByName(kLoginName).Size();
+    if (width > 0 && loginName.size() > width)
+        return false;
     if (!tblUsers.FindKey({loginName}))
         return false;
     if (tblUsers.FieldByName(QStringLiteral("Password")).AsString() != GetHash(password))
@@ -237,6 +281,14 @@ bool TDataServicesHL7::LoginUser(const QString &loginName, const QString &passwo
     m_userCode = tblUsers.FieldByName(QStringLiteral("Login Name")).AsString();
     m_userFullName = tblUsers.FieldByName(QStringLiteral("Full Name")).AsString();
     return true;
+}
+
+void TDataServicesHL7::CheckLoginName(const QString &loginName)
+{
+    const int width = tblUsers.Active() ? tblUsers.FieldByName(kLoginName).Size()
+                                        : LinkTableDef(kUsers).FindField(kLoginName)->Size;
+    if (loginName.size() > width)
+        throw Exception(QStringLiteral("The login name \"%1\" is longer than %2 characters").arg(loginName).arg(width));
 }
 
 void TDataServicesHL7::LogoutUser()
@@ -247,136 +299,62 @@ void TDataServicesHL7::LogoutUser()
 
 // --- program options ---------------------------------------------------------
 
-QString TDataServicesHL7::OptionValue(const QString &propertyName, bool *found)
-{
-    if (tblProgramOptions.IndexName().compare(kByProperty, Qt::CaseInsensitive) != 0)
-        tblProgramOptions.SetIndexName(kByProperty);
-    *found = tblProgramOptions.FindKey({propertyName});
-    return *found ? tblProgramOptions.FieldByName(QStringLiteral("Value")).AsString() : QString();
-}
-
-void TDataServicesHL7::SetOption(const QString &propertyName, const QString &value)
-{
-    if (tblProgramOptions.IndexName().compare(kByProperty, Qt::CaseInsensitive) != 0)
-        tblProgramOptions.SetIndexName(kByProperty);
-    if (tblProgramOptions.FindKey({propertyName})) {
-        tblProgramOptions.Edit();
-    } else {
-        tblProgramOptions.Append();
-        tblProgramOptions.FieldByName(QStringLiteral("Property")).SetAsString(propertyName);
-    }
-    try {
-        tblProgramOptions.FieldByName(QStringLiteral("Value")).SetAsString(value);
-        tblProgramOptions.Post();
-    } catch (...) {
-        tblProgramOptions.Cancel();
-        throw;
-    }
-}
-
 bool TDataServicesHL7::GetAppOptionBoolean(const QString &propertyName, bool defaultValue)
 {
+    // The main window asks while start-up may already have closed the session.
     if (!tblProgramOptions.Active())
         return false;
-    bool found = false;
-    const QString value = OptionValue(propertyName, &found);
-    if (!found)
-        return defaultValue;
-    return value.toUpper() == QLatin1String("T");
+    return m_options.GetBoolean(propertyName, defaultValue);
 }
 
 void TDataServicesHL7::SetAppOptionBoolean(const QString &propertyName, bool value)
 {
-    SetOption(propertyName, value ? QStringLiteral("T") : QStringLiteral("F"));
+    m_options.SetBoolean(propertyName, value);
 }
 
 int TDataServicesHL7::GetAppOptionInteger(const QString &propertyName)
 {
-    bool found = false;
-    const QString value = OptionValue(propertyName, &found);
-    if (value.isEmpty())
-        return 0;
-    bool ok = false;
-    const int n = value.trimmed().toInt(&ok);
-    if (!ok)
-        throw EConvertError::invalid(value, "integer value");
-    return n;
+    return m_options.GetInteger(propertyName);
 }
 
 void TDataServicesHL7::SetAppOptionInteger(const QString &propertyName, int value)
 {
-    SetOption(propertyName, QString::number(value));
+    m_options.SetInteger(propertyName, value);
 }
 
 QString TDataServicesHL7::GetAppOptionString(const QString &propertyName)
 {
-    bool found = false;
-    return OptionValue(propertyName, &found);
+    return m_options.GetString(propertyName);
 }
 
 void TDataServicesHL7::SetAppOptionString(const QString &propertyName, const QString &value)
 {
-    SetOption(propertyName, value);
+    m_options.SetString(propertyName, value);
 }
 
-double TDataServicesHL7::GetAppOptionCurrency(const QString &propertyName)
+Currency TDataServicesHL7::GetAppOptionCurrency(const QString &propertyName)
 {
-    bool found = false;
-    const QString value = OptionValue(propertyName, &found);
-    if (value.isEmpty())
-        return 0;
-    bool ok = false;
-    const double v = value.trimmed().toDouble(&ok);
-    if (!ok)
-        throw EConvertError::invalid(value, "floating point value");
-    return std::round(v * 10000.0) / 10000.0;
+    return m_options.GetCurrency(propertyName);
 }
 
-void TDataServicesHL7::SetAppOptionCurrency(const QString &propertyName, double value)
+void TDataServicesHL7::SetAppOptionCurrency(const QString &propertyName, Currency value)
 {
-    // Currency keeps four decimals; trailing zeros are left out.
-    QString text = QString::number(std::round(value * 10000.0) / 10000.0, 'f', 4);
-    while (text.endsWith(u'0'))
-        text.chop(1);
-    if (text.endsWith(u'.'))
-        text.chop(1);
-    if (text == QLatin1String("-0"))
-        text = QStringLiteral("0");
-    SetOption(propertyName, text);
+    m_options.SetCurrency(propertyName, value);
 }
 
 TDateTime TDataServicesHL7::GetAppOptionDateTime(const QString &propertyName)
 {
-    bool found = false;
-    const QString value = OptionValue(propertyName, &found);
-    if (value.trimmed().isEmpty())
-        return 0;
-    TDateTime out = 0;
-    if (!ParseDateTimeText(value, out))
-        throw EConvertError::invalid(value, "date and time");
-    return out;
+    return m_options.GetDateTime(propertyName);
 }
 
 void TDataServicesHL7::SetAppOptionDateTime(const QString &propertyName, TDateTime value)
 {
-    // Milliseconds kept, so the value reads back as it was written.
-    int y, mo, d, h, mi, s, ms;
-    DecodeDateTime(value, y, mo, d, h, mi, s, ms);
-    SetOption(propertyName, QStringLiteral("%1-%2-%3 %4:%5:%6.%7")
-                                .arg(y, 4, 10, QChar(u'0'))
-                                .arg(mo, 2, 10, QChar(u'0'))
-                                .arg(d, 2, 10, QChar(u'0'))
-                                .arg(h, 2, 10, QChar(u'0'))
-                                .arg(mi, 2, 10, QChar(u'0'))
-                                .arg(s, 2, 10, QChar(u'0'))
-                                .arg(ms, 3, 10, QChar(u'0')));
+    m_options.SetDateTime(propertyName, value);
 }
 
 bool TDataServicesHL7::DoesPropertyExist(const QString &propertyName)
 {
-    bool found = false;
-    OptionValue(propertyName, &found);
-    return found;
+    return m_options.Exists(propertyName);
 }
 
 void TDataServicesHL7::CloseLinkSession()

@@ -3,6 +3,8 @@
 // stay open for the whole run, the capped activity log, the program options,
 // password hashes and the login state.
 
+#include "core/Currency.h"
+#include "data/OptionStore.h"
 #include "data/TevixDb.h"
 
 #include <QStringList>
@@ -15,6 +17,11 @@ public:
     // The user editor: the saved login name, or empty when nothing was saved.
     virtual QString EditUser(const QString &loginName, bool allowDelete) = 0;
 };
+
+// The installed dialogs. Nothing installed: the default raises ENotInstalled
+// ("The first-user dialogs are not installed") when the first run needs them.
+IFirstUserDialogs &FirstUserDialogs();
+void SetFirstUserDialogs(IFirstUserDialogs *dialogs); // not owned; null: the default
 
 class TDataServicesHL7 {
     // Declared first: the tables below are bound to it.
@@ -62,11 +69,16 @@ public:
     // Runs the welcome dialog and the new-user editor when Users is empty;
     // true when a user was saved. Nobody is logged in afterwards.
     bool CreatedFirstUser();
-    static void SetFirstUserDialogs(IFirstUserDialogs *dialogs); // not owned
+    static void SetFirstUserDialogs(IFirstUserDialogs *dialogs) { ::SetFirstUserDialogs(dialogs); }
 
     // SHA-1 of the password's 8-bit bytes as 40 upper-case hex digits.
     static QString GetHash(const QString &password);
+    // A login name longer than the "Login Name" field matches nobody.
     bool LoginUser(const QString &loginName, const QString &password);
+    // Raises a clear error when a login name cannot be stored whole
+    // ("The login name ... is longer than 10 characters"); the user editor
+    // calls it before it stores a name.
+    void CheckLoginName(const QString &loginName);
     void LogoutUser();
     bool IsLoggedIn() const { return !m_userCode.isEmpty(); }
     const QString &UserCode() const { return m_userCode; }
@@ -81,8 +93,8 @@ public:
     void SetAppOptionInteger(const QString &propertyName, int value);
     QString GetAppOptionString(const QString &propertyName);
     void SetAppOptionString(const QString &propertyName, const QString &value);
-    double GetAppOptionCurrency(const QString &propertyName);
-    void SetAppOptionCurrency(const QString &propertyName, double value);
+    Currency GetAppOptionCurrency(const QString &propertyName);
+    void SetAppOptionCurrency(const QString &propertyName, Currency value);
     TDateTime GetAppOptionDateTime(const QString &propertyName);
     void SetAppOptionDateTime(const QString &propertyName, TDateTime value);
     bool DoesPropertyExist(const QString &propertyName);
@@ -90,16 +102,23 @@ public:
     // Closes every link table and the connection.
     void CloseLinkSession();
 
-private:
-    void SetOption(const QString &propertyName, const QString &value);
-    QString OptionValue(const QString &propertyName, bool *found);
-    void CountLog();
+    // The ProgramOptions rows as typed options (names refused when too long).
+    TOptionStore &Options() { return m_options; }
 
+private:
+    void CountLog();
+    qint64 DataVersion();
+
+    TOptionStore m_options;
     QString m_directory;
     QString m_userCode;
     QString m_userFullName;
     int m_logCap = 100000;
-    qint64 m_logCount = -1; // rows in ActivityLog, -1 until counted
+    // Rows in ActivityLog as this connection last counted them, and the
+    // database's change mark at that moment: a mark moved by another
+    // connection means the count is stale and is taken again.
+    qint64 m_logCount = -1;
+    qint64 m_logVersion = -1;
 };
 
 // The one link data module of the program (null until start-up creates it).

@@ -7,6 +7,8 @@
 #include "data/CreateHL7Data.h"
 #include "data/dmHL7Server.h"
 
+#include "RecordingPrompt.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -102,9 +104,14 @@ public:
     FakeJobs(const FakeJobs &) = delete;
     FakeJobs &operator=(const FakeJobs &) = delete;
 
-    bool Transfer(TTable &partner, ITransferProgress *) override
+    bool Transfer(TTable &partner, ITransferProgress *panel) override
     {
         const QString code = partner.FieldByName(QStringLiteral("Code")).AsString();
+        if (panel) {
+            panel->SetCaption(QStringLiteral("Importing ") + code);
+            panel->SetMaximum(4);
+            panel->SetPosition(1);
+        }
         calls << QStringLiteral("T ") + code;
         ++depth;
         maxDepth = std::max(maxDepth, depth);
@@ -132,4 +139,29 @@ public:
     int maxDepth = 0;
     std::function<void(const QString &)> duringTransfer;
     std::function<void(const QString &)> duringProcess;
+};
+
+// Base of the window tests: a fresh link database, recorded boxes, fake
+// dialogs and fake jobs for each test function.
+class AppTestBase : public QObject {
+protected:
+    std::unique_ptr<LinkFixture> link;
+    std::unique_ptr<RecordingPrompt> prompt;
+    std::unique_ptr<FakeDialogs> dialogs;
+    std::unique_ptr<FakeJobs> jobs;
+
+    void SetUpScene()
+    {
+        link = std::make_unique<LinkFixture>();
+        prompt = std::make_unique<RecordingPrompt>();
+        dialogs = std::make_unique<FakeDialogs>();
+        jobs = std::make_unique<FakeJobs>();
+    }
+    void TearDownScene()
+    {
+        jobs.reset();
+        dialogs.reset();
+        prompt.reset();
+        link.reset();
+    }
 };

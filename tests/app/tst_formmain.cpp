@@ -2,9 +2,9 @@
 // its links. With TEVIX_SCREENSHOT_DIR set it saves a grab of each state.
 
 #include "AppFixture.h"
-#include "RecordingPrompt.h"
 
 #include "app/FormMain.h"
+#include "app/MessageBoxPrompt.h"
 #include "app/TableGridModel.h"
 
 #include <QAction>
@@ -14,13 +14,8 @@
 #include <QPushButton>
 #include <QTableView>
 
-class TestFormMain : public QObject {
+class TestFormMain : public AppTestBase {
     Q_OBJECT
-
-    std::unique_ptr<LinkFixture> link;
-    std::unique_ptr<RecordingPrompt> prompt;
-    std::unique_ptr<FakeDialogs> dialogs;
-    std::unique_ptr<FakeJobs> jobs;
 
     static void Shot(QWidget &w, const QString &name)
     {
@@ -39,20 +34,8 @@ class TestFormMain : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        link = std::make_unique<LinkFixture>();
-        prompt = std::make_unique<RecordingPrompt>();
-        dialogs = std::make_unique<FakeDialogs>();
-        jobs = std::make_unique<FakeJobs>();
-    }
-    void cleanup()
-    {
-        jobs.reset();
-        dialogs.reset();
-        prompt.reset();
-        link.reset();
-    }
+    void init() { SetUpScene(); }
+    void cleanup() { TearDownScene(); }
 
     void componentsCarryTheirNames()
     {
@@ -93,10 +76,14 @@ private slots:
 
         jobs->duringTransfer = [&](const QString &) {
             QVERIFY(!Child<QPushButton>(w, "btnCreateMessage")->isEnabled());
+            // The job's progress shows in the status panel.
+            QCOMPARE(Child<QLabel>(w, "labProgress")->text(), QStringLiteral("Importing A"));
+            QVERIFY(Child<QLabel>(w, "labProgress")->isVisible());
             Shot(w, QStringLiteral("processing"));
         };
         w.Control().TimerPollingTimer();
         QVERIFY(Child<QPushButton>(w, "btnCreateMessage")->isEnabled());
+        QVERIFY(!Child<QLabel>(w, "labProgress")->isVisible());
 
         start->click();
         QCOMPARE(start->text(), QStringLiteral("Start"));
@@ -158,6 +145,21 @@ private slots:
         QCOMPARE(grid->model()->rowCount(), 0);
     }
 
+    void escapedErrorBecomesTheErrorBox()
+    {
+        struct Thrower : QObject {
+            bool event(QEvent *e) override
+            {
+                if (e->type() == QEvent::User)
+                    throw Exception(QStringLiteral("handler failed"));
+                return QObject::event(e);
+            }
+        } thrower;
+        QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+        QCoreApplication::processEvents();
+        QCOMPARE(prompt->errors, QStringList{QStringLiteral("handler failed")});
+    }
+
     void closeDuringPassClosesAfterIt()
     {
         link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
@@ -179,5 +181,11 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFormMain)
+// The program's application object, whose event delivery is the backstop.
+int main(int argc, char **argv)
+{
+    TTevixApplication app(argc, argv);
+    TestFormMain test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_formmain.moc"

@@ -1,20 +1,15 @@
 // The server's states, timers and pass, driven through their handlers.
 
 #include "AppFixture.h"
-#include "RecordingPrompt.h"
 
 #include "app/ErrorGuard.h"
 #include "app/ServerControl.h"
 
 #include <QSignalSpy>
 
-class TestServerControl : public QObject {
+class TestServerControl : public AppTestBase {
     Q_OBJECT
 
-    std::unique_ptr<LinkFixture> link;
-    std::unique_ptr<RecordingPrompt> prompt;
-    std::unique_ptr<FakeDialogs> dialogs;
-    std::unique_ptr<FakeJobs> jobs;
     std::unique_ptr<TServerControl> ctl;
 
     void Start()
@@ -26,20 +21,14 @@ class TestServerControl : public QObject {
 private slots:
     void init()
     {
-        link = std::make_unique<LinkFixture>();
-        prompt = std::make_unique<RecordingPrompt>();
-        dialogs = std::make_unique<FakeDialogs>();
-        jobs = std::make_unique<FakeJobs>();
+        SetUpScene();
         ctl = std::make_unique<TServerControl>();
         ctl->FormCreate();
     }
     void cleanup()
     {
         ctl.reset();
-        jobs.reset();
-        dialogs.reset();
-        prompt.reset();
-        link.reset();
+        TearDownScene();
     }
 
     void pollingInterval_data()

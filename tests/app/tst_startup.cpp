@@ -8,6 +8,7 @@
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
 #include "core/TevixPaths.h"
+#include "data/FindServer.h"
 #include "data/TevixDataServices.h"
 
 #include <QCoreApplication>
@@ -38,11 +39,37 @@ private:
 
 void writeDiscovery(const QString &key, const QString &value, const QString &portValue = QString())
 {
-    QSettings ini(DiscoverySettingsFile(), QSettings::IniFormat);
+    QSettings ini(ProgramDiscoverySettingsFile(), QSettings::IniFormat);
     ini.setValue(QStringLiteral("Database/") + key, value);
     if (!portValue.isEmpty())
         ini.setValue(QStringLiteral("Database/ServerPort"), portValue);
 }
+
+// The discovery dialog, left at once with no server chosen.
+class AbortingView : public IFindServerView {
+public:
+    AbortingView(TFindServerController &controller, bool &aborted) : m_controller(controller), m_aborted(aborted) {}
+    void Changed() override {}
+    void RunModal() override
+    {
+        m_aborted = true;
+        m_controller.btnAbortClick();
+    }
+    void EndModal() override {}
+
+private:
+    TFindServerController &m_controller;
+    bool &m_aborted;
+};
+
+class AbortingPlatform : public TQtDiscoveryPlatform {
+public:
+    bool aborted = false;
+    std::unique_ptr<IFindServerView> CreateView(TFindServerController &controller) override
+    {
+        return std::make_unique<AbortingView>(controller, aborted);
+    }
+};
 
 int unusedPort()
 {
@@ -168,6 +195,7 @@ private slots:
     void delayWaitsThirtySeconds()
     {
         TStartup s;
+        s.InstallFinder = InstallSettingsServerFinder;
         QList<int> waits;
         s.Wait = [&](int ms) { waits << ms; };
         QCOMPARE(s.Run({QStringLiteral("tevixlink"), QStringLiteral("-d")}), 1); // no server named
@@ -186,18 +214,24 @@ private slots:
 
     void noServerKeepsTablesAndExits_data()
     {
+        QTest::addColumn<bool>("discovery");
         QTest::addColumn<QString>("serverIP");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("none named") << QString() << "No practice database server is set";
-        QTest::newRow("unreachable") << "127.0.0.1" << "cannot be reached";
+        // The program's discovery with a stored address nobody answers on.
+        QTest::newRow("stored address unreachable") << true << "127.0.0.1" << "Connection refused";
+        QTest::newRow("settings name none") << false << QString() << "No practice database server is set";
+        QTest::newRow("settings unreachable") << false << "127.0.0.1" << "cannot be reached";
     }
     void noServerKeepsTablesAndExits()
     {
+        QFETCH(bool, discovery);
         QFETCH(QString, serverIP);
         QFETCH(QString, expected);
         if (!serverIP.isEmpty())
-            writeDiscovery(QStringLiteral("ServerIP"), serverIP, QString::number(unusedPort()));
+            writeDiscovery(QStringLiteral("ServerIP"), serverIP, discovery ? QString() : QString::number(unusedPort()));
         TStartup s;
+        if (!discovery)
+            s.InstallFinder = InstallSettingsServerFinder;
         QCOMPARE(s.Run({QStringLiteral("tevixlink")}), 1);
         QCOMPARE(prompt->errors.size(), 1);
         QVERIFY2(prompt->errors.first().contains(expected), qPrintable(prompt->errors.first()));
@@ -213,6 +247,24 @@ private slots:
         writeDiscovery(QStringLiteral("LocalServer"), QStringLiteral("1"));
         QCOMPARE(ConfiguredServerAddress(), QStringLiteral("127.0.0.1"));
         QCOMPARE(ConfiguredServerPort(), 22007);
+    }
+
+    void userChoosingNoServerEndsWithoutBox()
+    {
+        AbortingPlatform platform;
+        platform.Settings.BroadcastAddress = QStringLiteral("127.255.255.255");
+        platform.Settings.RequestPort = static_cast<quint16>(unusedPort());
+        platform.Settings.ReplyPort = static_cast<quint16>(unusedPort());
+        TStartup s;
+        s.InstallFinder = [&] {
+            InstallDiscoveryServerFinder();
+            SetDiscoveryPlatform(&platform);
+        };
+        QCOMPARE(s.Run({QStringLiteral("tevixlink")}), 1);
+        SetDiscoveryPlatform(nullptr);
+        QVERIFY(platform.aborted);
+        QVERIFY2(prompt->errors.isEmpty(), qPrintable(prompt->errors.join(QLatin1Char('\n'))));
+        QVERIFY(LastFinderAborted());
     }
 
     void firstRun_data()

@@ -1,10 +1,14 @@
 // The link data module: program options, password hash and login, the capped
 // activity log, the first-user check and closing the session.
 
+#include "FixedClock.h"
 #include "data/CreateHL7Data.h"
+#include "core/Seam.h"
 #include "core/TevixPaths.h"
 #include "core/UserPrompt.h"
 #include "data/dmHL7Server.h"
+
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QSqlQuery>
@@ -183,12 +187,16 @@ private slots:
         m_dm->SetAppOptionString(QStringLiteral("Name"), QString(60, u'n'));
         QCOMPARE(m_dm->GetAppOptionString(QStringLiteral("Name")), QString(40, u'n')); // "Value" holds 40
 
-        QCOMPARE(m_dm->GetAppOptionCurrency(QStringLiteral("Fee")), 0.0);
-        m_dm->SetAppOptionCurrency(QStringLiteral("Fee"), 12.5);
+        QCOMPARE(m_dm->GetAppOptionCurrency(QStringLiteral("Fee")), Currency());
+        m_dm->SetAppOptionCurrency(QStringLiteral("Fee"), Currency::fromString(QStringLiteral("12.5")));
         QCOMPARE(m_dm->GetAppOptionString(QStringLiteral("Fee")), QStringLiteral("12.5"));
-        QCOMPARE(m_dm->GetAppOptionCurrency(QStringLiteral("Fee")), 12.5);
-        m_dm->SetAppOptionCurrency(QStringLiteral("Fee"), -0.0001);
-        QCOMPARE(m_dm->GetAppOptionCurrency(QStringLiteral("Fee")), -0.0001);
+        QCOMPARE(m_dm->GetAppOptionCurrency(QStringLiteral("Fee")), Currency::fromUnits(125000));
+        m_dm->SetAppOptionCurrency(QStringLiteral("Fee"), Currency::fromUnits(-1));
+        QCOMPARE(m_dm->GetAppOptionString(QStringLiteral("Fee")), QStringLiteral("-0.0001"));
+        QCOMPARE(m_dm->GetAppOptionCurrency(QStringLiteral("Fee")), Currency::fromUnits(-1));
+        // Money that binary floating point cannot hold stays exact.
+        m_dm->SetAppOptionString(QStringLiteral("Fee"), QStringLiteral("90071992547.4099"));
+        QCOMPARE(m_dm->GetAppOptionCurrency(QStringLiteral("Fee")), Currency::fromUnits(900719925474099));
 
         QCOMPARE(m_dm->GetAppOptionDateTime(QStringLiteral("Last Run")), 0.0);
         const TDateTime when = EncodeDateTime(2024, 3, 10, 2, 30, 15, 123); // a DST gap in many zones
@@ -196,6 +204,45 @@ private slots:
         QCOMPARE(m_dm->GetAppOptionDateTime(QStringLiteral("Last Run")), when);
         m_dm->SetAppOptionString(QStringLiteral("Last Run"), QStringLiteral("not a date"));
         QVERIFY_THROWS_EXCEPTION(EConvertError, m_dm->GetAppOptionDateTime(QStringLiteral("Last Run")));
+    }
+
+    // A name longer than "Property" (30) could never be stored whole: every
+    // accessor refuses it, and nothing is stored cut.
+    void optionNameLongerThanItsField()
+    {
+        const QString thirty(30, u'p');
+        const QString longer = thirty + u'x';
+        m_dm->SetAppOptionString(thirty, QStringLiteral("kept"));
+        try {
+            m_dm->SetAppOptionString(longer, QStringLiteral("other"));
+            QFAIL("a 31-character option name was stored");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.message().contains(longer) && e.message().contains(QStringLiteral("30 characters")),
+                     qPrintable(e.message()));
+        }
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, m_dm->GetAppOptionString(longer));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, m_dm->SetAppOptionBoolean(longer, true));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, m_dm->DoesPropertyExist(longer));
+        QCOMPARE(m_dm->GetAppOptionString(thirty), QStringLiteral("kept"));
+        QCOMPARE(optionRows(), 1);
+        QCOMPARE(m_dm->tblProgramOptions.State(), TDataSetState::Browse);
+    }
+
+    // "administrator" must not log in as a stored "administra", and the user
+    // editor learns before storing that the name does not fit.
+    void loginNameLongerThanItsField()
+    {
+        addUser(QStringLiteral("administra"), QStringLiteral("Admin"), QStringLiteral("pw"));
+        QVERIFY(!m_dm->LoginUser(QStringLiteral("administrator"), QStringLiteral("pw")));
+        QVERIFY(!m_dm->IsLoggedIn());
+        QVERIFY(m_dm->LoginUser(QStringLiteral("ADMINISTRA"), QStringLiteral("pw")));
+        m_dm->CheckLoginName(QStringLiteral("administra"));
+        try {
+            m_dm->CheckLoginName(QStringLiteral("administrator"));
+            QFAIL("an 11-character login name was accepted");
+        } catch (const Exception &e) {
+            QCOMPARE(e.message(), QStringLiteral("The login name \"administrator\" is longer than 10 characters"));
+        }
     }
 
     void sha1Hash_data()
@@ -258,12 +305,13 @@ private slots:
 
     void activityLogEntries()
     {
-        const TDateTime before = Now();
+        const FixedClock clock(EncodeDateTime(2024, 5, 6, 7, 8, 9, 10));
         m_dm->AddToLog(QStringLiteral("Server started"), 0);
         TTable &log = m_dm->tblActivityLog;
         QCOMPARE(log.FieldByName(QStringLiteral("Description")).AsString(), QStringLiteral("Server started"));
         QCOMPARE(log.FieldByName(QStringLiteral("Number")).AsInteger(), 1);
-        QVERIFY(log.FieldByName(QStringLiteral("Date Created")).AsDateTime() >= before);
+        QCOMPARE(log.FieldByName(QStringLiteral("Date Created")).AsDateTime(), EncodeDateTime(2024, 5, 6, 7, 8, 9, 10));
+        QCOMPARE(m_dm->GetSystemDateTime(), EncodeDateTime(2024, 5, 6, 7, 8, 9, 10));
         QVERIFY(log.FieldByName(QStringLiteral("Transmit Log")).IsNull());
         QCOMPARE(log.FieldByName(QStringLiteral("Log")).AsString(), QString());
 
@@ -322,11 +370,11 @@ private slots:
     void logCapTakesOldestByDateCreated()
     {
         m_dm->SetActivityLogCap(3);
-        // Entries written by an earlier run with a clock set later.
+        FixedClock clock(EncodeDateTime(2024, 5, 6, 12, 0, 0, 0));
         m_dm->AddToLog(QStringLiteral("first"), 0);
+        clock.Advance(-1); // the clock set back a day
         m_dm->AddToLog(QStringLiteral("second"), 0);
-        m_dm->HL7Database().ExecSQL(
-            QStringLiteral("UPDATE ActivityLog SET \"Date Created\" = \"Date Created\" - 1 WHERE \"Description\" = 'second'"));
+        clock.Advance(2);
         m_dm->AddToLog(QStringLiteral("third"), 0);
         m_dm->AddToLog(QStringLiteral("fourth"), 0);
         QCOMPARE(logDescriptions(), (QStringList{"first", "third", "fourth"}));
@@ -335,10 +383,12 @@ private slots:
     void logCapNeverTakesTheNewEntry()
     {
         m_dm->SetActivityLogCap(2);
+        FixedClock clock(EncodeDateTime(2024, 5, 6, 12, 0, 0, 0));
         m_dm->AddToLog(QStringLiteral("a"), 0);
+        clock.Advance(1.0 / 86400);
         m_dm->AddToLog(QStringLiteral("b"), 0);
         // The clock was set back: the entries on file look newer than the next one.
-        m_dm->HL7Database().ExecSQL(QStringLiteral("UPDATE ActivityLog SET \"Date Created\" = \"Date Created\" + 10"));
+        clock.Advance(-10);
         m_dm->AddToLog(QStringLiteral("c"), 0);
         QCOMPARE(logDescriptions(), (QStringList{"b", "c"}));
         QCOMPARE(m_dm->tblActivityLog.FieldByName(QStringLiteral("Description")).AsString(), QStringLiteral("c"));
@@ -386,6 +436,21 @@ private slots:
         other->ExecSQL(QStringLiteral("COMMIT"));
         m_dm->AddToLog(QStringLiteral("after"), 0);
         QCOMPARE(logDescriptions(), (QStringList{"other", "after"}));
+    }
+
+    // The program must install the dialogs; a first run without them is a
+    // clear error, not a start with nobody able to log in.
+    void firstUserDialogsMissing()
+    {
+        try {
+            m_dm->CreatedFirstUser();
+            QFAIL("the first run went on without its dialogs");
+        } catch (const ENotInstalled &e) {
+            QCOMPARE(e.message(), QStringLiteral("The first-user dialog provider is not installed"));
+        }
+        // With a user present the dialogs are not needed.
+        addUser(QStringLiteral("ann"), QStringLiteral("Ann Lee"), QStringLiteral("pw"));
+        QVERIFY(!m_dm->CreatedFirstUser());
     }
 
     void firstUserCheck()
@@ -438,6 +503,45 @@ private slots:
         QVERIFY(!m_dm->tblUsers.Active());
         QVERIFY(!m_dm->Connected());
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, m_dm->AddToLog(QStringLiteral("x"), 0));
+    }
+
+    // The link database holds partner passwords and password hashes: what the
+    // program creates is the owner's only; a folder that was there keeps its
+    // modes, and one that others can read is logged once.
+    void ownerOnlyFiles()
+    {
+        auto mode = [](const QString &path) {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+        };
+        const QString top = BaseFolder() + QStringLiteral("/modes");
+        QDir(top).removeRecursively();
+        const QString folder = top + QStringLiteral("/fresh/Data");
+        QVERIFY(ForceFolder(folder));
+        QCOMPARE(mode(top), 0700);
+        QCOMPARE(mode(top + QStringLiteral("/fresh")), 0700);
+        QCOMPARE(mode(folder), 0700);
+        CreateHL7Tables(folder);
+        m_dm = std::make_unique<TDataServicesHL7>();
+        m_dm->SetDirectory(folder);
+        m_dm->OpenTables();
+        m_dm->AddToLog(QStringLiteral("entry"), 0);
+        const QString file = LinkDatabaseFile(folder);
+        for (const QString &path : {file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm")}) {
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+            QCOMPARE(mode(path), 0600);
+        }
+
+        const QString shared = top + QStringLiteral("/shared");
+        QVERIFY(QDir().mkdir(shared));
+        QVERIFY(QFile::setPermissions(shared, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("The folder %1 can be read by other users of this computer").arg(shared)));
+        QVERIFY(ForceFolder(shared));
+        QVERIFY(ForceFolder(shared)); // logged once
+        QCOMPARE(mode(shared), 0755);
     }
 
     void userPromptDefaultAnswersNo()

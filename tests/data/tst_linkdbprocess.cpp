@@ -4,6 +4,7 @@
 // The other process is this test program started again with a helper role.
 
 #include "data/CreateHL7Data.h"
+#include "data/dmHL7Server.h"
 #include "core/TevixPaths.h"
 
 #include <QCoreApplication>
@@ -34,10 +35,74 @@ void postMessage(TDatabase &db, const QString &partner, const QString &fileName)
     t.Post();
 }
 
+qint64 countRows(TDatabase &db, const QString &where = QString(), const QVariantList &binds = {})
+{
+    QSqlQuery q = db.Run(QStringLiteral("SELECT COUNT(*) FROM ActivityLog ") + where, binds);
+    const qint64 n = q.next() ? q.value(0).toLongLong() : -1;
+    q.finish();
+    return n;
+}
+
+// Appends count entries under cap; after each one the log holds at most the
+// cap and the entry just written. Then, when told on stdin, five more, which
+// must all stay.
+int appendLog(const QStringList &args)
+{
+    TDataServicesHL7 dm;
+    dm.SetDirectory(args.value(0));
+    dm.OpenTables();
+    const int cap = args.value(1).toInt();
+    dm.SetActivityLogCap(cap);
+    const QString tag = args.value(3);
+    auto append = [&](const QString &text) {
+        dm.AddToLog(text, 0);
+        if (countRows(dm.HL7Database()) > cap) {
+            std::fprintf(stderr, "%s: the log passed its cap\n", qPrintable(text));
+            std::exit(4);
+        }
+    };
+    for (int i = 0; i < args.value(2).toInt(); ++i) {
+        const QString text = QStringLiteral("%1 %2").arg(tag).arg(i);
+        append(text);
+        if (args.value(4) != QLatin1String("cleared") && countRows(dm.HL7Database(), QStringLiteral("WHERE \"Description\" = ?"), {text}) != 1) {
+            std::fprintf(stderr, "%s: the entry just written is gone\n", qPrintable(text));
+            std::exit(5);
+        }
+    }
+    std::fputs("appended\n", stdout);
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 6;
+    for (int i = 0; i < 5; ++i)
+        append(QStringLiteral("%1 tail %2").arg(tag).arg(i));
+    if (countRows(dm.HL7Database(), QStringLiteral("WHERE \"Description\" LIKE ?"), {tag + QStringLiteral(" tail %")}) != 5) {
+        std::fputs("an entry after the clear was deleted\n", stderr);
+        return 7;
+    }
+    return 0;
+}
+
+int clearLog(const QStringList &args)
+{
+    TDataServicesHL7 dm;
+    dm.SetDirectory(args.value(0));
+    dm.OpenTables();
+    for (int i = 0; i < args.value(1).toInt(); ++i) {
+        dm.ClearActivityLog();
+        QThread::msleep(3);
+    }
+    return 0;
+}
+
 // Helper roles, run in the child process.
 int runHelper(const QString &role, const QStringList &args)
 {
     try {
+        if (role == QLatin1String("append-log"))
+            return appendLog(args);
+        if (role == QLatin1String("clear-log"))
+            return clearLog(args);
         auto db = TDatabase::OpenSqlite(LinkDatabaseFile(args.value(0)));
         RegisterLinkTables(*db);
         if (role == QLatin1String("post-and-die")) {
@@ -170,6 +235,44 @@ private slots:
         db->Commit();
         QVERIFY(p->waitForFinished(60000));
         QCOMPARE(p->exitCode(), 0);
+    }
+
+    // Any number of processes keep at most the cap, and none loses the entry
+    // it has just written.
+    void logCapAcrossProcesses()
+    {
+        QProcess *a = startHelper(this, QStringLiteral("append-log"),
+                                  {m_folder, QStringLiteral("15"), QStringLiteral("120"), QStringLiteral("A")});
+        QProcess *b = startHelper(this, QStringLiteral("append-log"),
+                                  {m_folder, QStringLiteral("15"), QStringLiteral("120"), QStringLiteral("B")});
+        QVERIFY(waitForLine(a, "appended"));
+        QVERIFY(waitForLine(b, "appended"));
+        a->write("go\n");
+        b->write("go\n");
+        QVERIFY(a->waitForFinished(60000));
+        QVERIFY(b->waitForFinished(60000));
+        QCOMPARE(a->exitCode(), 0);
+        QCOMPARE(b->exitCode(), 0);
+        auto db = TDatabase::OpenSqlite(LinkDatabaseFile(m_folder));
+        QCOMPARE(countRows(*db), qint64(15));
+    }
+
+    // A log cleared by another process: the appender's count follows, and
+    // what it writes afterwards stays.
+    void logClearedByAnotherProcess()
+    {
+        QProcess *a = startHelper(this, QStringLiteral("append-log"),
+                                  {m_folder, QStringLiteral("10"), QStringLiteral("150"), QStringLiteral("A"),
+                                   QStringLiteral("cleared")});
+        QProcess *c = startHelper(this, QStringLiteral("clear-log"), {m_folder, QStringLiteral("40")});
+        QVERIFY(c->waitForFinished(60000));
+        QCOMPARE(c->exitCode(), 0);
+        QVERIFY(waitForLine(a, "appended"));
+        a->write("go\n");
+        QVERIFY(a->waitForFinished(60000));
+        QCOMPARE(a->exitCode(), 0);
+        auto db = TDatabase::OpenSqlite(LinkDatabaseFile(m_folder));
+        QVERIFY(countRows(*db) <= 10);
     }
 
     void shortWaitReportsLockedRecord()

@@ -158,6 +158,64 @@ private slots:
         QVERIFY(prompt.all.isEmpty());
     }
 
+    // A CR or LF in a name would end the notice line early and make the rest
+    // read as a second notice: such a notice is refused whole.
+    void controlCharactersRefused_data()
+    {
+        QTest::addColumn<QString>("alias");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("CR LF in the database") << "Main\r\nFORGED" << "datareview";
+        QTest::newRow("LF in the table") << "Main" << "datareview;\nXSERVER<Other<TAB:patient";
+        QTest::newRow("tab in the table") << "Main" << "data\treview";
+        QTest::newRow("NUL in the database") << QString(QStringLiteral("Ma") + QChar(0) + QStringLiteral("in")) << "datareview";
+    }
+
+    void controlCharactersRefused()
+    {
+        QFETCH(QString, alias);
+        QFETCH(QString, table);
+        RecordingPrompt prompt;
+        TdcTevixDataServices &dm = moduleAt(QStringLiteral("127.0.0.1"));
+        dm.SetDataAlias(alias);
+        dm.SendNetworkTableUpdate(table, QString());
+        QCOMPARE(prompt.all, QStringList{NoticeFailedText});
+        QVERIFY(dm.TABUpdateLog().isEmpty());
+        QVERIFY(received(1, 300).isEmpty());
+    }
+
+    // The datagram leaves through the installed sender, with the addresses
+    // the module gives it.
+    void senderSeam()
+    {
+        struct Recording : INoticeSender {
+            QStringList sent;
+            bool fail = false;
+            void SendDatagram(const QByteArray &payload, const QString &local, const QString &target, quint16 port) override
+            {
+                if (fail)
+                    throw Exception(QStringLiteral("network down"));
+                sent << QString::fromLatin1(payload) + u'|' + local + u'|' + target + u'|' + QString::number(port);
+            }
+        } recording;
+        SetNoticeSender(&recording);
+        RecordingPrompt prompt;
+        TdcTevixDataServices &dm = moduleAt(QStringLiteral("127.0.0.1"));
+        dm.SetDataAlias(QStringLiteral("Main Practice"));
+        dm.SendNetworkTableUpdate(QStringLiteral("datareview"), QString());
+        dm.SendNetworkMessage(QStringLiteral("hello"), QStringLiteral("127.0.0.2"));
+        const QString name = dm.GetComputerName();
+        const QString port = QString::number(listener->localPort());
+        QCOMPARE(recording.sent,
+                 (QStringList{name + QStringLiteral("SERVER<Main Practice<TAB:datareview;\r\n|127.0.0.1|127.255.255.255|") + port,
+                              name + QStringLiteral("SERVER<Main Practice<hello\r\n|127.0.0.1|127.0.0.2|") + port}));
+        recording.fail = true;
+        dm.SendNetworkTableUpdate(QStringLiteral("datareview"), QString());
+        QCOMPARE(prompt.all, QStringList{NoticeFailedText});
+        QCOMPARE(dm.TABUpdateLog().size(), 2);
+        SetNoticeSender(nullptr);
+        QVERIFY(received(1, 300).isEmpty());
+    }
+
     void workstationName()
     {
         QCOMPARE(WorkstationName(true, QStringLiteral("3"), QStringLiteral("PC7"), QStringLiteral("HOST")), QStringLiteral("3PC7"));

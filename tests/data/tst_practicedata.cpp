@@ -2,25 +2,25 @@
 // instance, opening and closing practice databases, refused logins, the
 // server clock, the practice options, audit rows and the edit-error boxes.
 
+#include "FixedClock.h"
 #include "data/PracticeSchema.h"
 #include "PracticeTestServer.h"
 #include "ZoneScope.h"
 #include "RecordingPrompt.h"
 #include "data/TevixDataServices.h"
 
+#include "core/Seam.h"
+
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QtTest>
 
+#include <csignal>
 #include <ctime>
 
 namespace {
-
-double secondsBetween(TDateTime a, TDateTime b)
-{
-    return std::abs(a - b) * 86400.0;
-}
 
 QString noDataText(const QString &alias)
 {
@@ -35,12 +35,22 @@ class TestPracticeData : public QObject {
 private:
     PracticeTestServer *server = nullptr;
     QString alias;
+    TSettingsServerFinder settingsFinder;
 
     TdcTevixDataServices &module()
     {
         TdcTevixDataServices &dm = TevixDataService();
         dm.SetSessionSettings(server->SessionSettings());
+        SetServerFinder(&settingsFinder);
         return dm;
+    }
+
+    static qint64 backendPid(TDatabase &db)
+    {
+        QSqlQuery q(db.Connection());
+        if (!q.exec(QStringLiteral("SELECT pg_backend_pid()")) || !q.next())
+            return 0;
+        return q.value(0).toLongLong();
     }
 
 private slots:
@@ -62,6 +72,7 @@ private slots:
     {
         TdcTevixDataServices::FreeInstance();
         TdcTevixDataServices::SetServerFinder(nullptr);
+        SetClock(nullptr);
         server->DropDatabase(alias);
     }
 
@@ -237,6 +248,30 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, dm.OpenSession());
     }
 
+    // A program that installed no finder cannot start: the error says why.
+    void findTheServerWithoutAFinder()
+    {
+        TdcTevixDataServices &dm = module();
+        SetServerFinder(nullptr);
+        try {
+            dm.FindTheServer();
+            QFAIL("the server was looked for without a finder");
+        } catch (const ENotInstalled &e) {
+            QCOMPARE(e.message(), QStringLiteral("The server finder is not installed"));
+        }
+        QVERIFY(!dm.SessionOpen());
+        // A finder that raises only fails the search.
+        struct Raising : IServerFinder {
+            bool FindServer(TdcTevixDataServices &, QString &, QString &) override
+            {
+                throw Exception(QStringLiteral("no network"));
+            }
+        } raising;
+        SetServerFinder(&raising);
+        QVERIFY(!dm.FindTheServer());
+        SetServerFinder(nullptr);
+    }
+
     void serverFinderChoosesTheServer()
     {
         TdcTevixDataServices &dm = module();
@@ -277,7 +312,10 @@ private slots:
         QFETCH(QByteArray, zone);
         const ZoneScope scope(zone);
         TdcTevixDataServices &dm = module();
-        QVERIFY(secondsBetween(dm.GetServerDateTime(), Now()) < 2);
+        {
+            const FixedClock local(EncodeDateTime(2024, 3, 10, 2, 30, 0, 0));
+            QCOMPARE(dm.GetServerDateTime(), EncodeDateTime(2024, 3, 10, 2, 30, 0, 0)); // closed: the local clock
+        }
         QVERIFY(dm.OpenDataConnection(alias));
         const TDateTime before = Now();
         const TDateTime server = dm.GetServerDateTime();
@@ -286,7 +324,135 @@ private slots:
                  qPrintable(QStringLiteral("server %1, local %2").arg(QDateTimeFromDateTime(server).toString(Qt::ISODateWithMs),
                                                                        QDateTimeFromDateTime(before).toString(Qt::ISODateWithMs))));
         dm.CloseDBSession();
-        QVERIFY(secondsBetween(dm.GetServerDateTime(), Now()) < 2);
+        const FixedClock local(EncodeDateTime(2025, 1, 1, 0, 0, 0, 1));
+        QCOMPARE(dm.GetServerDateTime(), EncodeDateTime(2025, 1, 1, 0, 0, 0, 1));
+    }
+
+    // The local clock while no session is open, and an installed server
+    // clock in place of the server's.
+    void serverClockSeams()
+    {
+        TdcTevixDataServices &dm = module();
+        const FixedClock local(EncodeDateTime(2024, 7, 1, 9, 30, 0, 250));
+        QCOMPARE(dm.GetServerDateTime(), EncodeDateTime(2024, 7, 1, 9, 30, 0, 250));
+        QVERIFY(dm.OpenDataConnection(alias));
+        QVERIFY(dm.GetServerDateTime() != EncodeDateTime(2024, 7, 1, 9, 30, 0, 250)); // the server's own
+        FixedClock serverClock(EncodeDateTime(2023, 12, 31, 23, 59, 59, 999));
+        SetClock(nullptr); // the fixed clock stands for the server only
+        dm.SetServerClock(&serverClock);
+        QCOMPARE(dm.GetServerDateTime(), EncodeDateTime(2023, 12, 31, 23, 59, 59, 999));
+        dm.WriteAuditRecord(TAuditType::autAccess, QStringLiteral("Patient"), QStringLiteral("X"), QString());
+        QCOMPARE(server->Value(alias, QStringLiteral("SELECT \"Change Date\" FROM audit")).toDateTime(),
+                 QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59, 999)));
+        dm.SetServerClock(nullptr);
+        QVERIFY(&dm.ServerClock() != &serverClock);
+    }
+
+    // The session is given a statement timeout and keepalives, and a session
+    // that no longer answers is found out and opened anew.
+    void sessionLimits()
+    {
+        TdcTevixDataServices &dm = module();
+        dm.SessionSettings().StatementTimeoutSeconds = 7;
+        QVERIFY(dm.OpenDataConnection(alias));
+        QSqlQuery q(dm.DataConnection().Connection());
+        QVERIFY(q.exec(QStringLiteral("SHOW statement_timeout")) && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("7s"));
+        q.finish();
+        const QString options = dm.SessionSettings().ParamsFor(alias).ConnectOptions;
+        QVERIFY2(options.contains(QStringLiteral("keepalives=1")) && options.contains(QStringLiteral("tcp_user_timeout=")),
+                 qPrintable(options));
+        QCOMPARE(TPracticeSessionSettings().StatementTimeoutSeconds, 120);
+    }
+
+    // A session ended under the program (a server restart, a killed
+    // backend): the next call says the connection was lost, and the next
+    // open works.
+    void sessionLostUnderneath()
+    {
+        RecordingPrompt prompt;
+        TdcTevixDataServices &dm = module();
+        QVERIFY(dm.OpenDataConnection(alias));
+        const qint64 pid = backendPid(dm.DataSession());
+        QVERIFY(pid > 0);
+        server->Exec(QStringLiteral("postgres"), QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid));
+        try {
+            dm.GetServerDateTime();
+            QFAIL("a lost session read the server clock");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.message().startsWith(QStringLiteral("The connection to the practice database server was lost")),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(dm.OpenDataConnection(alias));
+        QVERIFY(backendPid(dm.DataSession()) != pid);
+        QVERIFY(dm.GetServerDateTime() > 0);
+
+        // The server restarted without this program noticing: the next open
+        // finds the session dead and opens it anew.
+        const qint64 second = backendPid(dm.DataSession());
+        server->Restart();
+        QVERIFY(dm.OpenDataConnection(alias));
+        QVERIFY(backendPid(dm.DataSession()) != second);
+        QVERIFY(dm.GetServerDateTime() > 0);
+
+        // The practice database's own connection lost: the option read says
+        // so, both databases are disconnected, and the next open works.
+        dm.SetAppOptionString(QStringLiteral("Default Encounter Template"), QStringLiteral("All Fields"));
+        server->Exec(QStringLiteral("postgres"),
+                     QStringLiteral("SELECT pg_terminate_backend(%1)").arg(backendPid(dm.DataConnection())));
+        try {
+            dm.GetAppOptionString(QStringLiteral("Default Encounter Template"));
+            QFAIL("an option was read over a lost connection");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.message().startsWith(QStringLiteral("The connection to the practice database server was lost")),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(!dm.DataConnection().IsOpen());
+        QVERIFY(!dm.tblProgramOptions.Active());
+        QVERIFY(dm.OpenDataConnection(alias));
+        QCOMPARE(dm.GetAppOptionString(QStringLiteral("Default Encounter Template")), QStringLiteral("All Fields"));
+        QVERIFY(prompt.all.isEmpty());
+    }
+
+    // A stopped server process answers nothing, not even a cancel: the call
+    // ends with a clear error soon after the statement timeout.
+    void stalledServerEndsTheCall()
+    {
+        TdcTevixDataServices &dm = module();
+        dm.SessionSettings().StatementTimeoutSeconds = 1;
+        QVERIFY(dm.OpenDataConnection(alias));
+        const qint64 pid = backendPid(dm.DataSession());
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+        QElapsedTimer timer;
+        timer.start();
+        QString text;
+        try {
+            dm.GetServerDateTime();
+        } catch (const EDatabaseError &e) {
+            text = e.message();
+        }
+        const qint64 elapsed = timer.elapsed();
+        ::kill(pid_t(pid), SIGCONT);
+        QCOMPARE(text, QStringLiteral("The practice database server did not answer within 2 seconds"));
+        QVERIFY2(elapsed >= 1500 && elapsed < 10000, qPrintable(QString::number(elapsed)));
+        QVERIFY(dm.OpenDataConnection(alias));
+        QVERIFY(dm.GetServerDateTime() > 0);
+
+        // The same for the practice database's own connection.
+        const qint64 data = backendPid(dm.DataConnection());
+        QCOMPARE(::kill(pid_t(data), SIGSTOP), 0);
+        text.clear();
+        try {
+            dm.GetAppOptionString(QStringLiteral("Default Encounter Template"));
+        } catch (const EDatabaseError &e) {
+            text = e.message();
+        }
+        ::kill(pid_t(data), SIGCONT);
+        QCOMPARE(text, QStringLiteral("The practice database server did not answer within 2 seconds"));
+        QVERIFY(!dm.DataConnection().IsOpen());
+        QVERIFY(dm.OpenDataConnection(alias));
+        QCOMPARE(dm.GetAppOptionString(QStringLiteral("Default Encounter Template")), QString());
     }
 
     // The conversion on both sides of daylight-saving changes.
@@ -332,7 +498,7 @@ private slots:
         QVERIFY(!dm.DoesPropertyExist(QStringLiteral("Default Encounter Template")));
         QCOMPARE(dm.GetAppOptionBoolean(QStringLiteral("Nothing"), true), true);
         QCOMPARE(dm.GetAppOptionInteger(QStringLiteral("Nothing")), 0);
-        QCOMPARE(dm.GetAppOptionCurrency(QStringLiteral("Nothing")), 0.0);
+        QCOMPARE(dm.GetAppOptionCurrency(QStringLiteral("Nothing")), Currency());
         QCOMPARE(dm.GetAppOptionDateTime(QStringLiteral("Nothing")), 0.0);
 
         dm.SetAppOptionString(QStringLiteral("Default Encounter Template"), QStringLiteral("Physical Therapy"));
@@ -352,8 +518,14 @@ private slots:
 
         dm.SetAppOptionInteger(QStringLiteral("Count"), -42);
         QCOMPARE(dm.GetAppOptionInteger(QStringLiteral("Count")), -42);
-        dm.SetAppOptionCurrency(QStringLiteral("Fee"), 12.3456);
-        QCOMPARE(dm.GetAppOptionCurrency(QStringLiteral("Fee")), 12.3456);
+        dm.SetAppOptionCurrency(QStringLiteral("Fee"), Currency::fromString(QStringLiteral("12.3456")));
+        QCOMPARE(dm.GetAppOptionCurrency(QStringLiteral("Fee")), Currency::fromString(QStringLiteral("12.3456")));
+        // Floating-point text another program wrote reads as money.
+        server->Exec(alias, QStringLiteral("UPDATE programoptions SET \"Value\" = '1.5E2' WHERE \"Property\" = 'Fee'"));
+        QCOMPARE(dm.GetAppOptionCurrency(QStringLiteral("Fee")), Currency::fromUnits(1500000));
+        // The practice field holds 30 characters: a longer name is refused, not cut.
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, dm.SetAppOptionString(QString(31, u'n'), QStringLiteral("x")));
+        QCOMPARE(dm.tblProgramOptions.State(), TDataSetState::Browse);
         const TDateTime when = EncodeDateTime(2024, 3, 10, 2, 30, 0, 5);
         dm.SetAppOptionDateTime(QStringLiteral("When"), when);
         QCOMPARE(dm.GetAppOptionDateTime(QStringLiteral("When")), when);
@@ -418,7 +590,9 @@ private slots:
     {
         TdcTevixDataServices &dm = module();
         QVERIFY(dm.OpenDataConnection(alias));
-        const TDateTime before = Now();
+        FixedClock serverClock(EncodeDateTime(2024, 2, 29, 23, 59, 58, 765));
+        SetClock(nullptr);
+        dm.SetServerClock(&serverClock);
         dm.WriteAuditRecord(TAuditType::autChange, QStringLiteral("Patient"), QStringLiteral("SMITJO"), QStringLiteral("Imported"));
         dm.WriteAuditRecord(TAuditType::autOverride, QStringLiteral("Encounter"), QStringLiteral("12"), QString());
         TTable audit(dm.DataConnection(), QStringLiteral("Audit"), QStringLiteral("By Number"));
@@ -429,7 +603,7 @@ private slots:
         QCOMPARE(audit.FieldByName(QStringLiteral("Table")).AsString(), QStringLiteral("Patient"));
         QCOMPARE(audit.FieldByName(QStringLiteral("Item ID")).AsString(), QStringLiteral("SMITJO"));
         QCOMPARE(audit.FieldByName(QStringLiteral("Description")).AsString(), QStringLiteral("Program: Tevix Link\r\nImported"));
-        QVERIFY(secondsBetween(audit.FieldByName(QStringLiteral("Change Date")).AsDateTime(), before) < 3);
+        QCOMPARE(audit.FieldByName(QStringLiteral("Change Date")).AsDateTime(), EncodeDateTime(2024, 2, 29, 23, 59, 58, 765));
         audit.Next();
         QCOMPARE(audit.FieldByName(QStringLiteral("Type")).AsString(), QStringLiteral("Override"));
         QCOMPARE(audit.FieldByName(QStringLiteral("Description")).AsString(), QStringLiteral("Program: Tevix Link\r\n"));

@@ -26,6 +26,7 @@
 namespace {
 
 std::unique_ptr<PracticeTestServer> g_server;
+QStringList g_extraListen;
 bool g_cleanupRegistered = false;
 constexpr int ExitPortInUse = 3;
 
@@ -48,32 +49,24 @@ QString quoteLiteral(const QString &text)
     return u'\'' + s + u'\'';
 }
 
-// Runs the stand-in script with its output collected in a file, so that no
-// process it leaves behind holds the test program's own output pipes.
-int runScript(const QStringList &args, QString *output)
+// Runs a program with stdin from /dev/null and stdout and stderr into outFd;
+// the exit code, -1 when it did not exit normally. Raises when it cannot start.
+int runProgram(const QStringList &args, int outFd)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty())
-        throw Exception(QStringLiteral("python3 not found"));
-    std::vector<std::string> argStore{python.toStdString(), PracticeTestServer::ScriptPath().toStdString()};
+    std::vector<std::string> argStore;
     for (const QString &a : args)
         argStore.push_back(a.toStdString());
     std::vector<char *> argv;
     for (std::string &a : argStore)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-
-    char outPath[] = "/tmp/tevix-pg-out-XXXXXX";
-    const int outFd = mkstemp(outPath);
-    if (outFd < 0)
-        throw Exception(QStringLiteral("cannot make a temporary file"));
     const int nullFd = open("/dev/null", O_RDONLY);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(nullFd, 0);
         dup2(outFd, 1);
         dup2(outFd, 2);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(nullFd);
@@ -81,14 +74,36 @@ int runScript(const QStringList &args, QString *output)
     if (pid > 0)
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+    if (pid < 0)
+        throw Exception(QStringLiteral("cannot start %1").arg(args.value(0)));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the stand-in script with its output collected in a file, so that no
+// process it leaves behind holds the test program's own output pipes.
+int runScript(const QStringList &args, QString *output)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        throw Exception(QStringLiteral("python3 not found"));
+    char outPath[] = "/tmp/tevix-pg-out-XXXXXX";
+    const int outFd = mkstemp(outPath);
+    if (outFd < 0)
+        throw Exception(QStringLiteral("cannot make a temporary file"));
+    int code = -1;
+    try {
+        code = runProgram(QStringList{python, PracticeTestServer::ScriptPath()} + args, outFd);
+    } catch (...) {
+        close(outFd);
+        QFile::remove(QString::fromLocal8Bit(outPath));
+        throw;
+    }
     close(outFd);
     QFile file(QString::fromLocal8Bit(outPath));
     if (output && file.open(QIODevice::ReadOnly))
         *output = QString::fromUtf8(file.readAll());
     file.remove();
-    if (pid < 0)
-        throw Exception(QStringLiteral("cannot start the practice server script"));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
 }
 
 bool portFree(int port)
@@ -152,6 +167,11 @@ PracticeTestServer &PracticeTestServer::Instance()
     return *g_server;
 }
 
+void PracticeTestServer::SetExtraListenAddresses(const QStringList &addresses)
+{
+    g_extraListen = addresses;
+}
+
 void PracticeTestServer::Shutdown()
 {
     g_server.reset();
@@ -184,11 +204,13 @@ void PracticeTestServer::Start()
         const QString folder = QDir::tempPath()
             + QStringLiteral("/tevix-pg-%1-%2").arg(pid).arg(QRandomGenerator::global()->generate() % 1000000);
         QString output;
-        const int code = runScript({QStringLiteral("start"), folder, QStringLiteral("--port"), QString::number(port),
-                                    QStringLiteral("--host"), m_host, QStringLiteral("--owner-pid"),
-                                    QString::number(pid), QStringLiteral("--superuser-password"), m_superPassword,
-                                    QStringLiteral("--schema"), schemaFile},
-                                   &output);
+        QStringList args{QStringLiteral("start"), folder, QStringLiteral("--port"), QString::number(port),
+                         QStringLiteral("--host"), m_host, QStringLiteral("--owner-pid"),
+                         QString::number(pid), QStringLiteral("--superuser-password"), m_superPassword,
+                         QStringLiteral("--schema"), schemaFile};
+        for (const QString &address : g_extraListen)
+            args << QStringLiteral("--listen") << address;
+        const int code = runScript(args, &output);
         lastOutput = output;
         if (code == ExitPortInUse)
             continue;
@@ -283,14 +305,47 @@ std::unique_ptr<TDatabase> PracticeTestServer::Connect(const QString &database, 
     return db;
 }
 
+void PracticeTestServer::Restart()
+{
+    QFile state(m_folder + QStringLiteral("/server.json"));
+    if (!state.open(QIODevice::ReadOnly))
+        throw Exception(QStringLiteral("The practice server left no state"));
+    const QString bindir = QJsonDocument::fromJson(state.readAll()).object().value(QStringLiteral("bindir")).toString();
+    QStringList cmd{bindir + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_folder + QStringLiteral("/data"),
+                    QStringLiteral("-l"), m_folder + QStringLiteral("/restart.log"), QStringLiteral("-m"),
+                    QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("30"),
+                    QStringLiteral("restart")};
+    // PostgreSQL refuses to run as root.
+    if (geteuid() == 0)
+        cmd = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"),
+                          qEnvironmentVariable("PRACTICE_SERVER_OS_USER", QStringLiteral("postgres")), QStringLiteral("--")}
+            + cmd;
+    // No output pipe of this program is left to the restarted server.
+    const int nullFd = open("/dev/null", O_WRONLY);
+    const int code = runProgram(cmd, nullFd);
+    close(nullFd);
+    if (code != 0)
+        throw Exception(QStringLiteral("The practice server did not restart"));
+}
+
 QStringList PracticeTestServer::UnRegAppCalls()
+{
+    return UnRegAppColumn(QStringLiteral("Code"));
+}
+
+QStringList PracticeTestServer::UnRegAppAddresses()
+{
+    return UnRegAppColumn(QStringLiteral("Server Address"));
+}
+
+QStringList PracticeTestServer::UnRegAppColumn(const QString &column)
 {
     SuperConnection c(*this, SystemDatabaseName);
     QSqlQuery q(c.db());
-    if (!q.exec(QStringLiteral("SELECT \"Code\" FROM \"UnRegAppCalls\" ORDER BY \"Number\"")))
+    if (!q.exec(QStringLiteral("SELECT %1 FROM \"UnRegAppCalls\" ORDER BY \"Number\"").arg(quoteIdent(column))))
         throw EDatabaseError(q.lastError().text());
-    QStringList codes;
+    QStringList values;
     while (q.next())
-        codes << q.value(0).toString();
-    return codes;
+        values << q.value(0).toString();
+    return values;
 }

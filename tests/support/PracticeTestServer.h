@@ -29,6 +29,10 @@ public:
     static PracticeTestServer &Instance();
     // Stops the server now (Instance() starts a new one afterwards).
     static void Shutdown();
+    // Further addresses the next server started listens on besides 127.0.0.1
+    // (any 127.x address works on loopback), so that sessions to several
+    // "servers" of one test program really open.
+    static void SetExtraListenAddresses(const QStringList &addresses);
 
     ~PracticeTestServer();
     PracticeTestServer(const PracticeTestServer &) = delete;
@@ -61,13 +65,20 @@ public:
     // (or the superuser), with the practice tables in its catalogue.
     std::unique_ptr<TDatabase> Connect(const QString &database, bool superuser = false);
 
+    // Restarts the server in place (fast shutdown: open sessions are ended),
+    // on the same port. Raises Exception when it does not come back.
+    void Restart();
+
     // Application codes passed to "UnRegApp", oldest first.
     QStringList UnRegAppCalls();
+    // The server address each "UnRegApp" call came in on, oldest first.
+    QStringList UnRegAppAddresses();
 
 private:
     PracticeTestServer() = default;
     void Start();
     void Stop();
+    QStringList UnRegAppColumn(const QString &column);
 
     QString m_host = QStringLiteral("127.0.0.1");
     int m_port = 0;

@@ -6,6 +6,7 @@ if(NOT TARGET tevix_testsupport)
   add_library(tevix_testsupport STATIC
     ${CMAKE_CURRENT_LIST_DIR}/PracticeTestServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PracticeTestServer.h
+    ${CMAKE_CURRENT_LIST_DIR}/FixedClock.h
     ${CMAKE_CURRENT_LIST_DIR}/RecordingPrompt.h
     ${CMAKE_CURRENT_LIST_DIR}/ZoneScope.h)
   target_include_directories(tevix_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -34,6 +34,7 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 const QString kSeedUser = QStringLiteral("seed");
@@ -71,13 +72,15 @@ void setField(TTable &t, const QString &name, const QJsonValue &value)
         f.SetAsString(textOf(value));
 }
 
-void seedPartner(TDataServicesHL7 &dm, const QJsonObject &p, const QDir &base)
+// Adds or updates the row whose keyField is the object's value of it. special
+// takes the members that are not plain fields (true when it handled one).
+void seedRow(TTable &t, const QString &what, const QString &keyField, const QJsonObject &row,
+             const std::function<bool(const QString &, const QJsonValue &)> &special)
 {
-    const QString code = p.value(QStringLiteral("Code")).toString();
-    if (code.isEmpty())
-        throw Exception(QStringLiteral("A partner needs a \"Code\"."));
-    TTable &t = dm.tblPartner;
-    const bool existing = t.FindKey({code});
+    const QString key = row.value(keyField).toString();
+    if (key.isEmpty())
+        throw Exception(QStringLiteral("A %1 needs a \"%2\".").arg(what.toLower(), keyField));
+    const bool existing = t.FindKey({key});
     if (existing) {
         t.Edit();
     } else {
@@ -85,23 +88,9 @@ void seedPartner(TDataServicesHL7 &dm, const QJsonObject &p, const QDir &base)
         t.FieldByName(QStringLiteral("Date Created")).SetAsDateTime(Clock().Now());
     }
     try {
-        for (auto it = p.begin(); it != p.end(); ++it) {
-            if (it.key() == QLatin1String("Definition")) {
-                const QString path = base.absoluteFilePath(it.value().toString());
-                const QByteArray bytes = readFile(path);
-                t.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(bytes);
-                const QString name = QFileInfo(path).fileName();
-                if (!p.contains(QStringLiteral("Definition File Name")))
-                    t.FieldByName(QStringLiteral("Definition File Name")).SetAsString(name);
-                const QString copy = DefinitionsFolder() + QLatin1Char('/') + name;
-                if (QFileInfo(copy).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
-                    QFile::remove(copy);
-                    QFile::copy(path, copy);
-                }
-            } else {
+        for (auto it = row.begin(); it != row.end(); ++it)
+            if (!special(it.key(), it.value()))
                 setField(t, it.key(), it.value());
-            }
-        }
         t.FieldByName(QStringLiteral("Date Modified")).SetAsDateTime(Clock().Now());
         t.FieldByName(QStringLiteral("User Code")).SetAsString(kSeedUser);
         t.Post();
@@ -109,37 +98,38 @@ void seedPartner(TDataServicesHL7 &dm, const QJsonObject &p, const QDir &base)
         t.Cancel();
         throw;
     }
-    out(QStringLiteral("Partner %1 %2").arg(code, existing ? QStringLiteral("updated") : QStringLiteral("added")));
+    out(QStringLiteral("%1 %2 %3").arg(what, key, existing ? QStringLiteral("updated") : QStringLiteral("added")));
+}
+
+void seedPartner(TDataServicesHL7 &dm, const QJsonObject &p, const QDir &base)
+{
+    TTable &t = dm.tblPartner;
+    seedRow(t, QStringLiteral("Partner"), QStringLiteral("Code"), p, [&](const QString &name, const QJsonValue &value) {
+        if (name != QLatin1String("Definition"))
+            return false;
+        const QString path = base.absoluteFilePath(value.toString());
+        t.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(readFile(path));
+        const QString file = QFileInfo(path).fileName();
+        if (!p.contains(QStringLiteral("Definition File Name")))
+            t.FieldByName(QStringLiteral("Definition File Name")).SetAsString(file);
+        const QString copy = DefinitionsFolder() + QLatin1Char('/') + file;
+        if (QFileInfo(copy).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
+            QFile::remove(copy);
+            QFile::copy(path, copy);
+        }
+        return true;
+    });
 }
 
 void seedUser(TDataServicesHL7 &dm, const QJsonObject &u)
 {
-    const QString login = u.value(QStringLiteral("Login Name")).toString();
-    if (login.isEmpty())
-        throw Exception(QStringLiteral("A user needs a \"Login Name\"."));
     TTable &t = dm.tblUsers;
-    const bool existing = t.FindKey({login});
-    if (existing) {
-        t.Edit();
-    } else {
-        t.Append();
-        t.FieldByName(QStringLiteral("Date Created")).SetAsDateTime(Clock().Now());
-    }
-    try {
-        for (auto it = u.begin(); it != u.end(); ++it) {
-            if (it.key() == QLatin1String("Password"))
-                t.FieldByName(QStringLiteral("Password")).SetAsString(TDataServicesHL7::GetHash(it.value().toString()));
-            else
-                setField(t, it.key(), it.value());
-        }
-        t.FieldByName(QStringLiteral("Date Modified")).SetAsDateTime(Clock().Now());
-        t.FieldByName(QStringLiteral("User Code")).SetAsString(kSeedUser);
-        t.Post();
-    } catch (...) {
-        t.Cancel();
-        throw;
-    }
-    out(QStringLiteral("User %1 %2").arg(login, existing ? QStringLiteral("updated") : QStringLiteral("added")));
+    seedRow(t, QStringLiteral("User"), QStringLiteral("Login Name"), u, [&](const QString &name, const QJsonValue &value) {
+        if (name != QLatin1String("Password"))
+            return false;
+        t.FieldByName(QStringLiteral("Password")).SetAsString(TDataServicesHL7::GetHash(value.toString()));
+        return true;
+    });
 }
 
 int run(const QString &jsonPath)
@@ -171,13 +161,13 @@ int run(const QString &jsonPath)
     if (!discovery.isEmpty()) {
         if (!ForceFolder(SettingsFolder()))
             throw Exception(QStringLiteral("The folder \"%1\" cannot be created.").arg(SettingsFolder()));
-        QSettings ini(DiscoverySettingsFile(), QSettings::IniFormat);
+        QSettings ini(ProgramDiscoverySettingsFile(), QSettings::IniFormat);
         for (auto it = discovery.begin(); it != discovery.end(); ++it)
             ini.setValue(QStringLiteral("Database/") + it.key(), textOf(it.value()));
         ini.sync();
         if (ini.status() != QSettings::NoError)
-            throw Exception(QStringLiteral("\"%1\" cannot be written.").arg(DiscoverySettingsFile()));
-        out(QStringLiteral("Discovery settings written to ") + DiscoverySettingsFile());
+            throw Exception(QStringLiteral("\"%1\" cannot be written.").arg(ProgramDiscoverySettingsFile()));
+        out(QStringLiteral("Discovery settings written to ") + ProgramDiscoverySettingsFile());
     }
     return 0;
 }

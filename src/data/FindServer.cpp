@@ -1,0 +1,1059 @@
+#include "data/FindServer.h"
+#include "data/IniFile.h"
+#include "data/NetworkNotices.h"
+#include "data/PostgresDialect.h"
+#include "core/Clock.h"
+#include "core/TevixPaths.h"
+#include "core/UserPrompt.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace {
+
+const QString kDatabase = QStringLiteral("Database");
+const QString kNetwork = QStringLiteral("Network");
+const QString kNoServerSelected = QStringLiteral("No Data Servers were selected.");
+const QString kMustSelect = QStringLiteral("A computer (database server) must be selected to continue.");
+constexpr int FirstWaitMs = 10000;
+constexpr int ReplyWaitMs = 750;
+constexpr int MaxDatagram = 1024;
+// Bounds against a flood of datagrams: distinct servers listed, trace lines kept.
+constexpr int MaxServers = 256;
+constexpr int MaxTraceLines = 5000;
+
+IDiscoveryPlatform *g_platform = nullptr;
+
+QString errorText(const std::exception &e)
+{
+    if (const auto *ours = dynamic_cast<const Exception *>(&e))
+        return ours->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+bool parsePort(const QString &text, int &port)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < 1 || value > 65535)
+        return false;
+    port = value;
+    return true;
+}
+
+// What the settings file receives at the end of a run; kept apart from the
+// dialog so that it can be written once the session is open.
+struct SettingsToWrite {
+    QString appCode;
+    bool addressBoxUsed = false;
+    QString computerIP;
+    QString serverName;
+    bool doNotClearVisible = false;
+    bool doNotClear = false;
+    bool saveDefaultVisible = false;
+    bool saveDefault = false;
+    QString adapterMAC;
+};
+
+void writeSettings(const SettingsToWrite &s)
+{
+    TIniFile ini(DiscoverySettingsFile(s.appCode));
+    // Only an address the user typed (or that was stored) is remembered; a
+    // server chosen from the list is found again by broadcast.
+    if (s.addressBoxUsed && !s.computerIP.isEmpty() && !s.serverName.startsWith(QLatin1String("127")))
+        ini.WriteString(kDatabase, QStringLiteral("ServerIP"), s.computerIP);
+    if (!s.serverName.isEmpty())
+        ini.WriteString(kDatabase, QStringLiteral("LastServerName"), s.serverName);
+    if (s.doNotClearVisible) {
+        if (s.doNotClear)
+            ini.WriteBool(kDatabase, QStringLiteral("ClearAppRegistries"), false);
+        else
+            ini.DeleteKey(kDatabase, QStringLiteral("ClearAppRegistries"));
+    }
+    if (s.saveDefaultVisible) {
+        if (!s.saveDefault)
+            ini.DeleteKey(kDatabase, QStringLiteral("ServerName"));
+        else if (!s.serverName.isEmpty())
+            ini.WriteString(kDatabase, QStringLiteral("ServerName"), s.serverName);
+    }
+    if (!s.adapterMAC.isEmpty())
+        ini.WriteString(kNetwork, QStringLiteral("Adapter"), s.adapterMAC);
+    else
+        ini.DeleteKey(kNetwork, QStringLiteral("Adapter"));
+    ini.UpdateFile();
+}
+
+QString switchQuestion(const QString &remembered, const QString &chosen)
+{
+    return QStringLiteral("Normally this application should connect to server \"") + remembered
+        + QStringLiteral("\" which is not found\n") + QStringLiteral("(or was not selected). A new server called \"")
+        + chosen + QStringLiteral("\" is found (or was selected).\n\n")
+        + QStringLiteral("IF you have changed the data server and this is expected then select \"Yes\". If ")
+        + QStringLiteral("this is not expected then answer \"No\".") + QStringLiteral("\r\n\r\n")
+        + QStringLiteral("Do you want to connect to the new server?");
+}
+
+// --- Qt parts ---------------------------------------------------------------------
+
+class QtDiscoveryTimer : public IDiscoveryTimer {
+public:
+    QtDiscoveryTimer()
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (m_callback)
+                m_callback();
+        });
+    }
+    void SetCallback(std::function<void()> callback) override { m_callback = std::move(callback); }
+    void Start(int intervalMs) override { m_timer.start(intervalMs); }
+    void Stop() override { m_timer.stop(); }
+    bool IsActive() const override { return m_timer.isActive(); }
+
+private:
+    QTimer m_timer;
+    std::function<void()> m_callback;
+};
+
+class QtDatagramTransport : public IDatagramTransport {
+public:
+    QtDatagramTransport()
+    {
+        QObject::connect(&m_listen, &QUdpSocket::readyRead, [this] { readPending(); });
+    }
+    void SetReceiver(std::function<void(const QByteArray &, const QString &)> receiver) override
+    {
+        m_receiver = std::move(receiver);
+    }
+    void Listen(const QString &localAddress, quint16 port) override
+    {
+        m_listen.close();
+        const QHostAddress local(localAddress.isEmpty() ? QStringLiteral("0.0.0.0") : localAddress);
+        if (local.protocol() != QAbstractSocket::IPv4Protocol)
+            throw Exception(QStringLiteral("Not an IPv4 address: %1").arg(localAddress));
+        // Not shared: a reply port held by another program is an error.
+        if (!m_listen.bind(local, port, QUdpSocket::DontShareAddress))
+            throw Exception(m_listen.errorString());
+    }
+    void Close() override { m_listen.close(); }
+    bool IsListening() const override { return m_listen.state() == QAbstractSocket::BoundState; }
+    bool Send(const QString &localAddress, const QString &target, quint16 port, const QByteArray &data,
+              QString &error) override
+    {
+        QUdpSocket socket;
+        const QHostAddress local(localAddress.isEmpty() ? QStringLiteral("0.0.0.0") : localAddress);
+        const QHostAddress to(target);
+        if (to.protocol() != QAbstractSocket::IPv4Protocol) {
+            error = QStringLiteral("Not an IPv4 address: %1").arg(target);
+            return false;
+        }
+        if (!socket.bind(local, 0)) {
+            error = socket.errorString();
+            return false;
+        }
+        if (socket.writeDatagram(data, to, port) != data.size()) {
+            error = socket.errorString();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void readPending()
+    {
+        while (m_listen.state() == QAbstractSocket::BoundState && m_listen.hasPendingDatagrams()) {
+            char buffer[MaxDatagram];
+            QHostAddress sender;
+            const qint64 n = m_listen.readDatagram(buffer, sizeof buffer, &sender, nullptr);
+            if (n < 0)
+                break;
+            bool ok = false;
+            const quint32 v4 = sender.toIPv4Address(&ok);
+            const QString from = ok ? QHostAddress(v4).toString() : sender.toString();
+            if (m_receiver)
+                m_receiver(QByteArray(buffer, int(n)), from);
+        }
+    }
+
+    QUdpSocket m_listen;
+    std::function<void(const QByteArray &, const QString &)> m_receiver;
+};
+
+class QtAdapterSource : public IAdapterSource {
+public:
+    bool Enumerate(QVector<TNetworkAdapter> &adapters, QString &) override
+    {
+        adapters.clear();
+        const auto interfaces = QNetworkInterface::allInterfaces();
+        for (const QNetworkInterface &iface : interfaces) {
+            const auto flags = iface.flags();
+            if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack)
+                || !(flags & QNetworkInterface::CanBroadcast))
+                continue;
+            TNetworkAdapter a;
+            for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
+                if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
+                    continue;
+                a.Addresses << entry.ip().toString();
+                a.Masks << entry.netmask().toString();
+            }
+            if (a.Addresses.isEmpty())
+                continue;
+            a.Description = iface.name();
+            a.HardwareAddress = iface.hardwareAddress().toUpper().replace(u':', u'-');
+            if (a.HardwareAddress.isEmpty())
+                a.HardwareAddress = QStringLiteral("00-00-00-00-00-00");
+            adapters << a;
+        }
+        return true;
+    }
+};
+
+// No window: waits in an event loop and gives up where a user would answer.
+class HeadlessView : public IFindServerView {
+public:
+    explicit HeadlessView(TFindServerController &controller) : m_controller(controller) {}
+    void Changed() override
+    {
+        const TFindServerForm &f = m_controller.Form();
+        if (!f.Transparent && (f.ActivePage == 2 || f.ActivePage == 3))
+            QTimer::singleShot(0, &m_context, [this] { m_controller.btnAbortClick(); });
+    }
+    void RunModal() override
+    {
+        if (m_ended)
+            return;
+        m_loop.exec();
+    }
+    void EndModal() override
+    {
+        m_ended = true;
+        m_loop.quit();
+    }
+
+private:
+    TFindServerController &m_controller;
+    QObject m_context;
+    QEventLoop m_loop;
+    bool m_ended = false;
+};
+
+TQtDiscoveryPlatform &defaultPlatform()
+{
+    static TQtDiscoveryPlatform platform;
+    return platform;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<IDiscoveryTimer> TQtDiscoveryPlatform::CreateTimer()
+{
+    return std::make_unique<QtDiscoveryTimer>();
+}
+
+std::unique_ptr<IDatagramTransport> TQtDiscoveryPlatform::CreateTransport()
+{
+    return std::make_unique<QtDatagramTransport>();
+}
+
+std::unique_ptr<IAdapterSource> TQtDiscoveryPlatform::CreateAdapterSource()
+{
+    return std::make_unique<QtAdapterSource>();
+}
+
+std::unique_ptr<IFindServerView> TQtDiscoveryPlatform::CreateView(TFindServerController &controller)
+{
+    return std::make_unique<HeadlessView>(controller);
+}
+
+IDiscoveryPlatform &DiscoveryPlatform()
+{
+    return g_platform ? *g_platform : defaultPlatform();
+}
+
+void SetDiscoveryPlatform(IDiscoveryPlatform *platform)
+{
+    g_platform = platform;
+}
+
+// ---------------------------------------------------------------------------
+// Free helpers
+
+bool ParseServerEntryText(const QString &entry, TServerEntry &out)
+{
+    out = TServerEntry();
+    const qsizetype eq = entry.indexOf(u'=');
+    if (eq < 0)
+        return false;
+    out.Address = entry.left(eq);
+    const qsizetype colon = entry.indexOf(u':');
+    const qsizetype tick = entry.indexOf(u'`');
+    const qsizetype tilde = entry.indexOf(u'~');
+    if (colon < 0 || tick < colon || tilde < tick)
+        return false;
+    const QString name = entry.mid(colon + 1, tick - colon - 1);
+    if (name.trimmed().isEmpty())
+        return false;
+    const qsizetype hash = entry.indexOf(u'#', tilde + 1);
+    const QString admin = hash < 0 ? entry.mid(tilde + 1) : entry.mid(tilde + 1, hash - tilde - 1);
+    int mainPort = 0, adminPort = 0;
+    if (!parsePort(entry.mid(tick + 1, tilde - tick - 1), mainPort) || !parsePort(admin, adminPort))
+        return false;
+    out.Name = name;
+    out.MainPort = mainPort;
+    out.AdminPort = adminPort;
+    out.Version = hash < 0 ? QString() : entry.mid(hash + 1);
+    return true;
+}
+
+QString ServerDisplayText(const TServerEntry &entry)
+{
+    return QStringLiteral("\\\\") + entry.Name + QStringLiteral("  - ") + entry.Address;
+}
+
+QString AdapterLine(const TNetworkAdapter &adapter)
+{
+    QString pairs;
+    for (int i = 0; i < adapter.Addresses.size(); ++i)
+        pairs += adapter.Addresses[i] + u'/' + adapter.Masks.value(i);
+    return adapter.Description + u'\t' + pairs + u'\t' + adapter.HardwareAddress;
+}
+
+QString GetThisComputerName()
+{
+    return LocalComputerName();
+}
+
+QString GetSettingsFolder()
+{
+    const QString folder = SettingsFolder();
+    if (!ForceFolder(folder))
+        throw Exception(QStringLiteral("Cannot create the folder \"%1\".").arg(folder));
+    return folder;
+}
+
+QString DiscoverySettingsFile(const QString &appCode)
+{
+    return GetSettingsFolder() + u'/' + appCode + QStringLiteral("DS.ini");
+}
+
+QString DiscoveryTraceFile()
+{
+    return GetSettingsFolder() + QStringLiteral("/SDTraceLog.txt");
+}
+
+bool IsDottedIPv4(const QString &text)
+{
+    const QStringList parts = text.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    for (const QString &p : parts) {
+        if (p.isEmpty() || p.size() > 3)
+            return false;
+        for (QChar c : p)
+            if (c < u'0' || c > u'9')
+                return false;
+        if (p.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The controller
+
+TFindServerController::TFindServerController(IDiscoveryPlatform &platform)
+    : m_platform(platform), m_network(platform.Network()), m_timer(platform.CreateTimer()),
+      m_listen(platform.CreateTransport()), m_adapters(platform.CreateAdapterSource())
+{
+    m_timer->SetCallback([this] { TimerCloseTimer(); });
+    m_listen->SetReceiver([this](const QByteArray &data, const QString &sender) { DatagramReceived(data, sender); });
+}
+
+TFindServerController::~TFindServerController()
+{
+    m_timer->SetCallback(nullptr);
+    m_timer->Stop();
+    m_listen->SetReceiver(nullptr);
+    if (m_listen->IsListening())
+        m_listen->Close();
+}
+
+void TFindServerController::changed()
+{
+    if (m_view)
+        m_view->Changed();
+}
+
+void TFindServerController::guarded(const std::function<void()> &handler)
+{
+    if (m_running) {
+        handler();
+        return;
+    }
+    m_running = true;
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        m_failed = true;
+        m_failure = errorText(e);
+        m_closed = true;
+        m_timer->Stop();
+        if (m_listen->IsListening())
+            m_listen->Close();
+        if (m_view)
+            m_view->EndModal();
+    }
+    m_running = false;
+}
+
+void TFindServerController::AddTrace(const QString &text)
+{
+    int h = 0, n = 0, s = 0, z = 0;
+    DecodeTime(Clock().Now(), h, n, s, z);
+    FTraceLog << QStringLiteral("%1:%2  %3:%4 - ")
+                     .arg(h)
+                     .arg(n, 2, 10, QLatin1Char('0'))
+                     .arg(s, 2, 10, QLatin1Char('0'))
+                     .arg(z, 3, 10, QLatin1Char('0'))
+            + text + QStringLiteral("<<");
+    if (FTraceLog.size() > MaxTraceLines)
+        FTraceLog.remove(0, FTraceLog.size() - MaxTraceLines);
+}
+
+void TFindServerController::SaveTrace()
+{
+    const QString fileName = DiscoveryTraceFile();
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EFOpenError::cannotOpen(fileName, file.errorString());
+    QByteArray bytes;
+    for (const QString &line : FTraceLog)
+        bytes += line.toUtf8() + '\n';
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw Exception(QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, file.errorString()));
+}
+
+void TFindServerController::ReadDiscoverySettings()
+{
+    FClearAppRegistries = false;
+    FLastServerName.clear();
+    FDefaultServer.clear();
+    m_form.ComputerIP.clear();
+    if (FAppCode.isEmpty())
+        return;
+    const TIniFile ini(DiscoverySettingsFile(FAppCode));
+    const int localServer = ini.ReadInteger(kDatabase, QStringLiteral("LocalServer"), 0);
+    if (FSetupMode) {
+        FClearAppRegistries = false;
+        FDefaultServer = GetThisComputerName();
+    } else {
+        FClearAppRegistries = ini.ReadBool(kDatabase, QStringLiteral("ClearAppRegistries"), true);
+        FDefaultServer = ini.ReadString(kDatabase, QStringLiteral("ServerName"), QString());
+        FLastServerName = ini.ReadString(kDatabase, QStringLiteral("LastServerName"), QString());
+        m_form.ComputerIP = ini.ReadString(kDatabase, QStringLiteral("ServerIP"), QString());
+        FAdapterMAC = ini.ReadString(kNetwork, QStringLiteral("Adapter"), QString());
+    }
+    m_form.DoNotClear = !FClearAppRegistries;
+    if (localServer == 1) {
+        m_form.ComputerIP = QStringLiteral("127.0.0.1");
+        FServerName = QStringLiteral("LocalHost");
+    }
+}
+
+std::function<void()> TFindServerController::SettingsWriter() const
+{
+    SettingsToWrite s;
+    s.appCode = FAppCode;
+    s.addressBoxUsed = m_typedAddressUsed;
+    s.computerIP = m_form.ComputerIP.trimmed();
+    s.serverName = FServerName;
+    s.doNotClearVisible = m_form.DoNotClearVisible;
+    s.doNotClear = m_form.DoNotClear;
+    s.saveDefaultVisible = m_form.SaveDefaultVisible;
+    s.saveDefault = m_form.SaveDefault;
+    s.adapterMAC = FAdapterMAC;
+    return [s] { writeSettings(s); };
+}
+
+void TFindServerController::WriteDiscoverySettings()
+{
+    if (!FSetupMode && !FDetectOnly)
+        SettingsWriter()();
+}
+
+bool TFindServerController::ParseServerEntry(int index, TServerEntry &entry) const
+{
+    entry = TServerEntry();
+    if (index < 0 || index >= FServerList.size())
+        return false;
+    return ParseServerEntryText(FServerList[index], entry);
+}
+
+void TFindServerController::GetServerAddress(int index, QString &address)
+{
+    address.clear();
+    if (index >= 0) {
+        TServerEntry e;
+        if (!ParseServerEntry(index, e))
+            return;
+        FServerName = e.Name;
+        FMainPort = e.MainPort;
+        FAdminPort = e.AdminPort;
+        FServerVersion = e.Version;
+        address = e.Address;
+        m_typedAddressUsed = false;
+        return;
+    }
+    address = m_form.ComputerIP.trimmed();
+    if (address.isEmpty())
+        return;
+    // Our practice server takes every login on its one port.
+    FServerName = address;
+    FMainPort = m_network.FixedDataPort;
+    FAdminPort = m_network.FixedDataPort;
+    m_typedAddressUsed = true;
+}
+
+int TFindServerController::PickLocalServer() const
+{
+    if (FServerList.isEmpty())
+        return -1;
+    QString self;
+    try {
+        self = GetThisComputerName();
+    } catch (const std::exception &) {
+        // Without a name only the loopback address tells.
+    }
+    for (int i = 0; i < FServerList.size(); ++i) {
+        TServerEntry e;
+        ParseServerEntryText(FServerList[i], e);
+        if (e.Address.startsWith(QLatin1String("127")) || (!self.isEmpty() && e.Name == self))
+            return i;
+    }
+    return 0;
+}
+
+void TFindServerController::FillAdapterList(QStringList &lines)
+{
+    lines.clear();
+    QVector<TNetworkAdapter> adapters;
+    QString error;
+    if (!m_adapters->Enumerate(adapters, error)) {
+        lines << error;
+        return;
+    }
+    for (const TNetworkAdapter &a : adapters)
+        lines << AdapterLine(a);
+}
+
+// --- running -----------------------------------------------------------------
+
+void TFindServerController::Execute()
+{
+    m_view = m_platform.CreateView(*this);
+    guarded([this] {
+        // Window fully transparent until a page is shown.
+        m_form.Transparent = true;
+        if (m_form.Adapters.isEmpty())
+            FillAdapterList(m_form.Adapters);
+        if (m_form.Adapters.size() < 2) {
+            SendDiscoveryBroadcast();
+            m_form.Transparent = true;
+        } else {
+            m_form.SelectAdapterVisible = true;
+            if (!FAdapterMAC.isEmpty()) {
+                SendDiscoveryBroadcast();
+                m_form.Transparent = true;
+            } else {
+                ShowPage(3);
+            }
+        }
+        m_form.Animating = true;
+        changed();
+    });
+    // A failing reply socket during the opening ends the discovery.
+    if (!m_failed && !m_closed)
+        m_view->RunModal();
+    m_timer->Stop();
+    if (m_listen->IsListening())
+        m_listen->Close();
+    if (m_failed)
+        throw Exception(m_failure);
+}
+
+void TFindServerController::SendDiscoveryBroadcast()
+{
+    m_timer->Stop();
+    FResponseCount = 0;
+    FServerList.clear();
+    FServerIndex = -1;
+    m_form.Servers.clear();
+    m_form.SelectedServer = -1;
+    m_shown.clear();
+    if (m_listen->IsListening())
+        m_listen->Close();
+
+    const QString local = AdapterLocalAddress();
+    m_listen->Listen(local.isEmpty() ? QStringLiteral("0.0.0.0") : local, m_network.ReplyPort);
+
+    struct StartWait {
+        TFindServerController *c;
+        ~StartWait() { c->m_timer->Start(FirstWaitMs); }
+    } startWait{this};
+
+    QString request = QStringLiteral("Helloooo dbserver");
+    if (!FAppCode.isEmpty())
+        request += u':' + FAppCode;
+    AddTrace(QStringLiteral("Send broadcast"));
+    QString error;
+    if (!m_listen->Send(local, m_network.BroadcastAddress, m_network.RequestPort, request.toLatin1(), error)
+        && !FDetectOnly)
+        UserPrompt().Information(
+            QStringLiteral("The server discovery message could not be sent. This computer must be connect to a "
+                           "network to run it in network mode.\r(")
+            + FServerName + u':' + m_form.ComputerIP + u')');
+    AddTrace(QStringLiteral("Broadcast sent"));
+    changed();
+}
+
+QString TFindServerController::AdapterLocalAddress() const
+{
+    const QStringList &lines = m_form.Adapters;
+    if (lines.size() == 1) {
+        const_cast<TFindServerController *>(this)->FAdapterMAC.clear();
+        return QString();
+    }
+    QString result;
+    if (lines.size() >= 2 && !FAdapterMAC.isEmpty())
+        for (const QString &line : lines)
+            if (line.contains(FAdapterMAC, Qt::CaseInsensitive))
+                result = line.section(u'\t', 1, 1).section(u'/', 0, 0);
+    return result;
+}
+
+QString TFindServerController::serverDisplayLine(int index) const
+{
+    TServerEntry e;
+    ParseServerEntry(index, e);
+    return ServerDisplayText(e);
+}
+
+bool TFindServerController::EvaluateResponses()
+{
+    AddTrace(QStringLiteral("No more responses"));
+    AddTrace(QString());
+    SaveTrace();
+
+    if (FDetectOnly) {
+        if (FServerList.isEmpty())
+            return false;
+        FServerIndex = qMax(0, PickLocalServer());
+        return true;
+    }
+    if (FServerList.isEmpty()) {
+        m_form.Message1 = QStringLiteral("A Database Server cannot be found on this network.");
+        m_form.Message2 = QStringLiteral(
+            "To correct this problem:\r\n1. Make sure this computer is connected to a network with a database "
+            "server\r\n2. Make sure the database server computer is running\r\n3. Make sure this computer's "
+            "firewall is not blocking communication with the database server computer (port 22009, UDP)");
+        m_form.ServersVisible = false;
+        m_form.CloseVisible = false;
+        ShowPage(2);
+        return false;
+    }
+    if (FServerList.size() >= 2) {
+        m_form.ServerIPVisible = false;
+        m_form.ServersVisible = true;
+        m_form.CloseVisible = true;
+        m_form.Caption = QStringLiteral("Select Data Server");
+        m_form.Servers.clear();
+        m_form.SelectedServer = -1;
+        m_shown.clear();
+        // Equal lines are shown once; each shown line keeps its own entry.
+        for (int i = 0; i < FServerList.size(); ++i) {
+            const QString line = serverDisplayLine(i);
+            if (!m_form.Servers.contains(line)) {
+                m_form.Servers << line;
+                m_shown << i;
+            }
+        }
+        if (FServerIndex >= 0) {
+            changed();
+            return true;
+        }
+        if (FSetupMode) {
+            m_form.Message1 = QStringLiteral("Multiple Database Servers Found.");
+            m_form.Message2 = QStringLiteral(
+                "There is more than one computer running the Database Server. Only one computer can be used as "
+                "the Database Server for this program. Select the correct computer below that should be used as "
+                "your database server.");
+        } else {
+            m_form.Message1 = QStringLiteral("Multiple databases for this program found.");
+            m_form.Message2 = QStringLiteral(
+                "There is more than one computer with data for this program. Select the correct computer below "
+                "that is your database server. The servers not selected will have their data connection removed. "
+                "(The data will not be deleted.)");
+        }
+        ShowPage(2);
+        return false;
+    }
+    FServerIndex = 0;
+    return true;
+}
+
+void TFindServerController::ShowPage(int page)
+{
+    m_form.ActivePage = page;
+    if (page == 2 || page == 3)
+        FMessageVisible = true;
+    m_form.Transparent = false;
+    changed();
+}
+
+// --- events --------------------------------------------------------------------------
+
+void TFindServerController::TimerCloseTimer()
+{
+    guarded([this] {
+        m_timer->Stop();
+        if (FServerIndex == -1 && m_form.ComputerIP.isEmpty() && FServerList.isEmpty()) {
+            if (m_listen->IsListening())
+                m_listen->Close();
+            if (FDetectOnly) {
+                CloseDialog();
+                return;
+            }
+            m_form.Meter += 10;
+            if (m_form.Meter > 100) {
+                m_form.Meter = 100;
+                EvaluateResponses();
+            } else {
+                ShowPage(1);
+                SendDiscoveryBroadcast();
+            }
+            return;
+        }
+        if (FServerList.isEmpty() || FServerIndex >= 0 || EvaluateResponses())
+            CloseDialog();
+    });
+}
+
+void TFindServerController::DatagramReceived(const QByteArray &data, const QString &sender)
+{
+    guarded([&] {
+        QByteArray bytes = data.left(MaxDatagram);
+        const qsizetype zero = bytes.indexOf('\0');
+        if (zero >= 0)
+            bytes.truncate(zero);
+        const QString text = QString::fromLatin1(bytes);
+        ++FResponseCount;
+        AddTrace(QStringLiteral("Response %1: ").arg(FResponseCount) + text + QStringLiteral("<>") + sender);
+        // Anything else on the reply port leaves the wait running as it is.
+        if (!text.startsWith(QLatin1String("dbsFound")))
+            return;
+        const QString entry = sender + u'=' + text;
+        TServerEntry parsed;
+        if (!ParseServerEntryText(entry, parsed)) {
+            AddTrace(QStringLiteral("Reply not understood: ") + text);
+            return;
+        }
+        if (!FSetupMode && text.size() >= 9 && text[8] == u'X')
+            return;
+        // Only a server not heard from before shortens or extends the wait,
+        // so repeated replies cannot hold the dialog open.
+        if (FServerList.contains(entry) || FServerList.size() >= MaxServers)
+            return;
+        FServerList << entry;
+        if (!FDefaultServer.isEmpty() && text.contains(FDefaultServer)) {
+            if (FServerIndex == -1)
+                FServerIndex = int(FServerList.size()) - 1;
+            else
+                FServerIndex = -2;
+        }
+        m_timer->Stop();
+        m_timer->Start(ReplyWaitMs);
+    });
+}
+
+bool TFindServerController::FormCloseQuery()
+{
+    m_form.Animating = false;
+    if (m_listen->IsListening())
+        m_listen->Close();
+    if (FAbort)
+        return true;
+    if (FMessageVisible) {
+        if (!m_form.Servers.isEmpty() && FServerIndex < 0) {
+            UserPrompt().Warning(kMustSelect);
+            return false;
+        }
+        return true;
+    }
+    return EvaluateResponses() || FDetectOnly;
+}
+
+bool TFindServerController::CloseDialog()
+{
+    if (m_closed)
+        return true;
+    bool ok = false;
+    guarded([&] { ok = FormCloseQuery(); });
+    if (!ok || m_closed)
+        return m_closed;
+    m_closed = true;
+    m_timer->Stop();
+    if (m_view)
+        m_view->EndModal();
+    return true;
+}
+
+void TFindServerController::lbServersClick(int row)
+{
+    m_form.SelectedServer = (row >= 0 && row < m_shown.size()) ? row : -1;
+    FServerIndex = m_form.SelectedServer >= 0 ? m_shown[row] : -1;
+}
+
+void TFindServerController::lbServersDblClick(int row)
+{
+    lbServersClick(row);
+    CloseDialog();
+}
+
+void TFindServerController::btnCloseClick()
+{
+    // A typed address must be one; it is used only when no server is chosen.
+    if (FServerIndex < 0 && m_form.ServerIPVisible && !m_form.ComputerIP.trimmed().isEmpty()
+        && !IsDottedIPv4(m_form.ComputerIP.trimmed())) {
+        UserPrompt().Error(QStringLiteral("\"%1\" is not a valid server address. Enter four numbers from 0 to 255 "
+                                          "separated by dots.")
+                               .arg(m_form.ComputerIP.trimmed()));
+        if (m_view)
+            m_view->FocusAddress();
+        return;
+    }
+    CloseDialog();
+}
+
+void TFindServerController::btnAbortClick()
+{
+    FAbort = true;
+    CloseDialog();
+}
+
+void TFindServerController::btnSearchAgainClick()
+{
+    FMessageVisible = false;
+    m_form.Meter = 0;
+    TimerCloseTimer();
+}
+
+void TFindServerController::btnStopSearchingClick()
+{
+    m_form.Meter = 100;
+    TimerCloseTimer();
+}
+
+void TFindServerController::labMessage1DblClick()
+{
+    m_form.ServerIPVisible = !m_form.ServerIPVisible;
+    m_form.CloseVisible = m_form.ServerIPVisible;
+    changed();
+}
+
+void TFindServerController::tsServerListClick()
+{
+    m_form.DoNotClearVisible = !m_form.DoNotClearVisible;
+    m_form.SaveDefaultVisible = !m_form.SaveDefaultVisible;
+    changed();
+}
+
+void TFindServerController::btnSelectAdapterClick()
+{
+    ShowPage(3);
+}
+
+void TFindServerController::lbAdaptersClick(int row)
+{
+    if (row < 0 || row >= m_form.Adapters.size()) {
+        m_form.SelectedAdapter = -1;
+        m_form.AdapterName.clear();
+        m_form.AdapterIP.clear();
+        m_form.AdapterMAC.clear();
+        m_form.ContinueEnabled = false;
+    } else {
+        const QString &line = m_form.Adapters[row];
+        m_form.SelectedAdapter = row;
+        m_form.AdapterName = line.section(u'\t', 0, 0);
+        m_form.AdapterIP = line.section(u'\t', 1, 1);
+        m_form.AdapterMAC = line.section(u'\t', 2, 2);
+        FAdapterMAC = m_form.AdapterMAC;
+        m_form.ContinueEnabled = true;
+    }
+    changed();
+}
+
+void TFindServerController::btnContinueClick()
+{
+    guarded([this] {
+        m_form.Transparent = true;
+        SendDiscoveryBroadcast();
+    });
+}
+
+void TFindServerController::SetComputerIP(const QString &text)
+{
+    m_form.ComputerIP = text;
+}
+
+void TFindServerController::SetDoNotClear(bool ticked)
+{
+    m_form.DoNotClear = ticked;
+}
+
+void TFindServerController::SetSaveDefault(bool ticked)
+{
+    m_form.SaveDefault = ticked;
+}
+
+// ---------------------------------------------------------------------------
+// The outer steps
+
+TDiscoveryResult FindDataServer(const QString &appCode, bool setupMode, const QString &serverName, bool detectOnly)
+{
+    TFindServerController dlg(DiscoveryPlatform());
+    dlg.FAbort = false;
+    dlg.FMessageVisible = false;
+    dlg.FAppCode = appCode;
+    dlg.FSetupMode = setupMode;
+    dlg.FDetectOnly = detectOnly;
+    dlg.FServerVersion.clear();
+    dlg.lbAdaptersClick(-1);
+    dlg.ReadDiscoverySettings();
+    dlg.FServerIndex = -1;
+    const QString remembered = dlg.FDefaultServer.isEmpty() ? dlg.FLastServerName : dlg.FDefaultServer;
+
+    if (serverName == QLatin1String("LocalHost") || dlg.FServerName == QLatin1String("LocalHost")) {
+        dlg.SetComputerIP(QStringLiteral("127.0.0.1"));
+        dlg.FServerName = QStringLiteral("LocalHost");
+    }
+    if (dlg.Form().ComputerIP.isEmpty())
+        dlg.Execute();
+
+    TDiscoveryResult result;
+    if (dlg.FAbort)
+        return result;
+    dlg.GetServerAddress(dlg.FServerIndex, result.ServerIP);
+    result.ServerName = dlg.FServerName;
+    result.ServerVersion = dlg.FServerVersion;
+    result.MainPort = dlg.FMainPort;
+    result.AdminPort = dlg.FAdminPort;
+    if (detectOnly || setupMode || result.ServerIP.isEmpty())
+        return result;
+
+    if (!remembered.isEmpty() && remembered != dlg.FServerName
+        && !UserPrompt().Confirm(switchQuestion(remembered, dlg.FServerName))) {
+        dlg.FAbort = true;
+        result.ServerIP.clear();
+        return result;
+    }
+
+    const int chosen = dlg.FServerIndex;
+    if (dlg.FMessageVisible && dlg.Form().Servers.size() >= 2 && chosen >= 0 && dlg.FClearAppRegistries) {
+        for (int row = 0; row < dlg.ShownEntries().size(); ++row) {
+            const int index = dlg.ShownEntries()[row];
+            if (index == chosen)
+                continue;
+            TServerEntry other;
+            if (!dlg.ParseServerEntry(index, other) || other.Address.isEmpty() || other.Address == result.ServerIP)
+                continue;
+            if (other.Name.toUpper() != ReservedComputerName)
+                RemoveServerConnection(other.Address, other.MainPort, appCode);
+        }
+    }
+
+    result.WriteSettings = dlg.SettingsWriter();
+    return result;
+}
+
+bool ConnectToDataServer(const QString &appCode, bool setupMode, QString &serverName, TdcTevixDataServices &session,
+                         bool &isLocal, QString &resultMessage, bool detectOnly)
+{
+    session.CloseDBSession();
+    resultMessage.clear();
+    try {
+        const TDiscoveryResult found = FindDataServer(appCode, setupMode, serverName, detectOnly);
+        if (found.ServerIP.isEmpty()) {
+            resultMessage = kNoServerSelected;
+            return false;
+        }
+        serverName = found.ServerName;
+        isLocal = serverName.startsWith(QLatin1String("127")) || serverName == QLatin1String("LocalHost")
+            || serverName == GetThisComputerName();
+        TPracticeSessionSettings s = session.SessionSettings();
+        s.RemoteAddress = found.ServerIP;
+        s.RemotePort = found.MainPort;
+        s.AdminPort = found.AdminPort;
+        s.RemoteEncryption = false;
+        s.RemoteEncryptionPassword = QStringLiteral("mulgar7364");
+        s.RemoteUser = setupMode ? QStringLiteral("SUser") : appCode + QStringLiteral(" User");
+        s.RemotePassword = QStringLiteral("quabrit");
+        session.SetSessionSettings(s);
+        session.OpenSession();
+        // Remembered only once the server took us.
+        if (found.WriteSettings) {
+            try {
+                found.WriteSettings();
+            } catch (...) {
+                session.CloseDBSession();
+                throw;
+            }
+        }
+        resultMessage = QStringLiteral("Connected to ") + serverName;
+        return true;
+    } catch (const std::exception &e) {
+        resultMessage = errorText(e);
+        return false;
+    }
+}
+
+bool ConnectToDataServer(TdcTevixDataServices &session, QString &serverName, QString &resultMessage)
+{
+    bool isLocal = false;
+    QString name;
+    const bool ok = ConnectToDataServer(QStringLiteral("TVX"), false, name, session, isLocal, resultMessage, false);
+    serverName = name;
+    return ok;
+}
+
+void InstallServerDiscovery()
+{
+    TdcTevixDataServices::SetServerFinder([](TdcTevixDataServices &session, QString &name, QString &message) {
+        return ConnectToDataServer(session, name, message);
+    });
+}
+
+void RemoveServerConnection(const QString &address, int dataPort, const QString &appCode)
+{
+    try {
+        TPracticeSessionSettings s;
+        s.RemoteAddress = address;
+        s.RemotePort = dataPort;
+        s.RemoteUser = QStringLiteral("SUser");
+        s.RemotePassword = QStringLiteral("quabrit");
+        s.RemoteEncryption = false;
+        TDatabase db(std::make_unique<TPostgresDialect>());
+        db.Open(s.ParamsFor(SystemDatabaseName));
+        db.Run(QStringLiteral("SELECT \"UnRegApp\"(?)"), {appCode}).finish();
+        db.Close();
+    } catch (const std::exception &e) {
+        UserPrompt().Warning(errorText(e));
+    }
+}

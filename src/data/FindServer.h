@@ -1,0 +1,314 @@
+#pragma once
+// Finding the practice database server on the local network.
+//
+// ConnectToDataServer takes a fixed address from the discovery settings file
+// (TVXDS.ini) or broadcasts a request and lets the discovery dialog collect the
+// servers' replies; it then asks before switching servers, removes this
+// program's data connection on the servers not chosen, opens the practice
+// session and only then remembers the choice.
+//
+// The dialog's logic is TFindServerController, which has no widgets: it
+// reaches its timer, its datagram socket, the network adapters and its window
+// through the interfaces below. The program installs a platform whose view is
+// the real window (TformFindDatabaseServer); tests install fakes.
+
+#include "data/TevixDataServices.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+// Computer name of the practice system's central installations: a server of
+// this name never has its data connection removed.
+inline const QString ReservedComputerName = QStringLiteral("TEVIXSERVER");
+
+// Addresses and ports of the discovery.
+struct TDiscoveryNetwork {
+    QString BroadcastAddress = QStringLiteral("255.255.255.255");
+    quint16 RequestPort = 22009; // servers listen here
+    quint16 ReplyPort = 22010;   // replies come back here
+    quint16 FixedDataPort = 22007; // a stored, typed or local address
+};
+
+// --- the seams of the dialog ------------------------------------------------
+
+// A one-shot timer: Start (re)starts it, the callback runs once when it ends.
+class IDiscoveryTimer {
+public:
+    virtual ~IDiscoveryTimer() = default;
+    virtual void SetCallback(std::function<void()> callback) = 0;
+    virtual void Start(int intervalMs) = 0;
+    virtual void Stop() = 0;
+    virtual bool IsActive() const = 0;
+};
+
+// The datagram sockets: one that listens for replies, and sends of requests.
+class IDatagramTransport {
+public:
+    virtual ~IDatagramTransport() = default;
+    // sender: dotted IPv4 text; data at most 1024 bytes.
+    virtual void SetReceiver(std::function<void(const QByteArray &data, const QString &sender)> receiver) = 0;
+    // Listens on localAddress ("0.0.0.0": every address) and port; raises
+    // Exception with the socket's error text when it cannot.
+    virtual void Listen(const QString &localAddress, quint16 port) = 0;
+    virtual void Close() = 0;
+    virtual bool IsListening() const = 0;
+    // Sends one datagram from localAddress (empty: any); false with the
+    // error text when it could not be sent.
+    virtual bool Send(const QString &localAddress, const QString &target, quint16 port, const QByteArray &data,
+                      QString &error) = 0;
+};
+
+// The network adapters that can broadcast over IPv4.
+struct TNetworkAdapter {
+    QString Description;
+    QStringList Addresses; // dotted IPv4
+    QStringList Masks;     // one per address
+    QString HardwareAddress; // "00-1A-2B-3C-4D-5E"
+};
+
+class IAdapterSource {
+public:
+    virtual ~IAdapterSource() = default;
+    // False with the system's error text when the enumeration failed.
+    virtual bool Enumerate(QVector<TNetworkAdapter> &adapters, QString &error) = 0;
+};
+
+class TFindServerController;
+
+// The dialog's window. It shows the controller's Form() whenever Changed()
+// is called and passes the user's gestures to the controller's handlers.
+class IFindServerView {
+public:
+    virtual ~IFindServerView() = default;
+    virtual void Changed() = 0;
+    // Runs until EndModal; the window appears only once a page is shown
+    // (Form().Transparent is false).
+    virtual void RunModal() = 0;
+    virtual void EndModal() = 0;
+    // Puts the focus on the address box (after an input error there).
+    virtual void FocusAddress() {}
+};
+
+class IDiscoveryPlatform {
+public:
+    virtual ~IDiscoveryPlatform() = default;
+    virtual TDiscoveryNetwork Network() const = 0;
+    virtual std::unique_ptr<IDiscoveryTimer> CreateTimer() = 0;
+    virtual std::unique_ptr<IDatagramTransport> CreateTransport() = 0;
+    virtual std::unique_ptr<IAdapterSource> CreateAdapterSource() = 0;
+    virtual std::unique_ptr<IFindServerView> CreateView(TFindServerController &controller) = 0;
+};
+
+// Qt timer, QUdpSocket and QNetworkInterface. Its view has no window: it runs
+// an event loop and gives up (aborts) when the user would have to answer.
+class TQtDiscoveryPlatform : public IDiscoveryPlatform {
+public:
+    TDiscoveryNetwork Settings;
+
+    TDiscoveryNetwork Network() const override { return Settings; }
+    std::unique_ptr<IDiscoveryTimer> CreateTimer() override;
+    std::unique_ptr<IDatagramTransport> CreateTransport() override;
+    std::unique_ptr<IAdapterSource> CreateAdapterSource() override;
+    std::unique_ptr<IFindServerView> CreateView(TFindServerController &controller) override;
+};
+
+// The installed platform, or a TQtDiscoveryPlatform with the default ports.
+IDiscoveryPlatform &DiscoveryPlatform();
+void SetDiscoveryPlatform(IDiscoveryPlatform *platform);
+
+// --- the dialog's logic ---------------------------------------------------------
+
+// What the window shows.
+struct TFindServerForm {
+    bool Transparent = true; // not shown until a page is
+    int ActivePage = 0;      // 1 searching, 2 server list, 3 adapters; 0 none yet
+    QString Caption = QStringLiteral("Data Server Discovery");
+    bool Animating = false;
+    int Meter = 0; // meterRetry, 0 to 100
+    QString Message1, Message2;
+    QStringList Servers;  // lbServers
+    int SelectedServer = -1;
+    bool ServersVisible = true;
+    bool CloseVisible = false;      // btnClose "Connect to Server"
+    bool ServerIPVisible = false;   // panelServerIP
+    QString ComputerIP;             // edComputerIP, the address box
+    bool DoNotClearVisible = false; // ckDoNotClear
+    bool DoNotClear = false;
+    bool SaveDefaultVisible = false; // ckSaveDefault
+    bool SaveDefault = false;
+    bool SelectAdapterVisible = false;
+    QStringList Adapters; // lbAdapters
+    int SelectedAdapter = -1;
+    QString AdapterName, AdapterIP, AdapterMAC; // labName, labIP, labMAC
+    bool ContinueEnabled = false;
+};
+
+// One parsed reply-list entry.
+struct TServerEntry {
+    QString Address;
+    QString Name;
+    int MainPort = 0;
+    int AdminPort = 0;
+    QString Version;
+};
+
+// Parses "address=dbsFound...:name`port~port#version". False when the markers
+// are missing or out of order, the name is empty or a port is not 1 to 65535.
+bool ParseServerEntryText(const QString &entry, TServerEntry &out);
+
+// "\\" + name + "  - " + address.
+QString ServerDisplayText(const TServerEntry &entry);
+
+// The adapter line: description TAB "address/mask" pairs TAB hardware address.
+QString AdapterLine(const TNetworkAdapter &adapter);
+
+// This computer's name as the practice servers know it.
+QString GetThisComputerName();
+
+// The settings folder (created when missing) and the two files in it.
+QString GetSettingsFolder();
+QString DiscoverySettingsFile(const QString &appCode);
+QString DiscoveryTraceFile();
+
+// Dotted IPv4 text, each part 0 to 255.
+bool IsDottedIPv4(const QString &text);
+
+class TFindServerController {
+public:
+    explicit TFindServerController(IDiscoveryPlatform &platform);
+    ~TFindServerController();
+    TFindServerController(const TFindServerController &) = delete;
+    TFindServerController &operator=(const TFindServerController &) = delete;
+
+    // State read and set by FindDataServer.
+    bool FSetupMode = false;
+    bool FMessageVisible = false;
+    QString FAppCode;
+    QStringList FServerList; // reply list: "address=reply"
+    int FMainPort = 0;
+    int FAdminPort = 0;
+    QString FServerName;
+    QString FServerVersion;
+    QString FLastServerName;
+    int FServerIndex = -1; // reply-list position; -1 none, -2 several match the default
+    QString FDefaultServer;
+    bool FDetectOnly = false;
+    bool FAbort = false;
+    bool FClearAppRegistries = false;
+    QStringList FTraceLog;
+    int FResponseCount = 0;
+    QString FAdapterMAC;
+
+    const TFindServerForm &Form() const { return m_form; }
+    const TDiscoveryNetwork &Network() const { return m_network; }
+    // Reply-list position of each line of Form().Servers.
+    const QVector<int> &ShownEntries() const { return m_shown; }
+
+    // --- settings and parsing
+    void ReadDiscoverySettings();
+    // Writes the settings of this run; nothing in set-up or detect-only mode.
+    void WriteDiscoverySettings();
+    // Writes the settings as they stand now, whenever it is called (the
+    // dialog may be gone by then).
+    std::function<void()> SettingsWriter() const;
+    // Entry at index (0 or more): parsed into FServerName, ports and version;
+    // negative: the address box, made the server name with the fixed data
+    // port. A position with an entry that does not parse gives no address.
+    void GetServerAddress(int index, QString &address);
+    bool ParseServerEntry(int index, TServerEntry &entry) const;
+    int PickLocalServer() const;
+    void AddTrace(const QString &text);
+    void SaveTrace();
+    void FillAdapterList(QStringList &lines);
+    // Whether the address box was used for the chosen server.
+    bool TypedAddressUsed() const { return m_typedAddressUsed; }
+
+    // --- running
+    // Opening steps and the modal run. Raises what stopped it (the reply
+    // socket, the trace file).
+    void Execute();
+    void SendDiscoveryBroadcast();
+    QString AdapterLocalAddress() const;
+    bool EvaluateResponses();
+    void ShowPage(int page);
+    bool Closed() const { return m_closed; }
+
+    // --- events
+    void TimerCloseTimer();
+    void DatagramReceived(const QByteArray &data, const QString &sender);
+    // Escape, the window manager's close and every close of the program go
+    // here; false when the close was refused.
+    bool CloseDialog();
+    bool FormCloseQuery();
+
+    // --- gestures of the window
+    void lbServersClick(int row);
+    void lbServersDblClick(int row);
+    void btnCloseClick();
+    void btnAbortClick();
+    void btnSearchAgainClick();
+    void btnStopSearchingClick();
+    void labMessage1DblClick();
+    void tsServerListClick();
+    void btnSelectAdapterClick();
+    void lbAdaptersClick(int row);
+    void btnContinueClick();
+    void SetComputerIP(const QString &text);
+    void SetDoNotClear(bool ticked);
+    void SetSaveDefault(bool ticked);
+
+private:
+    void changed();
+    // Runs an event handler; a failure ends the modal run and Execute raises it.
+    void guarded(const std::function<void()> &handler);
+    QString serverDisplayLine(int index) const;
+
+    IDiscoveryPlatform &m_platform;
+    TDiscoveryNetwork m_network;
+    std::unique_ptr<IDiscoveryTimer> m_timer;
+    std::unique_ptr<IDatagramTransport> m_listen;
+    std::unique_ptr<IAdapterSource> m_adapters;
+    std::unique_ptr<IFindServerView> m_view;
+    TFindServerForm m_form;
+    QVector<int> m_shown;
+    bool m_closed = false;
+    bool m_running = false;
+    bool m_typedAddressUsed = false;
+    QString m_failure;
+    bool m_failed = false;
+};
+
+// The outcome of FindDataServer. Settings are not written by it: the caller
+// writes them once the chosen server's session is open.
+struct TDiscoveryResult {
+    QString ServerIP; // empty: none chosen
+    QString ServerName;
+    QString ServerVersion;
+    int MainPort = 0;
+    int AdminPort = 0;
+    std::function<void()> WriteSettings; // null in set-up and detect-only mode
+};
+
+// Runs the dialog (or skips it for a stored, typed or local address), asks
+// before switching servers and removes the others' data connection. Raises
+// Exception on failure.
+TDiscoveryResult FindDataServer(const QString &appCode, bool setupMode, const QString &serverName, bool detectOnly);
+
+// Finds the server, configures the practice session for it and opens it; the
+// settings file is written only after that. Nothing is shown on failure: the
+// result is false and resultMessage says why.
+bool ConnectToDataServer(const QString &appCode, bool setupMode, QString &serverName, TdcTevixDataServices &session,
+                         bool &isLocal, QString &resultMessage, bool detectOnly);
+// The finder of the practice data module: ("TVX", no set-up, no detect-only).
+bool ConnectToDataServer(TdcTevixDataServices &session, QString &serverName, QString &resultMessage);
+// Installs ConnectToDataServer as the practice data module's finder.
+void InstallServerDiscovery();
+
+// Calls "UnRegApp" with the application code on the server at address and
+// dataPort. A failure shows a warning and is not raised.
+void RemoveServerConnection(const QString &address, int dataPort, const QString &appCode);

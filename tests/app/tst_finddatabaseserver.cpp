@@ -1,0 +1,166 @@
+// The discovery window over the dialog's logic: hidden until a page is shown,
+// the gestures reach the logic, Escape asks before closing.
+#include "../data/discovery_fakes.h"
+#include "RecordingPrompt.h"
+#include "app/FindDatabaseServer.h"
+#include "core/TevixPaths.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+class WindowPlatform : public FakeDiscoveryPlatform {
+public:
+    TformFindDatabaseServer *window = nullptr;
+    std::function<void(WindowPlatform &)> steps;
+
+    std::unique_ptr<IFindServerView> CreateView(TFindServerController &c) override
+    {
+        controller = &c;
+        auto view = std::make_unique<TformFindDatabaseServer>(c);
+        window = view.get();
+        // The steps run inside the window's modal loop; a failed step must
+        // not leave that loop running.
+        QTimer::singleShot(0, window, [this] {
+            if (steps)
+                steps(*this);
+            if (controller && !controller->Closed())
+                controller->btnAbortClick();
+        });
+        return view;
+    }
+    template <class T> T *child(const char *name) const { return window->findChild<T *>(QLatin1String(name)); }
+};
+
+} // namespace
+
+class TestFindDatabaseServer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QDir(SettingsFolder()).removeRecursively();
+        QDir().mkpath(SettingsFolder());
+        QFile f(DiscoverySettingsFile(QStringLiteral("TVX")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Database]\nClearAppRegistries=0\n");
+    }
+
+    void oneReplyIsChosenUnseen()
+    {
+        WindowPlatform p;
+        PlatformScope scope(p);
+        bool everShown = false;
+        p.steps = [&](WindowPlatform &p) {
+            everShown |= p.window->isVisible();
+            p.Deliver("dbsFound:SRV1`22007~22008", QStringLiteral("10.0.0.5"));
+            everShown |= p.window->isVisible();
+            p.Advance(750);
+        };
+        const TDiscoveryResult r = FindDataServer(QStringLiteral("TVX"), false, QString(), false);
+        QVERIFY(!everShown);
+        QCOMPARE(r.ServerIP, QStringLiteral("10.0.0.5"));
+    }
+
+    void listChoiceAndEscape()
+    {
+        RecordingPrompt prompt;
+        WindowPlatform p;
+        PlatformScope scope(p);
+        p.steps = [&](WindowPlatform &p) {
+            p.TwoServersAnswer();
+            p.Advance(750);
+            QVERIFY(p.window->isVisible());
+            QCOMPARE(p.window->windowTitle(), QStringLiteral("Select Data Server"));
+            QVERIFY(!(p.window->windowFlags() & Qt::WindowCloseButtonHint));
+            auto *list = p.child<QListWidget>("lbServers");
+            QCOMPARE(list->count(), 2);
+            QCOMPARE(list->item(1)->text(), QStringLiteral("\\\\SRV2  - 10.0.0.6"));
+            QCOMPARE(p.child<QLabel>("labMessage1")->text(), QStringLiteral("Multiple databases for this program found."));
+            QVERIFY(p.child<QPushButton>("btnClose")->isVisible());
+            QTest::keyClick(p.window, Qt::Key_Escape);
+            QCOMPARE(prompt.warnings, QStringList{"A computer (database server) must be selected to continue."});
+            QVERIFY(p.window->isVisible());
+            p.window->close();
+            QCOMPARE(prompt.warnings.size(), 2);
+            QVERIFY(p.window->isVisible());
+            list->setCurrentRow(1);
+            p.child<QPushButton>("btnClose")->click();
+        };
+        const TDiscoveryResult r = FindDataServer(QStringLiteral("TVX"), false, QString(), false);
+        QCOMPARE(r.ServerIP, QStringLiteral("10.0.0.6"));
+        QCOMPARE(r.ServerName, QStringLiteral("SRV2"));
+    }
+
+    // Searching page, "Stop Searching", the hidden address box and its input error.
+    void searchingAndTypedAddress()
+    {
+        RecordingPrompt prompt;
+        WindowPlatform p;
+        PlatformScope scope(p);
+        p.steps = [&](WindowPlatform &p) {
+            QVERIFY(!p.window->isVisible());
+            p.Advance(10000);
+            QVERIFY(p.window->isVisible());
+            auto *pages = p.child<QStackedWidget>("pageControl");
+            QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("tsSearching"));
+            QCOMPARE(p.child<QProgressBar>("meterRetry")->value(), 10);
+            p.child<QPushButton>("btnStopSearching")->click();
+            QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("tsServerList"));
+            QVERIFY(!p.child<QListWidget>("lbServers")->isVisible());
+            QVERIFY(!p.child<QPushButton>("btnClose")->isVisible());
+            QTest::mouseDClick(p.child<QLabel>("labMessage1"), Qt::LeftButton);
+            QVERIFY(p.child<QWidget>("panelServerIP")->isVisible());
+            QVERIFY(p.child<QPushButton>("btnClose")->isVisible());
+            QTest::mouseClick(p.child<QWidget>("tsServerList"), Qt::LeftButton);
+            QVERIFY(p.child<QCheckBox>("ckDoNotClear")->isVisible());
+            auto *edit = p.child<QLineEdit>("edComputerIP");
+            QTest::keyClicks(edit, QStringLiteral("10.0.0.300"));
+            p.child<QPushButton>("btnClose")->click();
+            QCOMPARE(prompt.errors.size(), 1);
+            QVERIFY(p.window->isVisible());
+            edit->clear();
+            QTest::keyClicks(edit, QStringLiteral("10.0.0.30"));
+            p.child<QPushButton>("btnClose")->click();
+        };
+        const TDiscoveryResult r = FindDataServer(QStringLiteral("TVX"), false, QString(), false);
+        QCOMPARE(r.ServerIP, QStringLiteral("10.0.0.30"));
+    }
+
+    void adapterPage()
+    {
+        WindowPlatform p;
+        p.adapters = {TNetworkAdapter{"eth0", {"192.168.1.20"}, {"255.255.255.0"}, "00-1A-2B-3C-4D-5E"},
+                      TNetworkAdapter{"eth1", {"10.1.0.7"}, {"255.255.0.0"}, "00-1A-2B-3C-4D-5F"}};
+        PlatformScope scope(p);
+        p.steps = [&](WindowPlatform &p) {
+            QVERIFY(p.window->isVisible());
+            auto *cont = p.child<QPushButton>("btnContinue");
+            QVERIFY(!cont->isEnabled());
+            p.child<QListWidget>("lbAdapters")->setCurrentRow(0);
+            QVERIFY(cont->isEnabled());
+            QCOMPARE(p.child<QLabel>("labMAC")->text(), QStringLiteral("00-1A-2B-3C-4D-5E"));
+            cont->click();
+            QVERIFY(!p.window->isVisible());
+            QCOMPARE(p.requests(), 1);
+            p.controller->btnAbortClick();
+        };
+        const TDiscoveryResult r = FindDataServer(QStringLiteral("TVX"), false, QString(), false);
+        QVERIFY(r.ServerIP.isEmpty());
+        QCOMPARE(p.sent[0].local, QStringLiteral("192.168.1.20"));
+    }
+};
+
+QTEST_MAIN(TestFindDatabaseServer)
+#include "tst_finddatabaseserver.moc"
