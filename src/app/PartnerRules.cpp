@@ -1,5 +1,6 @@
 #include "app/PartnerRules.h"
 
+#include "app/SelectDatabase.h"
 #include "core/TevixException.h"
 #include "core/TevixPaths.h"
 #include "data/TevixDataServices.h"
@@ -71,9 +72,7 @@ TPartnerServices &PartnerServices()
         [](TTable &partner, ITransferProgress *progress, bool testMode) {
             return TransferPartnerMessages(partner, progress, testMode);
         },
-        [](QString &, const QString &) -> bool {
-            throw Exception(QStringLiteral("The practice database chooser is not built yet."));
-        },
+        [](QString &name, const QString &server) { return SelectPracticeDatabase(name, server); },
         [] { return TevixDataService().ServerAddress(); }};
     return services;
 }
