@@ -1,11 +1,16 @@
 // The autostart entry: Exec quoting as a desktop-entry reader undoes it, the
 // entry's text, and writing and removing it under XDG_CONFIG_HOME.
 
+#include "RecordingPrompt.h"
+
 #include "app/Autostart.h"
+#include "app/Startup.h"
+#include "core/TevixPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -134,6 +139,17 @@ private slots:
         blocker.close();
         QVERIFY(!WriteAutostartEntry(&error));
         QVERIFY2(error.contains(path), qPrintable(error));
+    }
+
+    // Beside the autostart entry's program: the link database, which keeps the
+    // partners' transfer passwords, lives in an owner-only folder.
+    void dataFolderOwnerOnly()
+    {
+        RecordingPrompt prompt;
+        TStartup startup;
+        startup.OpenHL7Database();
+        QCOMPARE(QFileInfo(DataFolder()).permissions() & 0x0077, QFileDevice::Permissions());
+        QVERIFY(QFileInfo(DataFolder()).permissions().testFlag(QFileDevice::WriteOwner));
     }
 };
 
