@@ -34,6 +34,10 @@ TformUserEntry::TformUserEntry(QWidget *parent)
     });
     m_ui->edPassword->setMaxLength(PasswordMaxLength);
     m_ui->edConfirmPassword->setMaxLength(PasswordMaxLength);
+    // Room for the longest status, so the boxes keep one width.
+    const int statusWidth = fontMetrics().horizontalAdvance(QStringLiteral("Does not match")) * 6 / 5;
+    m_ui->labPasswordStatus->setMinimumWidth(statusWidth);
+    m_ui->labConfirmPasswordStatus->setMinimumWidth(statusWidth);
     ShowPasswordStatus();
 }
 

@@ -13,6 +13,7 @@ TformWelcome::TformWelcome(QWidget *parent) : QDialog(parent), m_ui(std::make_un
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
     setAutoFillBackground(true);
+    m_ui->Label1->setMinimumWidth(380);
     setFixedSize(sizeHint());
     connect(m_ui->RzButton1, &QPushButton::clicked, this, [this] { Guarded([this] { RzButton1Click(); }); });
 }
