@@ -8,7 +8,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QKeyEvent>
 #include <QValidator>
 
 namespace {
@@ -40,7 +39,7 @@ void selectText(QComboBox *box, const QString &text)
 } // namespace
 
 TformPartnerEntry::TformPartnerEntry(QWidget *parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::TformPartnerEntry>()), m_rules(std::make_unique<TPartnerRules>())
+    : TClosingDialog(parent), m_ui(std::make_unique<Ui::TformPartnerEntry>()), m_rules(std::make_unique<TPartnerRules>())
 {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -241,22 +240,9 @@ void TformPartnerEntry::actTestFTPExecute()
     m_rules->TestTransfer(Input());
 }
 
-void TformPartnerEntry::keyPressEvent(QKeyEvent *event)
+void TformPartnerEntry::EscapePressed()
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        m_ui->actCancel->trigger();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void TformPartnerEntry::done(int result)
-{
-    bool close = false;
-    // An engine failure at post is the guard's box; the editor stays open.
-    Guarded([&] { close = FormCloseQuery(); });
-    if (close)
-        QDialog::done(result);
+    m_ui->actCancel->trigger();
 }
 
 bool TformPartnerEntry::FormCloseQuery()

@@ -7,7 +7,7 @@
 
 #include "app/PartnerRules.h"
 
-#include <QDialog>
+#include "app/ClosingDialog.h"
 
 #include <memory>
 
@@ -16,7 +16,7 @@ namespace Ui {
 class TformPartnerEntry;
 }
 
-class TformPartnerEntry : public QDialog {
+class TformPartnerEntry : public TClosingDialog {
     Q_OBJECT
 public:
     explicit TformPartnerEntry(QWidget *parent = nullptr);
@@ -39,13 +39,12 @@ public:
     void actTestFTPExecute();
     void cbTransportModeChange();
 
-    void done(int result) override;
-
 protected:
-    void keyPressEvent(QKeyEvent *event) override; // Esc is Cancel
+    // Save closes only when the row is stored; anything else drops the edit.
+    bool FormCloseQuery() override;
+    void EscapePressed() override;
 
 private:
-    bool FormCloseQuery();
     bool ValidateAndSavePartner();
     void ShowRow();
     void ShowPage();

@@ -214,8 +214,7 @@ TRefusal TPartnerRules::ValidateAndSavePartner(const TPartnerInput &input)
 
 void TPartnerRules::Cancel()
 {
-    if (tblPartner.State() == TDataSetState::Edit || tblPartner.State() == TDataSetState::Insert)
-        tblPartner.Cancel();
+    CancelEdits(tblPartner);
 }
 
 bool TPartnerRules::TestTransfer(const TPartnerInput &input)
@@ -243,9 +242,5 @@ QString TPartnerRules::DeleteQuestion()
 
 QString TPartnerRules::DeletePartner()
 {
-    Cancel();
-    tblPartner.Delete();
-    if (tblPartner.Eof() && tblPartner.RecordCount() > 0)
-        tblPartner.Last();
-    return QStringLiteral("x:") + (tblPartner.RecordCount() > 0 ? tblPartner.FieldByName(kCode).AsString() : QString());
+    return DeleteAndNeighbour(tblPartner, kCode);
 }

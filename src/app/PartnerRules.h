@@ -4,7 +4,7 @@
 // held), the save checks, the stamps, the definition list, the test transfer
 // and the delete.
 
-#include "app/UserRules.h"
+#include "app/RecordRules.h"
 #include "data/TevixDb.h"
 
 #include <QString>

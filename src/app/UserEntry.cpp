@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QKeyEvent>
 
 QString StatusStyle(bool good)
 {
@@ -14,7 +13,7 @@ QString StatusStyle(bool good)
 }
 
 TformUserEntry::TformUserEntry(QWidget *parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::TformUserEntry>()), m_rules(std::make_unique<TUserRules>())
+    : TClosingDialog(parent), m_ui(std::make_unique<Ui::TformUserEntry>()), m_rules(std::make_unique<TUserRules>())
 {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -83,22 +82,9 @@ void TformUserEntry::actCancelExecute()
     done(Rejected);
 }
 
-void TformUserEntry::keyPressEvent(QKeyEvent *event)
+void TformUserEntry::EscapePressed()
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        m_ui->actCancel->trigger();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void TformUserEntry::done(int result)
-{
-    bool close = false;
-    // An engine failure at post is the guard's box; the editor stays open.
-    Guarded([&] { close = FormCloseQuery(); });
-    if (close)
-        QDialog::done(result);
+    m_ui->actCancel->trigger();
 }
 
 bool TformUserEntry::FormCloseQuery()

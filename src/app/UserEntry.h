@@ -4,7 +4,7 @@
 
 #include "app/UserRules.h"
 
-#include <QDialog>
+#include "app/ClosingDialog.h"
 
 #include <memory>
 
@@ -12,7 +12,7 @@ namespace Ui {
 class TformUserEntry;
 }
 
-class TformUserEntry : public QDialog {
+class TformUserEntry : public TClosingDialog {
     Q_OBJECT
 public:
     explicit TformUserEntry(QWidget *parent = nullptr);
@@ -25,14 +25,12 @@ public:
     bool LoadUser(const QString &loginName);
     void actSaveExecute();
     void actCancelExecute();
-    // Every close runs the close query: Save closes only when the row is stored.
-    void done(int result) override;
-
 protected:
-    void keyPressEvent(QKeyEvent *event) override; // Esc is Cancel
+    // Save closes only when the row is stored; anything else drops the edit.
+    bool FormCloseQuery() override;
+    void EscapePressed() override;
 
 private:
-    bool FormCloseQuery();
     bool SaveUser();
     void ShowPasswordStatus();
 

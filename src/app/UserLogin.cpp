@@ -5,7 +5,6 @@
 #include "data/dmHL7Server.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QTimer>
 
 namespace {
@@ -13,7 +12,7 @@ const QString kShown = QStringLiteral("color: rgb(255, 0, 0);");
 const QString kHidden = QStringLiteral("color: transparent;");
 } // namespace
 
-TformUserLogin::TformUserLogin(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::TformUserLogin>())
+TformUserLogin::TformUserLogin(QWidget *parent) : TClosingDialog(parent), m_ui(std::make_unique<Ui::TformUserLogin>())
 {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -57,23 +56,9 @@ void TformUserLogin::BlinkTick()
     m_ui->labLoginFailed->setStyleSheet(m_blinkOn ? kShown : kHidden);
 }
 
-void TformUserLogin::keyPressEvent(QKeyEvent *event)
+void TformUserLogin::Closing()
 {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        Guarded([this] { btnCancelClick(); });
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
-void TformUserLogin::done(int result)
-{
-    bool close = false;
-    Guarded([&] { close = FormCloseQuery(); });
-    if (close) {
-        m_blink->stop();
-        QDialog::done(result);
-    }
+    m_blink->stop();
 }
 
 bool TformUserLogin::FormCloseQuery()

@@ -1,7 +1,7 @@
 #pragma once
 // The login dialog of the main window's protected actions.
 
-#include <QDialog>
+#include "app/ClosingDialog.h"
 
 #include <memory>
 
@@ -10,7 +10,7 @@ namespace Ui {
 class TformUserLogin;
 }
 
-class TformUserLogin : public QDialog {
+class TformUserLogin : public TClosingDialog {
     Q_OBJECT
 public:
     explicit TformUserLogin(QWidget *parent = nullptr);
@@ -27,13 +27,13 @@ public:
     bool BlinkOn() const { return m_blinkOn; }
     QTimer *BlinkTimer() const { return m_blink; }
 
-    void done(int result) override;
-
 protected:
-    void keyPressEvent(QKeyEvent *event) override; // Esc is Cancel
+    // With Login pressed, closes only on a successful login.
+    bool FormCloseQuery() override;
+    void EscapePressed() override { btnCancelClick(); }
+    void Closing() override;
 
 private:
-    bool FormCloseQuery();
 
     std::unique_ptr<Ui::TformUserLogin> m_ui;
     QTimer *m_blink = nullptr;

@@ -151,8 +151,7 @@ TRefusal TUserRules::SaveUser(const QString &fullName, const QString &loginName)
 
 void TUserRules::Cancel()
 {
-    if (tblUsers.State() == TDataSetState::Edit || tblUsers.State() == TDataSetState::Insert)
-        tblUsers.Cancel();
+    CancelEdits(tblUsers);
 }
 
 QString TUserRules::DeleteQuestion()
@@ -163,10 +162,5 @@ QString TUserRules::DeleteQuestion()
 
 QString TUserRules::DeleteUser()
 {
-    Cancel();
-    tblUsers.Delete();
-    // Past the last row: its neighbour is the one before.
-    if (tblUsers.Eof() && tblUsers.RecordCount() > 0)
-        tblUsers.Last();
-    return QStringLiteral("x:") + (tblUsers.RecordCount() > 0 ? tblUsers.FieldByName(kLoginName).AsString() : QString());
+    return DeleteAndNeighbour(tblUsers, kLoginName);
 }

@@ -2,6 +2,7 @@
 // The user editor's rules, without a window: the row being edited, the
 // password state and its labels, the save checks, the stamps and the delete.
 
+#include "app/RecordRules.h"
 #include "data/TevixDb.h"
 
 #include <QString>
@@ -14,13 +15,6 @@ constexpr int PasswordMaxLength = 20;
 bool IsGoodPassword(const QString &password);
 
 enum class TUserField { None, FullName, LoginName, Password, ConfirmPassword };
-
-// A refused save: the error text and the box to focus. Empty text: saved.
-struct TRefusal {
-    QString Text;
-    int Focus = 0; // the editor's field enumeration, 0 for none
-    bool Refused() const { return !Text.isEmpty(); }
-};
 
 class TUserRules {
 public:

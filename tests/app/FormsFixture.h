@@ -30,6 +30,18 @@ T *Child(QWidget &w, const char *name)
     return w.findChild<T *>(QLatin1String(name));
 }
 
+// Types a new user into the user editor (a TformUserEntry) and presses Save.
+template <class Editor>
+void SaveNewUser(Editor &editor, const QString &fullName, const QString &login, const QString &password)
+{
+    editor.ui()->edFullName->setText(fullName);
+    editor.ui()->edLoginName->setText(login);
+    editor.ui()->edPassword->setText(password);
+    editor.ui()->edConfirmPassword->setText(password);
+    Shot(editor, QStringLiteral("firstrun-editor"));
+    editor.ui()->btnSave->click();
+}
+
 // Calls answer with each new modal window while it lives (polling the event
 // loop); answer acts on it (fills boxes, presses buttons).
 class ModalDriver : public QObject {

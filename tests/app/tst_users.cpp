@@ -389,12 +389,8 @@ private slots:
             if (auto *welcome = qobject_cast<TformWelcome *>(w)) {
                 welcome->ui()->RzButton1->click();
             } else if (auto *editor = qobject_cast<TformUserEntry *>(w)) {
-                editor->ui()->edFullName->setText(QStringLiteral("First User"));
-                editor->ui()->edLoginName->setText(QStringLiteral("first"));
-                editor->ui()->edPassword->setText(QStringLiteral("first123"));
-                editor->ui()->edConfirmPassword->setText(QStringLiteral("first123"));
-                Shot(*editor, QStringLiteral("firstrun-editor"));
-                editor->ui()->btnSave->click();
+                forms::SaveNewUser(*editor, QStringLiteral("First User"), QStringLiteral("first"),
+                                   QStringLiteral("first123"));
             }
         });
         QVERIFY(link->dm->CreatedFirstUser());

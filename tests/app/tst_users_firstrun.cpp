@@ -37,11 +37,8 @@ private slots:
             if (auto *welcome = qobject_cast<TformWelcome *>(w)) {
                 welcome->ui()->RzButton1->click();
             } else if (auto *editor = qobject_cast<TformUserEntry *>(w)) {
-                editor->ui()->edFullName->setText(QStringLiteral("Practice Manager"));
-                editor->ui()->edLoginName->setText(QStringLiteral("manager"));
-                editor->ui()->edPassword->setText(QStringLiteral("manage42"));
-                editor->ui()->edConfirmPassword->setText(QStringLiteral("manage42"));
-                editor->ui()->btnSave->click();
+                forms::SaveNewUser(*editor, QStringLiteral("Practice Manager"), QStringLiteral("manager"),
+                                   QStringLiteral("manage42"));
             } else if (auto *settings = qobject_cast<TformSettings *>(w)) {
                 // The new account is listed, and it alone: it cannot be deleted.
                 QCOMPARE(settings->ui()->gridUser->model()->rowCount(), 1);
