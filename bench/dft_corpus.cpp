@@ -283,15 +283,13 @@ Message MakeMessage(quint32 seed, int index)
 
     // A surname with an own prefix is split into subcomponents; the field
     // always has further components, so the subcomponents are read as such.
-    // The writer keeps the subcomponent delimiter of an empty own prefix.
+    // The writer leaves out the subcomponent delimiter of an empty own prefix.
     QByteArray name = esc(surname);
     QByteArray nameOut = esc(surname);
     if (r.chance(25)) {
         const QByteArray prefix = r.chance(50) ? "Van" : "de la";
         name += "&" + prefix;
         nameOut += "&" + prefix;
-    } else {
-        nameOut += "&";
     }
     name += "^" + esc(given) + "^" + middle;
     nameOut += "^" + esc(given) + "^" + middle;

@@ -1,10 +1,12 @@
 #include "app/AppDialogs.h"
 
+#include "core/Seam.h"
 #include "core/UserPrompt.h"
 #include "data/dmHL7Server.h"
 
 namespace {
-IAppDialogs *installed = nullptr;
+TNotBuiltDialogs notBuiltDialogs;
+TSeam<IAppDialogs> seam(notBuiltDialogs);
 
 void notBuilt(const QString &caption)
 {
@@ -37,11 +39,10 @@ QString TNotBuiltFirstUserDialogs::EditUser(const QString &, bool) { return QStr
 
 IAppDialogs &AppDialogs()
 {
-    static TNotBuiltDialogs fallback;
-    return installed ? *installed : fallback;
+    return seam.Get();
 }
 
 void SetAppDialogs(IAppDialogs *dialogs)
 {
-    installed = dialogs;
+    seam.Set(dialogs);
 }

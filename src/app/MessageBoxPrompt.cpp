@@ -39,6 +39,19 @@ bool TMessageBoxPrompt::Confirm(const QString &text)
            == QMessageBox::Yes;
 }
 
+bool TMessageBoxPrompt::ConfirmOkCancel(const QString &text)
+{
+    return QMessageBox::question(owner(), caption(), text, QMessageBox::Ok | QMessageBox::Cancel,
+                                 QMessageBox::Cancel)
+           == QMessageBox::Ok;
+}
+
+bool TMessageBoxPrompt::WarningYesNo(const QString &text)
+{
+    return QMessageBox::warning(owner(), caption(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
 TTevixApplication::TTevixApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
 bool TTevixApplication::notify(QObject *receiver, QEvent *event)

@@ -12,6 +12,8 @@ public:
     void Warning(const QString &text) override;
     void Error(const QString &text) override;
     bool Confirm(const QString &text) override;
+    bool ConfirmOkCancel(const QString &text) override;
+    bool WarningYesNo(const QString &text) override;
 };
 
 class TTevixApplication : public QApplication {

@@ -1,5 +1,7 @@
 #include "app/PassJobs.h"
 
+#include "core/Seam.h"
+
 namespace {
 class TRealJobs : public IPassJobs {
 public:
@@ -13,16 +15,16 @@ public:
     }
 };
 
-IPassJobs *installed = nullptr;
+TRealJobs realJobs;
+TSeam<IPassJobs> seam(realJobs);
 } // namespace
 
 IPassJobs &PassJobs()
 {
-    static TRealJobs real;
-    return installed ? *installed : real;
+    return seam.Get();
 }
 
 void SetPassJobs(IPassJobs *jobs)
 {
-    installed = jobs;
+    seam.Set(jobs);
 }

@@ -5,6 +5,7 @@
 #include "app/MessageBoxPrompt.h"
 #include "app/ProgramDialogs.h"
 #include "app/Startup.h"
+#include "app/TransferWindow.h"
 #include "processing/InternationalFormats.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     SetUserPrompt(&prompt);
     TProgramDialogs dialogs;
     SetAppDialogs(&dialogs);
+    TTransferWindows transferWindows; // the test transfer's window
     TNotBuiltFirstUserDialogs firstUser;
     TDataServicesHL7::SetFirstUserDialogs(&firstUser);
     SetInternationalFormats();

@@ -14,6 +14,16 @@ public:
         write(QStringLiteral("Confirm (answered No)"), text);
         return false;
     }
+    bool ConfirmOkCancel(const QString &text) override
+    {
+        write(QStringLiteral("Confirm (answered Cancel)"), text);
+        return false;
+    }
+    bool WarningYesNo(const QString &text) override
+    {
+        write(QStringLiteral("Warning (answered No)"), text);
+        return false;
+    }
 
 private:
     static void write(const QString &kind, const QString &text)

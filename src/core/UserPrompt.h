@@ -11,9 +11,15 @@ public:
     virtual void Warning(const QString &text) = 0;     // one OK button
     virtual void Error(const QString &text) = 0;       // one OK button
     virtual bool Confirm(const QString &text) = 0;     // Yes/No; true for Yes
+    // A question box with OK and Cancel; true for OK. Prompts that have no
+    // such box ask through Confirm.
+    virtual bool ConfirmOkCancel(const QString &text) { return Confirm(text); }
+    // A warning box with Yes and No; true for Yes.
+    virtual bool WarningYesNo(const QString &text) { return Confirm(text); }
 };
 
-// The installed prompt, or a default that writes to stderr and answers No.
+// The installed prompt, or a default that writes to stderr and answers No
+// (Cancel for OK/Cancel).
 IUserPrompt &UserPrompt();
 // Installs a prompt (not owned); null restores the default.
 void SetUserPrompt(IUserPrompt *prompt);

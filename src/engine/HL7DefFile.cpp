@@ -184,6 +184,18 @@ QStringList splitLines(const QString &text)
 
 } // namespace
 
+QString HL7ElementPositionProblem(qint32 nField, qint32 nComponent, qint32 nSubComponent)
+{
+    const struct {
+        const char *name;
+        qint32 value;
+    } positions[] = {{"field", nField}, {"component", nComponent}, {"subcomponent", nSubComponent}};
+    for (const auto &p : positions)
+        if (p.value > HL7MaxElementPosition)
+            return QStringLiteral("%1 number %2 is above %3").arg(QLatin1String(p.name)).arg(p.value).arg(HL7MaxElementPosition);
+    return QString();
+}
+
 void THL7ElementDef::LoadDefFromStream(QIODevice &aStream)
 {
     THL7DefReader r(aStream);
@@ -191,6 +203,9 @@ void THL7ElementDef::LoadDefFromStream(QIODevice &aStream)
     ComponentNumber = r.ReadInteger();
     SubComponentNumber = r.ReadInteger();
     ElementID = r.ReadText();
+    const QString problem = HL7ElementPositionProblem(FieldNumber, ComponentNumber, SubComponentNumber);
+    if (!problem.isEmpty())
+        throw EReadError(QStringLiteral("Element %1: %2").arg(ElementID, problem));
     ElementName = r.ReadText();
     MaxLength = r.ReadInteger();
     const QString of = QStringLiteral(" of element ") + ElementID;

@@ -57,3 +57,11 @@ private:
 constexpr qint64 HL7MinMessageDefBytes = 8 * 1 + 4;
 constexpr qint64 HL7MinSegmentDefBytes = 1 + 1 + 1 + 1 + 4 + 4;
 constexpr qint64 HL7MinElementDefBytes = 3 * 4 + 2 * 1 + 4 + 4 + 1 + 4 + 1 + 4 + 1 + 1 + 4 + 4 + 1 + 4 + 1;
+
+// Highest field, component or subcomponent number an element may have. No real
+// segment comes near it, and the writer puts one delimiter per position.
+constexpr qint32 HL7MaxElementPosition = 999;
+
+// Why an element's positions cannot be used ("field number 5000 is above 999"),
+// or an empty text when they can.
+QString HL7ElementPositionProblem(qint32 nField, qint32 nComponent, qint32 nSubComponent);

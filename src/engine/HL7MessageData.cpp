@@ -177,10 +177,14 @@ int timePart(const QString &t, qsizetype from, qsizetype len)
     return StrToInt(part);
 }
 
-// hhmmss, a skipped seventh character, then milliseconds in characters 8 to 11.
+// hhmmss, then milliseconds: behind a full stop in characters 8 to 11
+// ("hhnnss.zzz"), or straight after the seconds as the date-time writer puts
+// them ("hhnnsszzz").
 TDateTime decodeTime(const QString &t)
 {
-    return EncodeTime(timePart(t, 0, 2), timePart(t, 2, 2), timePart(t, 4, 2), timePart(t, 7, 4));
+    const bool point = t.size() <= 6 || t.at(6) < u'0' || t.at(6) > u'9';
+    const int ms = point ? timePart(t, 7, 4) : timePart(t, 6, 3);
+    return EncodeTime(timePart(t, 0, 2), timePart(t, 2, 2), timePart(t, 4, 2), ms);
 }
 
 QString formatDate(TDateTime value)
@@ -249,7 +253,12 @@ bool keepValue(void *p)
 
 // Under AddressSanitizer values are never reused, so a stale pointer to a
 // freed value is still caught.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEVIX_VALUES_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TEVIX_VALUES_UNDER_ASAN)
 constexpr bool ReuseValueMemory = false;
 #else
 constexpr bool ReuseValueMemory = true;

@@ -32,4 +32,8 @@ void appendEscaped(QString &out, const QString &text, const Delims *d);
 // Without characters of code 0..32 at both ends.
 QString trimControl(const QString &text);
 
+// Bytes the calling thread keeps between parses (read buffer, delimiter
+// positions, field index), for tests of what a large input leaves behind.
+size_t ParseBuffersHeld();
+
 } // namespace hl7

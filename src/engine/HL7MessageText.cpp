@@ -35,13 +35,40 @@ public:
         }
         scan(chars);
     }
+    ~Tokenizer()
+    {
+        // Do not hold on to the lists of an unusually large segment.
+        size_t held = 0;
+        for (int k = 0; k < Kinds; ++k)
+            held += m_at[k]->capacity() * sizeof(qsizetype);
+        if (held > MaxKeptPositionBytes)
+            for (int k = 0; k < Kinds; ++k)
+                std::vector<qsizetype>().swap(*m_at[k]);
+    }
     Tokenizer(const Tokenizer &) = delete;
     Tokenizer &operator=(const Tokenizer &) = delete;
+
+    static size_t heldBytes()
+    {
+        size_t n = 0;
+        for (int k = 0; k < Kinds; ++k)
+            n += positions(k).capacity() * sizeof(qsizetype);
+        return n;
+    }
 
     int F = 0, C = 0, S = 0, R = 0;
     QStringView token;
 
     bool atEnd() const { return m_pos >= m_n; }
+
+    // The segment's first token, taken whole: a delimiter at the start ends
+    // an empty ID.
+    void first()
+    {
+        F = startsWithMsh() ? 1 : 0;
+        C = S = R = 0;
+        cut(true);
+    }
 
     void next(bool whole)
     {
@@ -69,27 +96,7 @@ public:
         } else {
             F = C = S = R = 0;
         }
-        qsizetype end = nextOf(Fd);
-        if (!whole) {
-            const qsizetype c = nextOf(Cd);
-            if (c < end) {
-                end = c;
-                if (C == 0)
-                    C = 1;
-                const qsizetype s = nextOf(Sd);
-                if (s < end) {
-                    end = s;
-                    if (S == 0)
-                        S = 1;
-                }
-            }
-            const qsizetype r = nextOf(Rd);
-            if (r < end)
-                end = r;
-        }
-        token = QStringView(m_p + m_pos, end - m_pos);
-        m_tokenStart = m_pos;
-        m_pos = end;
+        cut(whole);
     }
 
     // Whether the current token holds a backslash (and so may hold an escape sequence).
@@ -103,7 +110,37 @@ public:
     }
 
 private:
+    void cut(bool whole)
+    {
+        qsizetype end = nextOf(Fd);
+        if (!whole) {
+            // A repetition ends the token first, so the component and
+            // subcomponent splits look only inside this repetition.
+            const qsizetype r = nextOf(Rd);
+            if (r < end)
+                end = r;
+            const qsizetype c = nextOf(Cd);
+            if (c < end) {
+                end = c;
+                if (C == 0)
+                    C = 1;
+                const qsizetype s = nextOf(Sd);
+                if (s < end) {
+                    end = s;
+                    if (S == 0)
+                        S = 1;
+                }
+            }
+        }
+        token = QStringView(m_p + m_pos, end - m_pos);
+        m_tokenStart = m_pos;
+        m_pos = end;
+    }
+
     enum Kind { Fd, Cd, Sd, Rd, Backslash, Kinds };
+    // The lists are kept between segments up to this size (large fields parse
+    // without reallocating); a real segment needs a few hundred positions.
+    static constexpr size_t MaxKeptPositionBytes = 32u << 20;
 
     void note(qsizetype i, const int (&chars)[Kinds])
     {
@@ -211,8 +248,23 @@ public:
             h.first = static_cast<int>(i);
         }
     }
+    ~FieldIndex()
+    {
+        // Do not hold on to the buffers of an unusually large segment; the
+        // generation stamps go with the heads, so both start afresh.
+        if (m_buffers.nodes.capacity() > MaxKeptNodes)
+            std::vector<Node>().swap(m_buffers.nodes);
+        if (m_buffers.heads.capacity() > MaxKeptHeads)
+            std::vector<Head>().swap(m_buffers.heads);
+    }
     FieldIndex(const FieldIndex &) = delete;
     FieldIndex &operator=(const FieldIndex &) = delete;
+
+    static size_t heldBytes()
+    {
+        const Buffers &b = buffers();
+        return b.heads.capacity() * sizeof(Head) + b.nodes.capacity() * sizeof(Node);
+    }
 
     THL7ElementData *find(int f, int c, int s) const
     {
@@ -237,6 +289,8 @@ public:
 
 private:
     static constexpr int MaxIndexedField = 65536;
+    static constexpr size_t MaxKeptNodes = 64 * 1024;
+    static constexpr size_t MaxKeptHeads = 4096;
 
     struct Head {
         unsigned generation = 0;
@@ -346,6 +400,19 @@ QStringView messageStructure(QStringView text)
     return text.mid(p, 7);
 }
 
+// The input of LoadDataFromStream, kept per thread for the next message.
+struct ReadBuffer {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+constexpr size_t MaxKeptReadBuffer = 8u << 20;
+
+ReadBuffer &readBuffer()
+{
+    thread_local ReadBuffer buffer;
+    return buffer;
+}
+
 void appendDelim(QString &out, int ch)
 {
     if (ch != NoChar)
@@ -365,7 +432,7 @@ void THL7SegmentData::SetAsString(const QString &value)
     Tokenizer t(text, d);
 
     // The first token, taken whole, is the segment ID, stored as it stands.
-    t.next(true);
+    t.first();
     if (t.token != FSegmentID)
         SetSegmentIDRaw(t.token.toString());
     auto &values = ElementDataList.Storage();
@@ -377,8 +444,9 @@ void THL7SegmentData::SetAsString(const QString &value)
     };
 
     const FieldIndex index(values);
-    if (SegmentID() == MshID) {
-        // MSH-1 is the field delimiter itself; MSH-2 (encoding characters) is one token.
+    const bool isMsh = SegmentID() == MshID;
+    if (isMsh) {
+        // MSH-1 is the field delimiter itself; MSH-2 (the encoding characters) is one token.
         if (THL7ElementData *v = index.find(1, 0, 0))
             v->SetAsHL7String(FieldDelimiter());
         t.next(true);
@@ -387,6 +455,12 @@ void THL7SegmentData::SetAsString(const QString &value)
     }
 
     if (!values.empty()) {
+        if (isMsh && (!t.token.isEmpty() || !t.atEnd())) {
+            // Kept as it stands, as the writer puts it out.
+            if (THL7ElementData *v = index.find(t.F, t.C, t.S))
+                v->FValueString = t.token.toString();
+            t.next(false);
+        }
         std::vector<std::unique_ptr<THL7ElementData>> reps;
         while (!t.token.isEmpty() || !t.atEnd()) {
             if (THL7ElementData *v = index.find(t.F, t.C, t.S)) {
@@ -423,20 +497,60 @@ QString THL7SegmentData::AsString() const
 
 void THL7SegmentData::appendText(QString &out) const
 {
+    const auto &values = ElementDataList.Storage();
+    // A segment read before any message definition matched is kept as its
+    // text only, and one without ID can match no definition: either goes out
+    // as it came in, never as a lone CR that vanishes or as markers.
+    if (!SegmentDef && SegmentID().isEmpty() && (values.empty() || !RawSegment.isEmpty())) {
+        out.append(RawSegment);
+        out.append(u'\r');
+        return;
+    }
+
     const Delims d = Delims::of(FMessageDef);
     const bool isMsh = SegmentID() == MshID;
-    const qsizetype base = out.size();
     out.append(SegmentID());
+    // Delimiters are removed only above this point: never from the ID, nor
+    // from text written unescaped (the encoding characters, foreign values).
+    qsizetype floor = out.size();
+    bool subsInField = false; // a subcomponent delimiter written in this field
+    bool subsInSegment = false; // ... or in any field of the segment
 
-    // Removes trailing delimiters of this segment only.
-    auto chop = [&out, base](auto isTrailing) {
+    auto isDelim = [](int c, int delim) { return delim != NoChar && c == delim; };
+    auto chop = [&out, &floor](auto isTrailing) {
         qsizetype n = out.size();
-        while (n > base && isTrailing(out.at(n - 1).unicode()))
+        while (n > floor && isTrailing(out.at(n - 1).unicode()))
             --n;
         out.truncate(n);
     };
+    auto chopSubs = [&] { chop([&](int c) { return isDelim(c, d.sd); }); };
+    // Ends a field: no trailing empty components or subcomponents. The reader
+    // splits subcomponents only in a component that another one follows, so
+    // a last component holding subcomponents keeps one component delimiter.
+    auto closeField = [&](bool segmentEnd) {
+        chop([&](int c) { return isDelim(c, d.cd) || isDelim(c, d.sd) || (segmentEnd && isDelim(c, d.fd)); });
+        // At the segment's end the last field written may be an earlier one.
+        const bool subs = subsInField || (segmentEnd && subsInSegment);
+        subsInField = false;
+        if (!subs || d.cd == NoChar)
+            return;
+        for (qsizetype i = out.size(); i > floor; --i) {
+            const int c = out.at(i - 1).unicode();
+            if (c == d.cd || c == d.fd)
+                return;
+            if (c == d.sd) {
+                appendDelim(out, d.cd);
+                return;
+            }
+        }
+    };
+    auto appendSubs = [&](int &subPos, int sn) {
+        for (; subPos < sn; ++subPos) {
+            appendDelim(out, d.sd);
+            subsInField = subsInSegment = true;
+        }
+    };
 
-    const auto &values = ElementDataList.Storage();
     size_t first = 0;
     int fieldPos = 0;
     if (isMsh) {
@@ -452,49 +566,51 @@ void THL7SegmentData::appendText(QString &out) const
         const THL7ElementDef *def = v->ElementDef;
         if (!def) {
             out.append(QLatin1String("|NO ELEMENT DEF"));
+            floor = out.size();
             continue;
         }
         const int fn = def->FieldNumber;
         const int cn = def->ComponentNumber;
         const int sn = def->SubComponentNumber;
         if (fn > fieldPos) {
-            while (fieldPos < fn) {
-                if (d.cd != NoChar)
-                    chop([&d](int c) { return c == d.cd; });
+            closeField(false);
+            for (; fieldPos < fn; ++fieldPos)
                 appendDelim(out, d.fd);
-                ++fieldPos;
-            }
             compPos = 1;
             subPos = 1;
             for (; compPos < cn; ++compPos)
                 appendDelim(out, d.cd);
-            for (; subPos < sn; ++subPos)
-                appendDelim(out, d.sd);
+            appendSubs(subPos, sn);
         } else if (cn > compPos) {
+            if (subsInField)
+                chopSubs();
             for (; compPos < cn; ++compPos)
                 appendDelim(out, d.cd);
             subPos = 1;
-            for (; subPos < sn; ++subPos)
-                appendDelim(out, d.sd);
+            appendSubs(subPos, sn);
         } else if (sn > subPos) {
-            for (; subPos < sn; ++subPos)
-                appendDelim(out, d.sd);
+            appendSubs(subPos, sn);
         } else {
             continue; // a repetition or a value out of order
         }
         // The value trimmed and escaped with its own message definition's
         // delimiters; the encoding characters go out as they are.
-        if ((isMsh && fn == 2) || !v->FMessageDef) {
-            hl7::appendEscaped(out, v->FValueString, nullptr);
-        } else if (v->FMessageDef == FMessageDef) {
+        if (v->FMessageDef == FMessageDef && !(isMsh && fn == 2)) {
             hl7::appendEscaped(out, v->FValueString, &d);
         } else {
-            const Delims own = Delims::of(v->FMessageDef);
-            hl7::appendEscaped(out, v->FValueString, &own);
+            const qsizetype before = out.size();
+            if ((isMsh && fn == 2) || !v->FMessageDef) {
+                hl7::appendEscaped(out, v->FValueString, nullptr);
+            } else {
+                const Delims own = Delims::of(v->FMessageDef);
+                hl7::appendEscaped(out, v->FValueString, &own);
+            }
+            if (out.size() > before)
+                floor = out.size();
         }
     }
 
-    chop([&d](int c) { return c != NoChar && (c == d.fd || c == d.cd || c == d.sd); });
+    closeField(true);
     out.append(u'\r');
 }
 
@@ -547,14 +663,10 @@ void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
     // Read everything into a buffer that is kept for the next message, so a
     // message costs no large allocation; a sequential device may deliver its
     // data in several parts.
-    struct Buffer {
-        std::unique_ptr<char[]> data;
-        size_t size = 0;
-    };
-    thread_local Buffer buffer;
+    ReadBuffer &buffer = readBuffer();
     size_t len = 0;
     // A device that cannot be read, or fails part-way, must not pass for a
-    // shorter message.
+    // shorter or empty message.
     if (!aStream.isReadable())
         throw EReadError(QStringLiteral("Stream read error"));
     for (;;) {
@@ -570,10 +682,11 @@ void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
             buffer.size = size;
         }
         const qint64 got = aStream.read(buffer.data.get() + len, static_cast<qint64>(want));
-        // A sequential device also says -1 once it has closed after its data.
-        if (got < 0 && !aStream.isSequential())
+        // The end of the data is a read of no byte; -1 is a failure, on a
+        // pipe or socket as on a file.
+        if (got < 0)
             throw EReadError(QStringLiteral("Stream read error"));
-        if (got <= 0)
+        if (got == 0)
             break;
         len += static_cast<size_t>(got);
     }
@@ -603,8 +716,8 @@ void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
         p = stop + 1;
     }
     // Do not hold on to the memory of an unusually large input.
-    if (buffer.size > (8u << 20))
-        buffer = Buffer();
+    if (buffer.size > MaxKeptReadBuffer)
+        buffer = ReadBuffer();
 }
 
 void THL7MessageList::LoadDataFromFile(const QString &sFileName)
@@ -635,4 +748,9 @@ void THL7MessageList::SaveDataToFile(const QString &sFileName) const
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw EFCreateError::cannotCreate(sFileName, file.errorString());
     SaveDataToStream(file);
+}
+
+size_t hl7::ParseBuffersHeld()
+{
+    return readBuffer().size + Tokenizer::heldBytes() + FieldIndex::heldBytes();
 }

@@ -1,20 +1,620 @@
 #include "transfer/TransferHL7Message.h"
 
-#include "core/TevixException.h"
+#include "core/Clock.h"
+#include "core/UserPrompt.h"
+#include "data/CreateHL7Data.h"
+#include "data/dmHL7Server.h"
+#include "engine/HL7Message.h"
+#include "transfer/FolderTransport.h"
+#include "transfer/RemoteTransports.h"
+#include "transfer/Transport.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QStringDecoder>
+
+#include <cmath>
+
+namespace {
+ITransferWindowFactory *g_windowFactory = nullptr;
+ITransferHook *g_hook = nullptr;
+ITransportFactory *g_transportFactory = nullptr;
+
+class ProgramTransports : public ITransportFactory {
+public:
+    std::unique_ptr<ITransport> Create(TmTransportMode mode, TTransportContext &context) override
+    {
+        switch (mode) {
+        case mtmFolder:
+            return std::make_unique<TFolderTransport>();
+        case mtmFTP:
+            return CreateFtpTransport(context);
+        case mtmSFTP:
+            return CreateSftpTransport(context);
+        case mtmNone:
+            break;
+        }
+        throw ETransferError(QStringLiteral("No message transport is specified in the HL7 Partner record"));
+    }
+};
+ProgramTransports g_programTransports;
+
+const QString kMessages = QStringLiteral("Messages");
+
+void reach(const char *point)
+{
+    if (g_hook)
+        g_hook->Reached(point);
+}
+
+qint64 toMs(TDateTime t)
+{
+    return std::llround(t * MSecsPerDay);
+}
+
+// A name we may give a file in the partner's folder: nothing that leaves it.
+QString badOutgoingName(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("it is empty");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("it names a folder");
+    for (QChar c : name) {
+        if (c == u'/' || c == u'\\')
+            return QStringLiteral("it holds a path separator");
+        if (c.unicode() < 32 || c.unicode() == 127)
+            return QStringLiteral("it holds a control character");
+    }
+    return QString();
+}
+
+class TTransferJob {
+public:
+    TTransferJob(TTable &partner, ITransferProgress *progress, bool testMode, ITransferWindow *window)
+        : m_partner(partner), m_progress(progress), m_testMode(testMode), m_window(window),
+          m_db(DataServicesHL7->HL7Database())
+    {
+    }
+
+    void StartTransfer();
+
+    bool Result = false;
+    QString EndMessage;
+    QStringList Log;
+
+private:
+    QString partnerText(const char *field) { return m_partner.FieldByName(QString::fromLatin1(field)).AsString(); }
+    void line(const QString &text);
+    void setMaximum(int v)
+    {
+        m_max = v;
+        if (m_progress)
+            m_progress->SetMaximum(v);
+    }
+    void step()
+    {
+        ++m_position;
+        if (m_progress) {
+            // A remote transport shows bytes on the same bar while it moves a file.
+            m_progress->SetMaximum(m_max);
+            m_progress->SetPosition(m_position);
+        }
+    }
+    void RunTransfer();
+    void Upload(ITransport &transport, const QString &folder);
+    void Collect(ITransport &transport, const QString &folder);
+    // A file read and ready to store.
+    struct TTaken {
+        const TTransferEntry *Entry = nullptr;
+        QByteArray Bytes;
+        QString Type, Patient;
+        TDateTime DateOfService = 0;
+        qint64 Number = 0;
+    };
+    static constexpr size_t kBatchSize = 50;
+    void StoreBatch(ITransport &transport, const QString &folder, std::vector<TTaken> &batch);
+    void inTransaction(const std::function<void()> &work);
+    void Recover(ITransport &transport, const QString &folder, QVector<TTransferEntry> &entries);
+    void Settle(qint64 number, TDeleteOutcome outcome, const QString &name);
+    [[noreturn]] static void FailDelete(TDeleteOutcome outcome, const QString &name);
+    void ReadFields(const QByteArray &bytes, const QString &name, QString &type, QString &patient, TDateTime &dos);
+    qint64 InsertRow(const TTransferEntry &entry, const QByteArray &bytes, const QString &type,
+                     const QString &patient, TDateTime dos);
+    QVariant db(TFieldType type, const QVariant &v) const { return m_db.Dialect().ToDb(type, v); }
+    QString table() const { return m_db.Dialect().QuoteTableName(kMessages); }
+
+    TTable &m_partner;
+    ITransferProgress *m_progress;
+    bool m_testMode;
+    ITransferWindow *m_window;
+    TDatabase &m_db;
+    TmTransportMode m_mode = mtmNone;
+    QString m_partnerCode;
+    bool m_dontVerifyCertificate = false;
+    QString m_up, m_down, m_downPrefix;
+    int m_uploaded = 0, m_downloaded = 0;
+    int m_max = 0, m_position = 0;
+    std::unique_ptr<THL7MessageList> m_document;
+};
+
+void TTransferJob::line(const QString &text)
+{
+    Log << text;
+    if (m_progress)
+        m_progress->SetCaption(text);
+    if (m_window)
+        m_window->AddLogLine(text);
+}
+
+void TTransferJob::StartTransfer()
+{
+    Result = false;
+    m_partnerCode = partnerText("Code");
+    m_dontVerifyCertificate = DataServicesHL7->GetAppOptionBoolean(QStringLiteral("No Verify Certificate"), false);
+    if (m_partner.FieldByName(QStringLiteral("Message Definition")).AsBytes().size() < 1) {
+        EndMessage = QStringLiteral("The message definition for %1 is not set.").arg(partnerText("Name"));
+        return;
+    }
+    m_mode = TransportModeFromText(partnerText("Transport Mode"));
+    if (m_mode == mtmNone) {
+        EndMessage = QStringLiteral("No message transport is specified in the HL7 Partner record");
+        return;
+    }
+    RunTransfer();
+}
+
+void TTransferJob::RunTransfer()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+    Log.clear();
+    if (m_window)
+        m_window->ClearLog();
+    const bool remote = m_mode == mtmFTP || m_mode == mtmSFTP;
+    m_up = remote ? QStringLiteral("Upload") : QStringLiteral("Export");
+    m_down = remote ? QStringLiteral("Download") : QStringLiteral("Import");
+    m_downPrefix = remote ? QStringLiteral("Downloading ") : QStringLiteral("Importing ");
+
+    const QString outbound = partnerText("FTP Outbound Folder");
+    const QString inbound = partnerText("FTP Inbound Folder");
+    if (outbound.isEmpty() || inbound.isEmpty()) {
+        line(QStringLiteral("The %1 and %2 folders cannot be blank!").arg(m_up, m_down));
+        return;
+    }
+    // Our own outgoing files must never come back as incoming ones.
+    const bool same = m_mode == mtmFolder
+                          ? SameLocalFolder(outbound, inbound)
+                          : QDir::cleanPath(outbound).compare(QDir::cleanPath(inbound), Qt::CaseInsensitive) == 0;
+    if (same) {
+        line(QStringLiteral("The %1 and %2 folders cannot be the same folder!").arg(m_up, m_down));
+        return;
+    }
+
+    m_uploaded = m_downloaded = 0;
+    m_position = 0;
+    setMaximum(2);
+    if (m_progress) {
+        m_progress->SetPosition(0);
+        m_progress->SetBusy(true);
+    }
+    line(m_testMode ? QStringLiteral("Test Starting...") : QStringLiteral("Transfer Starting..."));
+
+    std::unique_ptr<ITransport> transport;
+    try {
+        m_document = std::make_unique<THL7MessageList>();
+        TTransportContext context;
+        context.Partner = &m_partner;
+        context.NoVerifyCertificate = m_dontVerifyCertificate;
+        context.Prompt = &UserPrompt();
+        context.Progress = m_progress;
+        context.Log = [this](const QString &text) { line(text); };
+        context.LogQuiet = [this](const QString &text) {
+            Log << text;
+            if (m_window)
+                m_window->AddLogLine(text);
+        };
+        transport = TransportFactory().Create(m_mode, context);
+        transport->Open();
+        if (remote || m_testMode)
+            transport->List(outbound, false);
+        step();
+        if (m_testMode) {
+            // Both folders listed, read-only: nothing is written or stored.
+            transport->List(inbound, false);
+        } else {
+            Upload(*transport, outbound);
+            Collect(*transport, inbound);
+        }
+        transport->Close();
+        Result = true;
+    } catch (const std::exception &e) {
+        const auto *ours = dynamic_cast<const Exception *>(&e);
+        line(ours ? ours->message() : QString::fromLocal8Bit(e.what()));
+        if (transport)
+            transport->Close();
+        Result = false;
+    }
+
+    m_document.reset();
+    DataServicesHL7->AddToLog(QStringLiteral("    Messages %1ed: %2").arg(m_up).arg(m_uploaded), 0);
+    DataServicesHL7->AddToLog(QStringLiteral("    Messages %1ed: %2").arg(m_down).arg(m_downloaded), 0);
+    if (m_testMode)
+        EndMessage = Result ? QStringLiteral("    Test Complete.") : QStringLiteral("    Test has failed!");
+    else
+        EndMessage = Result ? QStringLiteral("    Transfer Complete.") : QStringLiteral("    Transfer has failed!");
+    line(EndMessage);
+    if (m_progress) {
+        m_progress->Hide();
+        m_progress->SetBusy(false);
+    }
+}
+
+void TTransferJob::Upload(ITransport &transport, const QString &folder)
+{
+    QSqlQuery q = m_db.Run(QStringLiteral("SELECT \"Number\", \"File Name\" FROM %1 WHERE \"Partner Code\" = ? "
+                                          "AND \"Status\" = 'Ready to Send' AND \"Direction\" = 'Outgoing' "
+                                          "ORDER BY \"Date Created\", \"Number\"")
+                               .arg(table()),
+                           {m_partnerCode});
+    QVector<QPair<qint64, QString>> rows;
+    while (q.next())
+        rows.append({q.value(0).toLongLong(), q.value(1).toString()});
+    q.finish();
+    if (rows.isEmpty()) {
+        line(QStringLiteral("No messages to %1").arg(m_up));
+        return;
+    }
+    setMaximum(m_max + int(rows.size()));
+    line(QStringLiteral("%1 Message Count: %2").arg(m_up).arg(rows.size()));
+    for (const auto &[number, name] : rows) {
+        const QString bad = badOutgoingName(name);
+        if (!bad.isEmpty())
+            throw ETransferError(QStringLiteral("Message %1 cannot be sent as \"%2\": %3.").arg(number).arg(name, bad));
+        QSqlQuery m = m_db.Run(QStringLiteral("SELECT \"Message\" FROM %1 WHERE \"Number\" = ?").arg(table()), {number});
+        if (!m.next())
+            continue; // removed meanwhile
+        const QByteArray bytes = m_db.Dialect().FromDb(TFieldType::Blob, m.value(0)).toByteArray();
+        m.finish();
+        transport.Put(folder, name, bytes);
+        line(QStringLiteral("%1: %2").arg(m_up, name));
+        reach("uploaded");
+        m_db.Run(QStringLiteral("UPDATE %1 SET \"Date Transmited\" = ?, \"Status\" = 'Sent' WHERE \"Number\" = ?").arg(table()),
+                 {db(TFieldType::DateTime, DataServicesHL7->GetSystemDateTime()), number});
+        ++m_uploaded;
+        step();
+    }
+}
+
+void TTransferJob::Collect(ITransport &transport, const QString &folder)
+{
+    step();
+    QVector<TTransferEntry> entries = transport.List(folder, true);
+    Recover(transport, folder, entries);
+    if (entries.isEmpty()) {
+        line(QStringLiteral("No messages to %1.").arg(m_down));
+        return;
+    }
+    setMaximum(m_max + int(entries.size()));
+    line(QStringLiteral("%1%2 message(s).").arg(m_downPrefix).arg(entries.size()));
+    SortEntries(entries);
+    {
+        QByteArray def = m_partner.FieldByName(QStringLiteral("Message Definition")).AsBytes();
+        QBuffer buffer(&def);
+        buffer.open(QIODevice::ReadOnly);
+        m_document->LoadDefFromStream(buffer);
+    }
+    // Files go in batches: the rows of a batch reach the disk in one commit
+    // before any of its files is deleted, and their deletes are settled in
+    // one more, so a pass costs two commits per batch, not two per file.
+    std::exception_ptr readFailure;
+    for (qsizetype i = 0; i < entries.size() && !readFailure;) {
+        std::vector<TTaken> batch;
+        for (; i < entries.size() && batch.size() < kBatchSize; ++i) {
+            const TTransferEntry &entry = entries[i];
+            QString why;
+            std::optional<QByteArray> bytes;
+            try {
+                bytes = transport.Get(folder, entry, why);
+            } catch (...) {
+                // The files read before it are still taken; it and every newer one wait.
+                readFailure = std::current_exception();
+                break;
+            }
+            if (!bytes) {
+                line(QStringLiteral("%1 is left for the next transfer: %2.").arg(entry.Name, why));
+                step();
+                continue;
+            }
+            TTaken taken;
+            taken.Entry = &entry;
+            taken.Bytes = std::move(*bytes);
+            ReadFields(taken.Bytes, entry.Name, taken.Type, taken.Patient, taken.DateOfService);
+            batch.push_back(std::move(taken));
+        }
+        StoreBatch(transport, folder, batch);
+    }
+    if (readFailure)
+        std::rethrow_exception(readFailure);
+}
+
+void TTransferJob::StoreBatch(ITransport &transport, const QString &folder, std::vector<TTaken> &batch)
+{
+    if (batch.empty())
+        return;
+    inTransaction([&] {
+        for (TTaken &t : batch)
+            t.Number = InsertRow(*t.Entry, t.Bytes, t.Type, t.Patient, t.DateOfService);
+    });
+    for (size_t k = 0; k < batch.size(); ++k)
+        reach("stored");
+    size_t deleted = 0;
+    TDeleteOutcome refused = TDeleteOutcome::Deleted;
+    for (; deleted < batch.size(); ++deleted) {
+        const TDeleteOutcome outcome = transport.Delete(folder, *batch[deleted].Entry);
+        reach("deleted");
+        if (outcome == TDeleteOutcome::StillThere || outcome == TDeleteOutcome::Unknown) {
+            refused = outcome;
+            break;
+        }
+    }
+    const QString update = QStringLiteral("UPDATE %1 SET \"Status\" = 'Received' WHERE \"Number\" = ?").arg(table());
+    const QString remove = QStringLiteral("DELETE FROM %1 WHERE \"Number\" = ?").arg(table());
+    inTransaction([&] {
+        for (size_t k = 0; k < deleted; ++k)
+            m_db.RunCached(update, {batch[k].Number}).finish();
+        // A refused file, and the files not tried after it, stay at the
+        // source without a row; an unconfirmed delete keeps its row "Receiving".
+        for (size_t k = deleted; k < batch.size(); ++k)
+            if (k > deleted || refused == TDeleteOutcome::StillThere)
+                m_db.RunCached(remove, {batch[k].Number}).finish();
+    });
+    for (size_t k = 0; k < deleted; ++k) {
+        ++m_downloaded;
+        step();
+    }
+    if (deleted < batch.size())
+        FailDelete(refused, batch[deleted].Entry->Name);
+}
+
+void TTransferJob::inTransaction(const std::function<void()> &work)
+{
+    // Inside a caller's transaction the work simply joins it.
+    const bool own = !m_db.InTransaction();
+    if (own)
+        m_db.StartTransaction();
+    try {
+        work();
+        if (own)
+            m_db.Commit();
+    } catch (...) {
+        if (own) {
+            try {
+                m_db.Rollback();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+// Rows left "Receiving" by a transfer that ended between storing a file and
+// settling its delete: finish them without storing the file again.
+void TTransferJob::Recover(ITransport &transport, const QString &folder, QVector<TTransferEntry> &entries)
+{
+    QSqlQuery q = m_db.Run(QStringLiteral("SELECT \"Number\", \"File Name\", \"Date Created\", length(\"Message\") FROM %1 "
+                                          "WHERE \"Partner Code\" = ? AND \"Status\" = 'Receiving' "
+                                          "AND \"Direction\" = 'Incoming' ORDER BY \"Number\"")
+                               .arg(table()),
+                           {m_partnerCode});
+    struct Row {
+        qint64 number;
+        QString name;
+        qint64 timeMs;
+        qint64 size;
+    };
+    QVector<Row> rows;
+    while (q.next())
+        rows.append({q.value(0).toLongLong(), q.value(1).toString(),
+                     toMs(m_db.Dialect().FromDb(TFieldType::DateTime, q.value(2)).toDouble()), q.value(3).toLongLong()});
+    q.finish();
+    for (const Row &row : rows) {
+        int found = -1;
+        for (int i = 0; i < entries.size() && found < 0; ++i) {
+            const TTransferEntry &e = entries[i];
+            if (e.Name.left(100) == row.name && toMs(e.Time) == row.timeMs && e.Size == row.size)
+                found = i;
+        }
+        if (found < 0) {
+            Settle(row.number, TDeleteOutcome::Gone, row.name);
+            continue;
+        }
+        const TTransferEntry entry = entries.takeAt(found);
+        Settle(row.number, transport.Delete(folder, entry), entry.Name);
+    }
+}
+
+void TTransferJob::Settle(qint64 number, TDeleteOutcome outcome, const QString &name)
+{
+    switch (outcome) {
+    case TDeleteOutcome::Deleted:
+    case TDeleteOutcome::Gone:
+        m_db.Run(QStringLiteral("UPDATE %1 SET \"Status\" = 'Received' WHERE \"Number\" = ?").arg(table()), {number});
+        return;
+    case TDeleteOutcome::StillThere:
+        // Not taken: the file stays for the next transfer, stored only then.
+        m_db.Run(QStringLiteral("DELETE FROM %1 WHERE \"Number\" = ?").arg(table()), {number});
+        FailDelete(outcome, name);
+    case TDeleteOutcome::Unknown:
+        FailDelete(outcome, name);
+    }
+}
+
+void TTransferJob::FailDelete(TDeleteOutcome outcome, const QString &name)
+{
+    if (outcome == TDeleteOutcome::StillThere)
+        throw ETransferError(QStringLiteral("%1 could not be deleted at its source and was not stored.").arg(name));
+    throw ETransferError(
+        QStringLiteral("The deletion of %1 could not be confirmed; the next transfer settles it.").arg(name));
+}
+
+// The three list fields; a value that cannot be read stays empty and the
+// file is stored all the same, so one bad file never blocks the newer ones.
+void TTransferJob::ReadFields(const QByteArray &bytes, const QString &name, QString &type, QString &patient,
+                              TDateTime &dos)
+{
+    auto guarded = [&](const QString &what, const std::function<void()> &read) {
+        try {
+            read();
+            return true;
+        } catch (const std::exception &e) {
+            const auto *ours = dynamic_cast<const Exception *>(&e);
+            line(QStringLiteral("%1: %2 left empty: %3")
+                     .arg(name, what, ours ? ours->message() : QString::fromLocal8Bit(e.what())));
+            return false;
+        }
+    };
+    m_document->ClearData();
+    const bool parsed = guarded(QStringLiteral("message not readable,"), [&] {
+        QByteArray copy = bytes;
+        QBuffer buffer(&copy);
+        buffer.open(QIODevice::ReadOnly);
+        m_document->LoadDataFromStream(buffer);
+    });
+    if (!parsed)
+        return;
+    const THL7MessageData *data = m_document->MessageData();
+    auto find = [&](const QString &id) -> THL7ElementData * {
+        for (const THL7SegmentData *seg : data->SegmentDataList)
+            if (THL7ElementData *el = seg->ElementByID(id))
+                return el;
+        return nullptr;
+    };
+    auto text = [&](const QString &id) {
+        const THL7ElementData *el = find(id);
+        return el ? el->AsString() : QString();
+    };
+    guarded(QStringLiteral("Message Type"),
+            [&] { type = text(QStringLiteral("MSH-9.1")) + u'.' + text(QStringLiteral("MSH-9.2")); });
+    guarded(QStringLiteral("Patient Name"),
+            [&] { patient = text(QStringLiteral("PID-5.1.1")) + QStringLiteral(", ") + text(QStringLiteral("PID-5.2")); });
+    guarded(QStringLiteral("Date of Service"), [&] {
+        const THL7ElementData *el = find(QStringLiteral("FT1-4.1"));
+        dos = el ? el->AsDate() : 0;
+    });
+}
+
+qint64 TTransferJob::InsertRow(const TTransferEntry &entry, const QByteArray &bytes, const QString &type,
+                               const QString &patient, TDateTime dos)
+{
+    const TSqlDialect &dl = m_db.Dialect();
+    const TTableDef &def = LinkTableDef(kMessages);
+    auto width = [&](const char *field, const QString &v) {
+        const TFieldDef *f = def.FindField(QString::fromLatin1(field));
+        return f && f->Size > 0 ? v.left(f->Size) : v;
+    };
+    using T = TFieldType;
+    QSqlQuery q = m_db.Run(
+        QStringLiteral("INSERT INTO %1 (\"Partner Code\", \"Direction\", \"Date Created\", \"Date Transmited\", "
+                       "\"Status\", \"Message Type\", \"Patient Name\", \"Date of Service\", \"Error\", "
+                       "\"File Name\", \"Message\") VALUES (?, 'Incoming', ?, ?, 'Receiving', ?, ?, ?, ?, ?, ?)%2")
+            .arg(table(), dl.InsertReturning(def)),
+        {width("Partner Code", m_partnerCode), db(T::DateTime, entry.Time),
+         db(T::DateTime, DataServicesHL7->GetSystemDateTime()), width("Message Type", type),
+         width("Patient Name", patient), db(T::Date, dos), db(T::Boolean, false), width("File Name", entry.Name),
+         db(T::Blob, bytes)});
+    qint64 number = 0;
+    if (q.next())
+        number = q.value(0).toLongLong();
+    else
+        number = q.lastInsertId().toLongLong();
+    q.finish();
+    return number;
+}
+} // namespace
 
 TmTransportMode TransportModeFromText(const QString &text)
 {
-    const QString t = text.trimmed().toUpper();
-    if (t == QLatin1String("FTP"))
+    if (text == QLatin1String("FTP"))
         return mtmFTP;
-    if (t == QLatin1String("SFTP"))
+    if (text == QLatin1String("SFTP"))
         return mtmSFTP;
-    if (t == QLatin1String("FOLDER"))
+    if (text == QLatin1String("Folder"))
         return mtmFolder;
     return mtmNone;
 }
 
-bool TransferPartnerMessages(TTable &, ITransferProgress *, bool)
+void SortEntries(QVector<TTransferEntry> &entries)
 {
-    throw Exception(QStringLiteral("The transfer is not built yet."));
+    std::stable_sort(entries.begin(), entries.end(), [](const TTransferEntry &a, const TTransferEntry &b) {
+        if (a.Instant != b.Instant)
+            return a.Instant < b.Instant;
+        const int c = a.Name.compare(b.Name, Qt::CaseInsensitive);
+        if (c != 0)
+            return c < 0;
+        return a.RawName < b.RawName;
+    });
+}
+
+QString NameFromBytes(const QByteArray &raw)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(raw);
+    if (!utf8.hasError())
+        return text;
+    return QString::fromLatin1(raw);
+}
+
+ITransportFactory &TransportFactory()
+{
+    return g_transportFactory ? *g_transportFactory : g_programTransports;
+}
+
+void SetTransportFactory(ITransportFactory *factory)
+{
+    g_transportFactory = factory;
+}
+
+ITransferWindowFactory *TransferWindowFactory()
+{
+    return g_windowFactory;
+}
+
+void SetTransferWindowFactory(ITransferWindowFactory *factory)
+{
+    g_windowFactory = factory;
+}
+
+ITransferHook *TransferHook()
+{
+    return g_hook;
+}
+
+void SetTransferHook(ITransferHook *hook)
+{
+    g_hook = hook;
+}
+
+bool TransferPartnerMessages(TTable &partner, ITransferProgress *panel, bool testMode)
+{
+    std::unique_ptr<ITransferWindow> window;
+    if (testMode && g_windowFactory)
+        window = g_windowFactory->Create();
+    ITransferProgress *progress = panel ? panel : (window ? &window->Progress() : nullptr);
+    TTransferJob job(partner, progress, testMode, window.get());
+    if (window) {
+        window->Run([&job] {
+            try {
+                job.StartTransfer();
+            } catch (const std::exception &e) {
+                // As the program's standard error box; the window stays open.
+                const auto *ours = dynamic_cast<const Exception *>(&e);
+                UserPrompt().Error(ours ? ours->message() : QString::fromLocal8Bit(e.what()));
+            }
+        });
+    } else {
+        job.StartTransfer();
+    }
+    DataServicesHL7->AddToLog(job.EndMessage, 0, &job.Log);
+    return job.Result;
 }

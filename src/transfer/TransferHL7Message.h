@@ -3,12 +3,16 @@
 // files are stored as received messages and removed at their source.
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
 
 class TTable;
 
-enum TmTransportMode { mtmNone, mtmFTP, mtmSFTP, mtmFolder };
+enum TmTransportMode : int { mtmNone, mtmFTP, mtmSFTP, mtmFolder };
 
-// "FTP", "SFTP", "Folder" (any letter case); anything else mtmNone.
+// "FTP", "SFTP", "Folder", compared exactly (letter case included); anything else mtmNone.
 TmTransportMode TransportModeFromText(const QString &text);
 
 // The caller's status label and bar (the main window's panel); null means none.
@@ -25,3 +29,38 @@ public:
 // partner stands on the partner's HL7Partner row and is left there.
 // Returns the job's result; the polling pass ignores it.
 bool TransferPartnerMessages(TTable &partner, ITransferProgress *panel, bool testMode);
+
+// The visible window of a test transfer. The program installs the real
+// window; without one a test transfer runs at once, unseen.
+class ITransferWindow {
+public:
+    virtual ~ITransferWindow() = default;
+    // Its label and bar.
+    virtual ITransferProgress &Progress() = 0;
+    // A line of the transfer log (the caption comes through Progress()).
+    virtual void AddLogLine(const QString &line) = 0;
+    virtual void ClearLog() = 0;
+    // Shows the window modally; calls start once, about a second after it is
+    // shown, unless the user closed it first; returns when it is closed.
+    virtual void Run(const std::function<void()> &start) = 0;
+};
+
+class ITransferWindowFactory {
+public:
+    virtual ~ITransferWindowFactory() = default;
+    virtual std::unique_ptr<ITransferWindow> Create() = 0;
+};
+// The installed maker of test windows, or null (none).
+ITransferWindowFactory *TransferWindowFactory();
+void SetTransferWindowFactory(ITransferWindowFactory *factory);
+
+// Points of the job where a test may stop the process: "stored" (a row
+// posted as "Receiving"), "deleted" (its file deleted at the source) and
+// "uploaded" (a file put, its row not yet "Sent"). Null in the program.
+class ITransferHook {
+public:
+    virtual ~ITransferHook() = default;
+    virtual void Reached(const char *point) = 0;
+};
+ITransferHook *TransferHook();
+void SetTransferHook(ITransferHook *hook);

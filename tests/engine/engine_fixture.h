@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QStringList>
 
 namespace fixture {
 
@@ -98,6 +99,31 @@ inline QString value(const THL7MessageList &list, int seg, const char *id, int s
 {
     THL7ElementData *v = segment(list, seg)->ElementByID(QString::fromLatin1(id), seq);
     return v ? v->AsString() : QStringLiteral("<none>");
+}
+
+// Every segment's ID and the first value of each element (repetitions are not
+// written back), or its text when it was kept as text only. A segment without
+// definition is written with a marker per value: only its ID counts.
+inline QStringList snapshot(const THL7MessageList &list)
+{
+    QStringList out;
+    for (const THL7SegmentData *seg : list.MessageData()->SegmentDataList) {
+        if (!seg->FMessageDef) {
+            out << QStringLiteral("raw:") + seg->RawSegment;
+            continue;
+        }
+        out << seg->SegmentID();
+        if (!seg->SegmentDef)
+            continue;
+        QList<const THL7ElementDef *> seen;
+        for (const THL7ElementData *v : seg->ElementDataList) {
+            if (seen.contains(v->ElementDef))
+                continue;
+            seen << v->ElementDef;
+            out << (v->ElementDef ? v->ElementDef->ElementID : QStringLiteral("?")) + u'=' + v->AsString();
+        }
+    }
+    return out;
 }
 
 } // namespace fixture

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 namespace {
 
 QByteArray hex(const char *h)
@@ -312,6 +314,8 @@ private slots:
     void enumerations();
     void badDelimiters_data();
     void badDelimiters();
+    void positionsBeyondBound_data();
+    void positionsBeyondBound();
     void zeroAndNegativeCounts();
     void hugeCountsFailAtOnce_data();
     void hugeCountsFailAtOnce();
@@ -494,6 +498,40 @@ void TestDefFile::badDelimiters()
     const QString error = loadError(doc, encipher(body));
     QVERIFY2(error.contains(name) && error.contains(QLatin1String("ADT")) && error.contains(QLatin1String("one character")),
              qPrintable(error));
+    QCOMPARE(doc.MessageDefList.Count(), 0);
+}
+
+void TestDefFile::positionsBeyondBound_data()
+{
+    QTest::addColumn<int>("which"); // field, component, subcomponent
+    QTest::addColumn<qint32>("stored");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    const char *names[] = {"field", "component", "subcomponent"};
+    for (int i = 0; i < 3; ++i) {
+        QTest::addRow("%s 999", names[i]) << i << 999 << QString();
+        QTest::addRow("%s 1000", names[i]) << i << 1000
+                                           << QStringLiteral("Element PID-8: %1 number 1000 is above 999").arg(QLatin1String(names[i]));
+        QTest::addRow("%s 50000000", names[i]) << i << 50000000 << QStringLiteral("%1 number 50000000").arg(QLatin1String(names[i]));
+        QTest::addRow("%s largest", names[i]) << i << std::numeric_limits<qint32>::max() << QStringLiteral("PID-8");
+    }
+}
+
+void TestDefFile::positionsBeyondBound()
+{
+    // The writer puts one delimiter per position: a number no segment reaches
+    // would make megabytes of delimiters out of one value.
+    QFETCH(int, which);
+    QFETCH(qint32, stored);
+    QFETCH(QString, error);
+    QByteArray body = smallBody();
+    putInt(body, kElementOffset + 4 * which, stored);
+    THL7MessageList doc;
+    const QString actual = loadError(doc, encipher(body));
+    if (error.isEmpty()) {
+        QCOMPARE(actual, QStringLiteral("(no error)"));
+        return;
+    }
+    QVERIFY2(actual.contains(error), qPrintable(actual));
     QCOMPARE(doc.MessageDefList.Count(), 0);
 }
 

@@ -15,17 +15,28 @@ const QByteArray AdtText = "MSH|^~\\&|A|B|C|D|20230509||ADT^A04|1|P|2.5\r"
                            "PID|1||123\r"
                            "PV1|1|O\r";
 
-// A sequential device that hands out its data a few bytes at a time.
-class TrickleDevice : public QIODevice {
+// A pipe or socket that hands out its data in chunks and reports its end,
+// or fails at failAt: for good, or once and then reports its end.
+class Pipe : public QIODevice {
 public:
-    explicit TrickleDevice(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    Pipe(QByteArray data, qint64 chunk, qint64 failAt = -1, bool failOnce = false, bool buffered = false)
+        : m_data(std::move(data)), m_chunk(chunk), m_failAt(failAt), m_failOnce(failOnce)
+    {
+        open(buffered ? QIODevice::ReadOnly : QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
     bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return qMin<qint64>(7, m_data.size() - m_pos); }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
-        const qint64 n = qMin<qint64>(qMin<qint64>(maxSize, 7), m_data.size() - m_pos);
+        if (m_failAt >= 0 && m_pos >= m_failAt) {
+            if (m_failed && m_failOnce)
+                return 0;
+            m_failed = true;
+            return -1;
+        }
+        const qint64 end = m_failAt >= 0 ? m_failAt : m_data.size();
+        const qint64 n = qMin(qMin(maxSize, m_chunk), end - m_pos);
         memcpy(data, m_data.constData() + m_pos, static_cast<size_t>(n));
         m_pos += n;
         return n;
@@ -34,6 +45,10 @@ protected:
 
 private:
     QByteArray m_data;
+    qint64 m_chunk;
+    qint64 m_failAt;
+    bool m_failOnce;
+    bool m_failed = false;
     qint64 m_pos = 0;
 };
 
@@ -201,8 +216,8 @@ private slots:
         QCOMPARE(value(list, 1, "PID-13", 4), QStringLiteral("<none>"));
         QCOMPARE(pid->ElementDataList.Count(), 9 + 2);
         // Only the first repetition is written.
-        // The empty PID-5.1.2 keeps its subcomponent delimiter.
-        QCOMPARE(pid->AsString(), QStringLiteral("PID|1||123||&||||||||X\r"));
+        // Empty PID-5 subcomponents write nothing.
+        QCOMPARE(pid->AsString(), QStringLiteral("PID|1||123||||||||||X\r"));
 
         // Repetitions of a field with components keep their order per element.
         const THL7SegmentData *pv1 = segment(list, 2);
@@ -235,7 +250,7 @@ private slots:
         QTest::addColumn<QByteArray>("written");
         QTest::newRow("subcomponents only before a component")
             << QByteArray("PID|1||||X^B&C") << QStringList({"1", "", "X", "", "B&C", "", ""})
-            << QByteArray("PID|1||||X&^B\\T\\C");
+            << QByteArray("PID|1||||X^B\\T\\C");
         QTest::newRow("subcomponents without components")
             << QByteArray("PID|1||||A&B") << QStringList({"1", "", "A&B", "", "", "", ""})
             << QByteArray("PID|1||||A\\T\\B");
@@ -247,7 +262,7 @@ private slots:
             << QByteArray("PID|a\\F\\b\\E\\c||C:\\E\\R\\E\\x");
         QTest::newRow("trailing delimiters")
             << QByteArray("PID|1||123||S^J^^|||||||") << QStringList({"1", "123", "S", "", "J", "", ""})
-            << QByteArray("PID|1||123||S&^J");
+            << QByteArray("PID|1||123||S^J");
         QTest::newRow("fields beyond the definition")
             << QByteArray("PID|1|||||||||||||||||||||||||||9") << QStringList({"1", "", "", "", "", "", ""})
             << QByteArray("PID|1");
@@ -310,6 +325,11 @@ private slots:
         msh->ElementByID(QStringLiteral("MSH-3"))->SetAsString(QStringLiteral("TEVIX"));
         msh->ElementByID(QStringLiteral("MSH-9.1"))->SetAsString(QStringLiteral("ACK"));
         QCOMPARE(msh->AsString(), QStringLiteral("MSH|^~\\&|TEVIX||||||ACK\r"));
+        // Trailing delimiters are removed, but never from the encoding characters.
+        THL7SegmentData *bare = list.AddSegmentUsingDef(msg, msg->FindSegmentByID(QStringLiteral("MSH")));
+        bare->ElementByID(QStringLiteral("MSH-2"))->SetAsString(QStringLiteral("^~\\&"));
+        QCOMPARE(bare->AsString(), QStringLiteral("MSH|^~\\&\r"));
+        list.MessageData()->SegmentDataList.Delete(1);
 
         THL7SegmentData *pid = list.AddSegmentUsingDef(msg, pidDef);
         pid->ElementByID(QStringLiteral("PID-3"))->SetAsString(QStringLiteral("A|B"));
@@ -325,17 +345,21 @@ private slots:
         x->ElementByID(QStringLiteral("ZX-4.2"))->SetAsString(QStringLiteral("e"));
         QCOMPARE(x->AsString(), QStringLiteral("ZX||a&&c^^d||w^e\r"));
 
-        // An empty last component leaves no delimiter behind.
+        // Empty last components leave no delimiter behind, but a last
+        // component holding subcomponents keeps one, so they read back as such.
         x->ElementByID(QStringLiteral("ZX-4.2"))->SetAsString(QString());
         x->ElementByID(QStringLiteral("ZX-4.0"))->SetAsString(QString());
         x->ElementByID(QStringLiteral("ZX-2.3"))->SetAsString(QString());
-        QCOMPARE(x->AsString(), QStringLiteral("ZX||a&&c\r"));
+        QCOMPARE(x->AsString(), QStringLiteral("ZX||a&&c^\r"));
+        x->ElementByID(QStringLiteral("ZX-2.1.3"))->SetAsString(QString());
+        QCOMPARE(x->AsString(), QStringLiteral("ZX||a\r"));
+        x->ElementByID(QStringLiteral("ZX-2.1.3"))->SetAsString(QStringLiteral("c"));
 
         // A value without definition in a built segment.
         pid->ElementDataList.Add(std::make_unique<THL7ElementData>(msg));
         QCOMPARE(pid->AsString(), QStringLiteral("PID|||A\\F\\B|NO ELEMENT DEF\r"));
 
-        QCOMPARE(save(list), QByteArray("MSH|^~\\&|TEVIX||||||ACK\rPID|||A\\F\\B|NO ELEMENT DEF\rZX||a&&c\r"));
+        QCOMPARE(save(list), QByteArray("MSH|^~\\&|TEVIX||||||ACK\rPID|||A\\F\\B|NO ELEMENT DEF\rZX||a&&c^\r"));
     }
 
     void otherDelimiters()
@@ -392,13 +416,19 @@ private slots:
         QCOMPARE(built->AsString(), QStringLiteral("MSH\r"));
     }
 
-    void rawSegmentsWriteNothingButCR()
+    void rawSegmentsWrittenAsRead()
     {
+        // Before any message definition matched, segments are kept as text.
         THL7MessageList list;
         addAdt(list);
-        load(list, "PID|1\r");
-        QCOMPARE(segment(list, 0)->RawSegment, QStringLiteral("PID|1"));
-        QCOMPARE(segment(list, 0)->AsString(), QStringLiteral("\r"));
+        load(list, "PID|1^&|\r ZZZ|x~y \rMSH|^~\\&|A|B|C|D|1||ORU^R01|1\r");
+        QCOMPARE(segment(list, 0)->RawSegment, QStringLiteral("PID|1^&|"));
+        QCOMPARE(segment(list, 0)->AsString(), QStringLiteral("PID|1^&|\r"));
+        const QByteArray text = save(list);
+        QCOMPARE(text, "PID|1^&|\r ZZZ|x~y \rMSH|^~\\&|A|B|C|D|1||ORU^R01|1\r");
+        list.ClearData();
+        load(list, text);
+        QCOMPARE(save(list), text);
     }
 
     void appendsAndResetsCursor()
@@ -432,7 +462,7 @@ private slots:
     {
         THL7MessageList list;
         addAdt(list);
-        TrickleDevice device(AdtText);
+        Pipe device(AdtText, 7);
         list.LoadDataFromStream(device);
         QCOMPARE(ids(list), QStringList({"MSH", "EVN", "PID", "PV1"}));
         QCOMPARE(save(list), AdtText);
@@ -448,6 +478,43 @@ private slots:
         QCOMPARE(list.MessageData()->SegmentDataList.Count(), 0);
         QBuffer notOpen;
         QVERIFY_THROWS_EXCEPTION(EReadError, list.LoadDataFromStream(notOpen));
+        QCOMPARE(list.MessageData()->SegmentDataList.Count(), 0);
+    }
+
+    void brokenPipe_data()
+    {
+        QTest::addColumn<qint64>("failAt");
+        QTest::addColumn<qint64>("chunk");
+        QTest::addColumn<bool>("failOnce");
+        QTest::addColumn<bool>("buffered");
+        const qint64 whole = AdtText.size();
+        for (qint64 at : {qint64(0), qint64(1), qint64(40), whole - 1, whole}) {
+            for (int mode = 0; mode < 4; ++mode) {
+                const bool once = mode & 1;
+                const bool buffered = mode & 2;
+                QTest::addRow("after %lld bytes%s%s", static_cast<long long>(at), once ? ", once" : "",
+                              buffered ? ", buffered" : "")
+                    << at << (at == 40 ? qint64(7) : qint64(1 << 16)) << once << buffered;
+            }
+        }
+    }
+    void brokenPipe()
+    {
+        // A failure at any point, even after the last segment, is an error and
+        // never a shorter or empty message.
+        QFETCH(qint64, failAt);
+        QFETCH(qint64, chunk);
+        QFETCH(bool, failOnce);
+        QFETCH(bool, buffered);
+        THL7MessageList list;
+        addAdt(list);
+        Pipe pipe(AdtText, chunk, failAt, failOnce, buffered);
+        try {
+            list.LoadDataFromStream(pipe);
+            QFAIL("no error");
+        } catch (const EReadError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Stream read error"));
+        }
         QCOMPARE(list.MessageData()->SegmentDataList.Count(), 0);
     }
 

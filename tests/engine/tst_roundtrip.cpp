@@ -1,6 +1,7 @@
 // Whole messages: a generated DFT corpus parsed and written back, and input
 // that is malformed, truncated, random or very large.
 #include "engine/HL7Message.h"
+#include "engine/HL7MessagePrivate.h"
 #include "dft_corpus.h"
 #include "engine_fixture.h"
 
@@ -8,6 +9,12 @@
 #include <QTest>
 
 using namespace fixture;
+
+namespace {
+
+const QByteArray Msh = "MSH|^~\\&|A|B|C|D|20230509||ADT^A04|1\r";
+
+} // namespace
 
 class TestRoundTrip : public QObject {
     Q_OBJECT
@@ -75,6 +82,108 @@ private slots:
             }
             QVERIFY(ft1 >= 1 && ft1 <= 4);
         }
+    }
+
+    void parseWriteParse_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QStringList>("values"); // some values of the first parse
+        QTest::newRow("empty name with subcomponent elements")
+            << Msh + "PID|1||123||&^^|x|19700101\r" << Msh + "PID|1||123||||19700101\r"
+            << QStringList{"PID-5.1.1=", "PID-5.1.2=", "PID-7=19700101"};
+        QTest::newRow("empty own prefix")
+            << Msh + "PID|1||||Smith&^John\r" << Msh + "PID|1||||Smith^John\r"
+            << QStringList{"PID-5.1.1=Smith", "PID-5.1.2=", "PID-5.2=John"};
+        QTest::newRow("a repetition splits only inside itself")
+            << Msh + "PID|1||||Smith^John~Doe&X^Y\r" << Msh + "PID|1||||Smith^John\r"
+            << QStringList{"PID-5.1.1=Smith", "PID-5.2=John"};
+        QTest::newRow("first repetition without components")
+            << Msh + "PID|1||||Smith&Van~Doe^Y\r" << Msh + "PID|1||||Smith\\T\\Van\r"
+            << QStringList{"PID-5.1.1=Smith&Van", "PID-5.1.2="};
+        QTest::newRow("last component with subcomponents")
+            << Msh + "PID|1||||Smith&Van^|||\r" << Msh + "PID|1||||Smith&Van^\r"
+            << QStringList{"PID-5.1.1=Smith", "PID-5.1.2=Van"};
+        QTest::newRow("own prefix only, then a field")
+            << Msh + "PID|1||||&Van^^|x|19700101\r" << Msh + "PID|1||||&Van^||19700101\r"
+            << QStringList{"PID-5.1.1=", "PID-5.1.2=Van", "PID-7=19700101"};
+        QTest::newRow("subcomponent delimiter without components")
+            << Msh + "PID|1||||A&B\r" << Msh + "PID|1||||A\\T\\B\r" << QStringList{"PID-5.1.1=A&B"};
+        QTest::newRow("escaped delimiters")
+            << Msh + "PID|1||a\\T\\b\\S\\||x\\S\\y&\\E\\^J\\R\\\r"
+            << Msh + "PID|1||a\\T\\b\\S\\||x\\S\\y&\\E\\^J\\R\\\r"
+            << QStringList{"PID-3=a&b^", "PID-5.1.1=x^y", "PID-5.1.2=\\", "PID-5.2=J~"};
+        QTest::newRow("segments kept as text")
+            << QByteArray("ZZZ|a^b&c~d|\\E\\|\rPID|1\r") + Msh + "PID|1\r"
+            << QByteArray("ZZZ|a^b&c~d|\\E\\|\rPID|1\r") + Msh + "PID|1\r"
+            << QStringList{"raw:ZZZ|a^b&c~d|\\E\\|", "raw:PID|1"};
+        QTest::newRow("segment beginning with a field delimiter")
+            << Msh + "|||M||x\r|A|B\r" << Msh + "|||M||x\r|A|B\r" << QStringList{"MSH-3=A"};
+        QTest::newRow("encoding characters as they stand")
+            << QByteArray("MSH|^~\\F\\&|A|B|C|D|1||ADT^A04|1\rPID|1\r")
+            << QByteArray("MSH|^~\\F\\&|A|B|C|D|1||ADT^A04|1\rPID|1\r") << QStringList{"MSH-2=^~\\F\\&", "MSH-3=A"};
+        QTest::newRow("date and time with milliseconds")
+            << Msh + "EVN|A04|20230509123456789\r" << Msh + "EVN|A04|20230509123456789\r"
+            << QStringList{"EVN-2=20230509123456789"};
+    }
+    void parseWriteParse()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, written);
+        QFETCH(QStringList, values);
+        THL7MessageList list;
+        addAdt(list);
+        load(list, input);
+        const QStringList first = snapshot(list);
+        for (const QString &v : values)
+            QVERIFY2(first.contains(v), qPrintable(v + QStringLiteral(" not in ") + first.join(u' ')));
+        const QByteArray text = save(list);
+        QCOMPARE(text, written);
+        list.ClearData();
+        load(list, text);
+        QCOMPARE(snapshot(list), first);
+        QCOMPARE(save(list), text);
+    }
+
+    void dateTimeWrittenReadsBackEqual()
+    {
+        THL7MessageList list;
+        addAdt(list);
+        load(list, Msh + "EVN|A04\r");
+        const double when = EncodeDate(2023, 5, 9) + EncodeTime(12, 34, 56, 789);
+        segment(list, 1)->ElementByID(QStringLiteral("EVN-2"))->SetAsDateTime(when);
+        const QByteArray text = save(list);
+        list.ClearData();
+        load(list, text);
+        QCOMPARE(segment(list, 1)->ElementByID(QStringLiteral("EVN-2"))->AsDateTime(), when);
+    }
+
+    void largeInputLeavesNoBuffers()
+    {
+        // A normal message keeps its buffers for the next one; one with
+        // millions of delimiters must not pin its memory afterwards.
+        THL7MessageList list;
+        dftcorpus::AddDftDefinition(list);
+        const dftcorpus::Message normal = dftcorpus::MakeMessage(11u, 1);
+        load(list, normal.text);
+        const size_t start = hl7::ParseBuffersHeld();
+        QVERIFY(start > 0);
+
+        list.ClearData();
+        load(list, "MSH|^~\\&|A|B|C|D|1||DFT^P03|1\rPID|1||" + QByteArray("a~").repeated(200000) + "|" +
+                       QByteArray("^&\\").repeated(3 << 20) + "\r");
+        // Parsing a segment again indexes every value it holds, repetitions included.
+        THL7SegmentData *pid = segment(list, 1);
+        pid->SetAsString(pid->RawSegment);
+        QVERIFY2(pid->ElementDataList.Count() > 100000, qPrintable(QString::number(pid->ElementDataList.Count())));
+        const size_t afterHuge = hl7::ParseBuffersHeld();
+
+        list.ClearData();
+        load(list, normal.text);
+        const size_t end = hl7::ParseBuffersHeld();
+        const size_t slack = 256 * 1024;
+        QVERIFY2(afterHuge <= start + slack, qPrintable(QStringLiteral("%1 after, %2 at start").arg(afterHuge).arg(start)));
+        QVERIFY2(end <= start + slack, qPrintable(QStringLiteral("%1 at end, %2 at start").arg(end).arg(start)));
     }
 
     void randomBytes()

@@ -334,6 +334,10 @@ private slots:
         QTest::newRow("DTM with fraction") << "20230509123456.789" << hdtDTM << true
                                            << may9 + EncodeTime(12, 34, 56, 789);
         QTest::newRow("DTM date only") << "20230509" << hdtDTM << true << may9;
+        QTest::newRow("DTM as the writer puts it") << "20230509123456789" << hdtDTM << true
+                                                   << may9 + EncodeTime(12, 34, 56, 789);
+        QTest::newRow("DTM with one millisecond") << "20230509000000001" << hdtDTM << true
+                                                  << may9 + EncodeTime(0, 0, 0, 1);
         QTest::newRow("DTM to the minute") << "202305091234" << hdtDTM << true << may9 + EncodeTime(12, 34, 0, 0);
         QTest::newRow("DT") << "20230509123456" << hdtDT << true << may9;
         QTest::newRow("TM behind blanks") << "        123456.789" << hdtTM << true << EncodeTime(12, 34, 56, 789);
@@ -400,10 +404,14 @@ private slots:
     void timeRoundTrip()
     {
         Value v(hdtTM);
-        for (int ms : {0, 1, 500, 999}) {
+        Value dtm(hdtDTM);
+        const double may9 = EncodeDate(2023, 5, 9);
+        for (int ms : {0, 1, 89, 500, 999}) {
             const double t = EncodeTime(23, 59, 59, ms);
             v.data.SetAsTime(t);
             QCOMPARE(v.data.AsTime(), t);
+            dtm.data.SetAsDateTime(may9 + t);
+            QCOMPARE(dtm.data.AsDateTime(), may9 + t);
         }
     }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A message-box stand-in for tests: records every box by kind and answers
-// confirmations with a chosen answer. Installs itself while it lives.
+// A message-box stand-in for tests: records every box by kind (and, in
+// buttons, each box's buttons) and answers questions with a chosen answer.
+// Installs itself while it lives.
 
 #include "core/UserPrompt.h"
 
@@ -20,8 +21,24 @@ public:
     {
         confirmations << text;
         all << text;
+        buttons << QStringLiteral("Yes/No");
         return m_answer;
     }
+    bool ConfirmOkCancel(const QString &text) override
+    {
+        confirmations << text;
+        all << text;
+        buttons << QStringLiteral("OK/Cancel");
+        return m_answer;
+    }
+    bool WarningYesNo(const QString &text) override
+    {
+        warnings << text;
+        all << text;
+        buttons << QStringLiteral("Yes/No");
+        return m_answer;
+    }
+    void SetAnswer(bool answer) { m_answer = answer; }
     void clear()
     {
         information.clear();
@@ -29,9 +46,11 @@ public:
         errors.clear();
         confirmations.clear();
         all.clear();
+        buttons.clear();
     }
 
     QStringList information, warnings, errors, confirmations, all;
+    QStringList buttons; // "Yes/No" or "OK/Cancel", one per question box
 
 private:
     bool m_answer;

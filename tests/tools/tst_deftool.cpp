@@ -209,6 +209,12 @@ void TestDefTool::errors_data()
         << QStringList{"ElementType", "not a text", "hdtDTM"};
     QTest::newRow("number as text")
         << elementDoc(R"({"ElementID": "PID-8", "FieldNumber": "8"})") << QStringList{"FieldNumber", "whole number"};
+    QTest::newRow("field number beyond any segment")
+        << elementDoc(R"({"ElementID": "PID-8", "FieldNumber": 50000000})")
+        << QStringList{"Elements[1] (PID-8)", "field number 50000000 is above 999"};
+    QTest::newRow("subcomponent number beyond any segment")
+        << elementDoc(R"({"ElementID": "PID-8", "FieldNumber": 8, "SubComponentNumber": 1000})")
+        << QStringList{"Elements[1] (PID-8)", "subcomponent number 1000 is above 999"};
     QTest::newRow("fraction") << elementDoc(R"({"ElementID": "PID-8", "MaxLength": 8.5})")
                               << QStringList{"MaxLength", "whole number"};
     QTest::newRow("too large") << QByteArray(R"({"DefinitionVersion": 3000000000})")

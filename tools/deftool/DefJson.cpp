@@ -1,5 +1,6 @@
 #include "DefJson.h"
 
+#include "engine/HL7DefFile.h"
 #include "engine/HL7Message.h"
 
 #include <QJsonArray>
@@ -237,6 +238,9 @@ void readElement(const ObjectReader &r, THL7ElementDef &e, const QString &segmen
     e.FieldNumber = r.integer("FieldNumber", e.FieldNumber);
     e.ComponentNumber = r.integer("ComponentNumber", e.ComponentNumber);
     e.SubComponentNumber = r.integer("SubComponentNumber", e.SubComponentNumber);
+    const QString problem = HL7ElementPositionProblem(e.FieldNumber, e.ComponentNumber, e.SubComponentNumber);
+    if (!problem.isEmpty())
+        r.fail(QString(), problem);
     e.ElementName = r.text("ElementName", e.ElementName);
     e.MaxLength = r.integer("MaxLength", e.MaxLength);
     e.ElementType = ThdtDataType(r.enumeration("ElementType", DataTypeCodeNames(), e.ElementType));

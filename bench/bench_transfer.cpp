@@ -1,0 +1,100 @@
+// One folder transfer pass over N generated DFT files into a link database
+// that already holds 100,000 Messages rows. The time per file should stay flat
+// as N and the table grow: nothing on the per-file path reads the whole table.
+
+#include "data/CreateHL7Data.h"
+#include "data/dmHL7Server.h"
+#include "dft_corpus.h"
+#include "engine/HL7Message.h"
+#include "transfer/FolderTransport.h"
+#include "transfer/TransferHL7Message.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+namespace {
+constexpr int kRows = 100000;
+
+QByteArray definition()
+{
+    THL7MessageList list;
+    dftcorpus::AddDftDefinition(list);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    list.SaveDefToStream(buffer);
+    return bytes;
+}
+
+void BM_FolderPass(benchmark::State &state)
+{
+    const int files = int(state.range(0));
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/Data"), in = dir.path() + QStringLiteral("/in"),
+                  out = dir.path() + QStringLiteral("/out");
+    QDir().mkpath(data);
+    QDir().mkpath(in);
+    QDir().mkpath(out);
+    CreateHL7Tables(data);
+    TDataServicesHL7 dm;
+    dm.SetDirectory(data);
+    dm.OpenTables();
+    TDatabase &db = dm.HL7Database();
+    db.StartTransaction();
+    const QByteArray filler(600, 'x');
+    for (int i = 0; i < kRows; ++i) {
+        QSqlQuery q = db.Run(QStringLiteral("INSERT INTO Messages (\"Partner Code\", \"Direction\", \"Status\", "
+                                            "\"Date Created\", \"File Name\", \"Message\") VALUES (?, 'Incoming', "
+                                            "'Processed', ?, ?, ?)"),
+                             {i % 2 ? QStringLiteral("LAB") : QStringLiteral("OTHER"), 40000.0 + i / 1000.0,
+                              QStringLiteral("old-%1").arg(i), filler});
+        q.finish();
+    }
+    db.Commit();
+    TTable &p = dm.tblPartner;
+    p.Append();
+    p.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("LAB"));
+    p.FieldByName(QStringLiteral("Transport Mode")).SetAsString(QStringLiteral("Folder"));
+    p.FieldByName(QStringLiteral("FTP Outbound Folder")).SetAsString(out);
+    p.FieldByName(QStringLiteral("FTP Inbound Folder")).SetAsString(in);
+    p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(definition());
+    p.Post();
+    p.FindKey({QStringLiteral("LAB")});
+    TFolderTransport::SetSettleMs(0);
+    const QList<dftcorpus::Message> corpus = dftcorpus::MakeCorpus(files);
+
+    int pass = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < files; ++i) {
+            QFile f(in + QStringLiteral("/p%1-%2.hl7").arg(pass).arg(i));
+            f.open(QIODevice::WriteOnly);
+            f.write(corpus[i].text);
+        }
+        ++pass;
+        state.ResumeTiming();
+        if (!TransferPartnerMessages(p, nullptr, false))
+            state.SkipWithError("the transfer failed");
+    }
+    state.SetItemsProcessed(state.iterations() * files);
+}
+} // namespace
+
+BENCHMARK(BM_FolderPass)->Arg(250)->Arg(1000)->Arg(4000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,228 @@
+#include "transfer/FolderTransport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+qint64 g_settleMs = 2000;
+
+QString sysText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QByteArray pathBytes(const QString &folder)
+{
+    return QFile::encodeName(folder);
+}
+
+QByteArray join(const QString &folder, const QByteArray &name)
+{
+    QByteArray path = pathBytes(folder);
+    if (!path.endsWith('/'))
+        path += '/';
+    return path + name;
+}
+
+qint64 mtimeMs(const struct stat &st)
+{
+    return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+// Closes a descriptor on every path out.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+[[noreturn]] void fail(const QString &what, const QString &path, int err)
+{
+    throw ETransferError(QStringLiteral("%1 \"%2\". %3").arg(what, path, sysText(err)));
+}
+} // namespace
+
+void TFolderTransport::SetSettleMs(qint64 ms)
+{
+    g_settleMs = ms;
+}
+
+qint64 TFolderTransport::SettleMs()
+{
+    return g_settleMs;
+}
+
+QVector<TTransferEntry> TFolderTransport::List(const QString &folder, bool forCollect)
+{
+    const QByteArray dirPath = pathBytes(folder);
+    const qint64 listedAt = QDateTime::currentMSecsSinceEpoch();
+    DIR *dir = ::opendir(dirPath.constData());
+    if (!dir) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            throw ETransferError(QStringLiteral("Directory: %1 does not exist.").arg(folder));
+        fail(QStringLiteral("Cannot read directory"), folder, err);
+    }
+    // A folder we cannot delete from would store its files on every pass.
+    if (forCollect && ::faccessat(dirfd(dir), ".", W_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        ::closedir(dir);
+        fail(QStringLiteral("Cannot remove files from directory"), folder, err);
+    }
+    QVector<TTransferEntry> out;
+    errno = 0;
+    while (dirent *d = ::readdir(dir)) {
+        const QByteArray name(d->d_name);
+        if (name.startsWith('.')) // hidden files, "." and ".."
+            continue;
+        struct stat st;
+        if (::fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone since readdir
+        if (!S_ISREG(st.st_mode))
+            continue;
+        TTransferEntry e;
+        e.RawName = name;
+        e.Name = NameFromBytes(name);
+        e.Instant = mtimeMs(st);
+        e.Time = DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(e.Instant, Qt::LocalTime));
+        e.Size = st.st_size;
+        e.Device = st.st_dev;
+        e.Inode = st.st_ino;
+        e.ListedAt = listedAt;
+        out << e;
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0)
+        fail(QStringLiteral("Cannot read directory"), folder, err);
+    return out;
+}
+
+std::optional<QByteArray> TFolderTransport::Get(const QString &folder, const TTransferEntry &entry, QString &why)
+{
+    const QByteArray path = join(folder, entry.RawName);
+    Fd f(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (f.fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) {
+            why = QStringLiteral("it is no longer there");
+            return std::nullopt;
+        }
+        fail(QStringLiteral("Cannot open file"), entry.Name, err);
+    }
+    struct stat before;
+    if (::fstat(f.fd, &before) != 0)
+        fail(QStringLiteral("Cannot read file"), entry.Name, errno);
+    if (!S_ISREG(before.st_mode) || before.st_ino != entry.Inode || before.st_dev != entry.Device) {
+        why = QStringLiteral("another file took its name");
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    bytes.reserve(qMax<qint64>(entry.Size, 0) + 1);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(QStringLiteral("Cannot read file"), entry.Name, errno);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buf, n);
+    }
+    struct stat after;
+    if (::fstat(f.fd, &after) != 0)
+        fail(QStringLiteral("Cannot read file"), entry.Name, errno);
+    const qint64 changed = mtimeMs(after);
+    if (bytes.size() != entry.Size || after.st_size != entry.Size || changed != entry.Instant) {
+        why = QStringLiteral("it changed while it was read");
+        return std::nullopt;
+    }
+    // Changed just before the listing: the partner may still be writing it.
+    // A time in the future counts as old (a partner clock ahead of ours).
+    if (changed <= entry.ListedAt && entry.ListedAt - changed < g_settleMs) {
+        why = QStringLiteral("it was changed moments ago");
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+TDeleteOutcome TFolderTransport::Delete(const QString &folder, const TTransferEntry &entry)
+{
+    Fd dir(::open(pathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0)
+        return errno == ENOENT ? TDeleteOutcome::Gone : TDeleteOutcome::StillThere;
+    struct stat st;
+    if (::fstatat(dir.fd, entry.RawName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? TDeleteOutcome::Gone : TDeleteOutcome::StillThere;
+    // Only the file we read: a new file under the name is the partner's next one.
+    if (st.st_ino != entry.Inode || st.st_dev != entry.Device)
+        return TDeleteOutcome::Gone;
+    if (::unlinkat(dir.fd, entry.RawName.constData(), 0) != 0)
+        return errno == ENOENT ? TDeleteOutcome::Gone : TDeleteOutcome::StillThere;
+    return TDeleteOutcome::Deleted;
+}
+
+void TFolderTransport::Put(const QString &folder, const QString &name, const QByteArray &bytes)
+{
+    const QByteArray fileName = QFile::encodeName(name);
+    const QByteArray target = join(folder, fileName);
+    const QByteArray temp = join(folder, '.' + fileName + ".tmp");
+    const QString shown = QDir(folder).filePath(name);
+    {
+        Fd f(::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (f.fd < 0)
+            fail(QStringLiteral("Cannot create file"), shown, errno);
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(f.fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                const int err = errno;
+                ::unlink(temp.constData());
+                fail(QStringLiteral("Cannot write file"), shown, err);
+            }
+            done += n;
+        }
+        if (::fsync(f.fd) != 0) {
+            const int err = errno;
+            ::unlink(temp.constData());
+            fail(QStringLiteral("Cannot write file"), shown, err);
+        }
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        fail(QStringLiteral("Cannot create file"), shown, err);
+    }
+    Fd dir(::open(pathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0)
+        ::fsync(dir.fd);
+}
+
+bool SameLocalFolder(const QString &a, const QString &b)
+{
+    if (QDir::cleanPath(a).compare(QDir::cleanPath(b), Qt::CaseInsensitive) == 0)
+        return true;
+    struct stat sa, sb;
+    if (::stat(pathBytes(a).constData(), &sa) != 0 || ::stat(pathBytes(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}

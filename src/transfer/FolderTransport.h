@@ -1,0 +1,24 @@
+#pragma once
+// Local or mounted folders. Names are handled as bytes; a file is taken only
+// when it stood still while read; outgoing files appear whole, by rename.
+
+#include "transfer/Transport.h"
+
+class TFolderTransport : public ITransport {
+public:
+    void Open() override {}
+    QVector<TTransferEntry> List(const QString &folder, bool forCollect) override;
+    void Put(const QString &folder, const QString &name, const QByteArray &bytes) override;
+    std::optional<QByteArray> Get(const QString &folder, const TTransferEntry &entry, QString &why) override;
+    TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry) override;
+    void Close() noexcept override {}
+
+    // A file changed less than this long before the listing may still be
+    // written by the partner: it waits for the next pass (2000 ms; tests lower it).
+    static void SetSettleMs(qint64 ms);
+    static qint64 SettleMs();
+};
+
+// The same folder: equal cleaned paths ignoring letter case, or (for existing
+// folders) the same device and inode.
+bool SameLocalFolder(const QString &a, const QString &b);

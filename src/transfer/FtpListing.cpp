@@ -1,0 +1,147 @@
+#include "transfer/FtpListing.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+namespace {
+void setTimes(TTransferEntry &e, const QDateTime &utc)
+{
+    e.Instant = utc.toMSecsSinceEpoch();
+    e.Time = DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(e.Instant, Qt::LocalTime));
+}
+
+bool finishName(TTransferEntry &e, const QByteArray &name)
+{
+    if (name.isEmpty() || name.startsWith('.'))
+        return false;
+    e.RawName = name;
+    e.Name = NameFromBytes(name);
+    return true;
+}
+
+int monthOf(const QString &m)
+{
+    static const QStringList months{QStringLiteral("jan"), QStringLiteral("feb"), QStringLiteral("mar"),
+                                    QStringLiteral("apr"), QStringLiteral("may"), QStringLiteral("jun"),
+                                    QStringLiteral("jul"), QStringLiteral("aug"), QStringLiteral("sep"),
+                                    QStringLiteral("oct"), QStringLiteral("nov"), QStringLiteral("dec")};
+    return int(months.indexOf(m.toLower())) + 1;
+}
+} // namespace
+
+std::optional<TTransferEntry> ParseMlsdLine(const QByteArray &raw)
+{
+    QByteArray line = raw;
+    while (line.endsWith('\r') || line.endsWith('\n'))
+        line.chop(1);
+    const int space = int(line.indexOf(' '));
+    if (space < 0)
+        return std::nullopt;
+    TTransferEntry e;
+    bool isFile = false, haveTime = false;
+    for (const QByteArray &fact : line.left(space).split(';')) {
+        const int eq = int(fact.indexOf('='));
+        if (eq < 0)
+            continue;
+        const QByteArray key = fact.left(eq).toLower(), value = fact.mid(eq + 1);
+        if (key == "type")
+            isFile = value.toLower() == "file";
+        else if (key == "size")
+            e.Size = value.toLongLong();
+        else if (key == "modify") {
+            QDateTime t = QDateTime::fromString(QString::fromLatin1(value.left(14)), QStringLiteral("yyyyMMddHHmmss"));
+            if (!t.isValid())
+                continue;
+            t.setTimeZone(QTimeZone::utc());
+            int ms = 0;
+            if (value.size() > 15 && value[14] == '.')
+                ms = (value.mid(15, 3) + QByteArray("00")).left(3).toInt();
+            setTimes(e, t.addMSecs(ms));
+            haveTime = true;
+        }
+    }
+    if (!isFile || !haveTime || !finishName(e, line.mid(space + 1)))
+        return std::nullopt;
+    return e;
+}
+
+std::optional<TTransferEntry> ParseListLine(const QByteArray &raw, qint64 nowUtc)
+{
+    QByteArray bytes = raw;
+    while (bytes.endsWith('\r') || bytes.endsWith('\n'))
+        bytes.chop(1);
+    // Latin-1 keeps every byte as one character, so the name comes back unchanged.
+    const QString line = QString::fromLatin1(bytes);
+    static const QRegularExpression unix(QStringLiteral(
+        "^([-dlbcps])[-rwxsStTlL]{9}\\S*\\s+\\d+\\s+(?:\\S+\\s+){0,2}?(\\d+)\\s+([A-Za-z]{3})\\s+(\\d{1,2})\\s+"
+        "(\\d{1,2}):(\\d{2})\\s(.*)$|"
+        "^([-dlbcps])[-rwxsStTlL]{9}\\S*\\s+\\d+\\s+(?:\\S+\\s+){0,2}?(\\d+)\\s+([A-Za-z]{3})\\s+(\\d{1,2})\\s+"
+        "(\\d{4})\\s(.*)$"));
+    static const QRegularExpression dos(QStringLiteral(
+        "^(\\d{2})-(\\d{2})-(\\d{2,4})\\s+(\\d{1,2}):(\\d{2})\\s*([AaPp][Mm])?\\s+(<DIR>|\\d+)\\s(.*)$"));
+    TTransferEntry e;
+    if (const QRegularExpressionMatch m = unix.match(line); m.hasMatch()) {
+        const bool timeForm = !m.captured(1).isEmpty();
+        const int base = timeForm ? 1 : 8;
+        if (m.captured(base) != QLatin1String("-"))
+            return std::nullopt; // folders, links, devices
+        e.Size = m.captured(base + 1).toLongLong();
+        const int month = monthOf(m.captured(base + 2));
+        const int day = m.captured(base + 3).toInt();
+        if (month < 1)
+            return std::nullopt;
+        QDateTime t;
+        if (timeForm) {
+            const QDate today = QDateTime::fromMSecsSinceEpoch(nowUtc, QTimeZone::utc()).date();
+            int year = today.year();
+            // No year: the latest such date not far in the future.
+            if (QDate(year, month, day) > today.addDays(1))
+                --year;
+            t = QDateTime(QDate(year, month, day), QTime(m.captured(5).toInt(), m.captured(6).toInt()),
+                          QTimeZone::utc());
+        } else {
+            t = QDateTime(QDate(m.captured(12).toInt(), month, day), QTime(0, 0), QTimeZone::utc());
+        }
+        if (!t.isValid())
+            return std::nullopt;
+        setTimes(e, t);
+        if (!finishName(e, m.captured(timeForm ? 7 : 13).toLatin1()))
+            return std::nullopt;
+        return e;
+    }
+    if (const QRegularExpressionMatch m = dos.match(line); m.hasMatch()) {
+        if (m.captured(7) == QLatin1String("<DIR>"))
+            return std::nullopt;
+        int year = m.captured(3).toInt();
+        if (m.captured(3).size() == 2)
+            year += year < 70 ? 2000 : 1900;
+        int hour = m.captured(4).toInt();
+        const QString ampm = m.captured(6).toUpper();
+        if (ampm == QLatin1String("PM") && hour < 12)
+            hour += 12;
+        if (ampm == QLatin1String("AM") && hour == 12)
+            hour = 0;
+        const QDateTime t(QDate(year, m.captured(1).toInt(), m.captured(2).toInt()),
+                          QTime(hour, m.captured(5).toInt()), QTimeZone::utc());
+        if (!t.isValid())
+            return std::nullopt;
+        e.Size = m.captured(7).toLongLong();
+        setTimes(e, t);
+        if (!finishName(e, m.captured(8).toLatin1()))
+            return std::nullopt;
+        return e;
+    }
+    return std::nullopt;
+}
+
+QVector<TTransferEntry> ParseListing(const QByteArray &text, bool mlsd, qint64 nowUtc)
+{
+    QVector<TTransferEntry> out;
+    for (const QByteArray &line : text.split('\n')) {
+        const std::optional<TTransferEntry> e = mlsd ? ParseMlsdLine(line) : ParseListLine(line, nowUtc);
+        if (e)
+            out << *e;
+    }
+    return out;
+}

@@ -1,0 +1,490 @@
+// FTP and FTPS on libcurl. One easy handle per transfer, so one control
+// connection serves every operation; waits run through curl_multi and let
+// the message loop run between polls.
+
+#include "transfer/FtpListing.h"
+#include "transfer/RemoteTransports.h"
+
+#include "core/UserPrompt.h"
+#include "data/TevixDb.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QUrl>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace {
+enum class TlsMode { None, Explicit, Implicit, Automatic };
+
+TlsMode tlsModeFromText(const QString &text)
+{
+    if (text == QLatin1String("Explicit"))
+        return TlsMode::Explicit;
+    if (text == QLatin1String("Implicit"))
+        return TlsMode::Implicit;
+    if (text == QLatin1String("Automatic"))
+        return TlsMode::Automatic;
+    return TlsMode::None; // "None", empty or unknown: plain FTP
+}
+
+// "ftp://host" or "host/": the host alone.
+QString hostOnly(QString text)
+{
+    text = text.trimmed();
+    const int scheme = int(text.indexOf(QLatin1String("://")));
+    if (scheme >= 0)
+        text = text.mid(scheme + 3);
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    return text;
+}
+
+int sslIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+QString organisationOf(X509 *cert)
+{
+    X509_NAME *subject = X509_get_subject_name(cert);
+    const int i = subject ? X509_NAME_get_index_by_NID(subject, NID_organizationName, -1) : -1;
+    if (i < 0)
+        return QStringLiteral("Unknown");
+    unsigned char *utf8 = nullptr;
+    const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, i)));
+    if (n < 0)
+        return QStringLiteral("Unknown");
+    const QString org = QString::fromUtf8(reinterpret_cast<const char *>(utf8), n);
+    OPENSSL_free(utf8);
+    return org;
+}
+
+class TFtpTransport : public ITransport {
+public:
+    TFtpTransport(TTransportContext &context) : m_ctx(context)
+    {
+        static CurlGlobal global;
+        TTable &p = *context.Partner;
+        m_host = hostOnly(p.FieldByName(QStringLiteral("FTP URL")).AsString());
+        m_user = p.FieldByName(QStringLiteral("FTP Login Name")).AsString().toUtf8();
+        m_password = p.FieldByName(QStringLiteral("FTP Password")).AsString().toUtf8();
+        m_port = PortFromText(p.FieldByName(QStringLiteral("FTP Port")).AsString(), 21);
+        m_passive = p.FieldByName(QStringLiteral("Passive Mode")).AsBoolean();
+        m_tls = tlsModeFromText(p.FieldByName(QStringLiteral("Use TLS")).AsString());
+    }
+    ~TFtpTransport() override { Close(); }
+
+    void Open() override;
+    QVector<TTransferEntry> List(const QString &folder, bool forCollect) override;
+    void Put(const QString &folder, const QString &name, const QByteArray &bytes) override;
+    std::optional<QByteArray> Get(const QString &folder, const TTransferEntry &entry, QString &why) override;
+    TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry) override;
+    void Close() noexcept override;
+
+private:
+    static int debugCb(CURL *, curl_infotype type, char *data, size_t size, void *self);
+    static size_t writeCb(char *data, size_t size, size_t n, void *self);
+    static size_t readCb(char *data, size_t size, size_t n, void *self);
+    static int progressCb(void *self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow);
+    static CURLcode sslCtxCb(CURL *, void *sslctx, void *self);
+    static int verifyCb(int ok, X509_STORE_CTX *store);
+    int verify(int ok, X509_STORE_CTX *store);
+    bool verifyServer(X509 *cert, bool verdict, const QString &status);
+
+    void setup(bool useTls);
+    QByteArray url(const QString &folder, const QByteArray &name = QByteArray()) const;
+    // One request; the buffer gets what the server sends.
+    CURLcode perform(const QByteArray &url);
+    [[noreturn]] void fail(CURLcode code);
+    void resetRequest();
+
+    TTransportContext &m_ctx;
+    QString m_host;
+    QByteArray m_user, m_password;
+    int m_port = 21;
+    bool m_passive = false;
+    TlsMode m_tls = TlsMode::None;
+    bool m_useTls = false;
+    bool m_mlsd = false;
+    bool m_certificateVerified = false; // the user accepted a certificate in this transfer
+    bool m_leafDecided = false, m_leafAccepted = false;
+    int m_chainError = X509_V_OK;
+
+    CURL *m_curl = nullptr;
+    CURLM *m_multi = nullptr;
+    curl_slist *m_quote = nullptr;
+    char m_error[CURL_ERROR_SIZE] = {};
+    QByteArray m_url;
+    QByteArray m_in;         // bytes received
+    QByteArray m_out;        // bytes to send
+    qint64 m_outPos = 0;
+    QByteArray m_responses;  // server responses of the current request
+    QByteArray m_partial;    // an unfinished response line
+};
+
+void TFtpTransport::setup(bool useTls)
+{
+    if (m_curl)
+        curl_easy_cleanup(m_curl);
+    m_curl = curl_easy_init();
+    if (!m_multi)
+        m_multi = curl_multi_init();
+    if (!m_curl || !m_multi)
+        throw ETransferError(QStringLiteral("The FTP client cannot be created."));
+    m_useTls = useTls;
+    CURL *c = m_curl;
+    const TRemoteSettings &s = RemoteSettings();
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, m_error);
+    // Never in the URL: curl's error texts quote URLs.
+    curl_easy_setopt(c, CURLOPT_USERNAME, m_user.constData());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, m_password.constData());
+    curl_easy_setopt(c, CURLOPT_PORT, long(m_port));
+    curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
+    if (!m_passive)
+        curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(s.ConnectTimeoutMs));
+    const long idle = std::max(1L, long((s.IdleTimeoutMs + 999) / 1000));
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, idle);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idle);
+    curl_easy_setopt(c, CURLOPT_ACCEPTTIMEOUT_MS, long(s.IdleTimeoutMs));
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &TFtpTransport::debugCb);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TFtpTransport::writeCb);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &TFtpTransport::readCb);
+    curl_easy_setopt(c, CURLOPT_READDATA, this);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TFtpTransport::progressCb);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+    if (useTls) {
+        // Control connection only: curl sends "PBSZ 0" and "PROT C".
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_CONTROL));
+        curl_easy_setopt(c, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+        // The decision is ours (verifyCb), so a certificate that does not
+        // verify reaches the user's prompt instead of failing in curl.
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &TFtpTransport::sslCtxCb);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, this);
+    }
+}
+
+QByteArray TFtpTransport::url(const QString &folder, const QByteArray &name) const
+{
+    const bool implicit = m_useTls && m_tls == TlsMode::Implicit;
+    QByteArray u = implicit ? "ftps://" : "ftp://";
+    u += QUrl::toPercentEncoding(m_host, ":[]");
+    u += '/';
+    // The whole folder as one encoded piece: with SINGLECWD the server sees
+    // "CWD <folder as entered>".
+    if (!folder.isEmpty())
+        u += QUrl::toPercentEncoding(folder) + '/';
+    u += name.toPercentEncoding();
+    return u;
+}
+
+void TFtpTransport::resetRequest()
+{
+    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, 0L);
+    if (m_quote) {
+        curl_slist_free_all(m_quote);
+        m_quote = nullptr;
+    }
+    m_in.clear();
+    m_responses.clear();
+    m_partial.clear();
+    m_error[0] = 0;
+}
+
+CURLcode TFtpTransport::perform(const QByteArray &u)
+{
+    m_url = u;
+    curl_easy_setopt(m_curl, CURLOPT_URL, m_url.constData());
+    curl_multi_add_handle(m_multi, m_curl);
+    int running = 1;
+    while (running) {
+        if (curl_multi_perform(m_multi, &running) != CURLM_OK)
+            break;
+        if (!running)
+            break;
+        curl_multi_poll(m_multi, nullptr, 0, 50, nullptr);
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+    }
+    CURLcode result = CURLE_OK;
+    int left = 0;
+    while (CURLMsg *msg = curl_multi_info_read(m_multi, &left))
+        if (msg->msg == CURLMSG_DONE)
+            result = msg->data.result;
+    curl_multi_remove_handle(m_multi, m_curl);
+    return result;
+}
+
+void TFtpTransport::fail(CURLcode code)
+{
+    QString text = QString::fromUtf8(m_error).trimmed();
+    if (text.isEmpty())
+        text = QString::fromUtf8(curl_easy_strerror(code));
+    throw ETransferError(text);
+}
+
+void TFtpTransport::Open()
+{
+    const bool tls = m_tls != TlsMode::None;
+    setup(tls);
+    resetRequest();
+    // Logs in and asks what the server offers; "*": a refused FEAT is no failure.
+    m_quote = curl_slist_append(nullptr, "*FEAT");
+    curl_easy_setopt(m_curl, CURLOPT_QUOTE, m_quote);
+    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+    CURLcode rc = perform(url(QString()));
+    if (rc == CURLE_USE_SSL_FAILED && m_tls == TlsMode::Automatic) {
+        // Only a refused AUTH leads here: never a TLS failure or a refused
+        // certificate, after which the password would go in clear.
+        m_ctx.Log(QStringLiteral("The server does not offer TLS; connecting without it."));
+        setup(false);
+        resetRequest();
+        m_quote = curl_slist_append(nullptr, "*FEAT");
+        curl_easy_setopt(m_curl, CURLOPT_QUOTE, m_quote);
+        curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, 1L);
+        rc = perform(url(QString()));
+    }
+    if (rc != CURLE_OK)
+        fail(rc);
+    for (const QByteArray &line : m_responses.split('\n'))
+        if (line.trimmed().toUpper().startsWith("MLST"))
+            m_mlsd = true;
+    resetRequest();
+}
+
+QVector<TTransferEntry> TFtpTransport::List(const QString &folder, bool)
+{
+    resetRequest();
+    if (m_mlsd)
+        curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, "MLSD");
+    const CURLcode rc = perform(url(folder));
+    if (rc != CURLE_OK)
+        fail(rc);
+    QVector<TTransferEntry> out = ParseListing(m_in, m_mlsd, QDateTime::currentMSecsSinceEpoch());
+    m_in.clear();
+    return out;
+}
+
+void TFtpTransport::Put(const QString &folder, const QString &name, const QByteArray &bytes)
+{
+    resetRequest();
+    m_out = bytes;
+    m_outPos = 0;
+    curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(bytes.size()));
+    const CURLcode rc = perform(url(folder, name.toUtf8()));
+    m_out.clear();
+    curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
+    if (rc != CURLE_OK)
+        fail(rc);
+}
+
+std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTransferEntry &entry, QString &why)
+{
+    resetRequest();
+    const CURLcode rc = perform(url(folder, entry.RawName));
+    if (rc != CURLE_OK)
+        fail(rc);
+    QByteArray bytes;
+    bytes.swap(m_in);
+    if (bytes.size() != entry.Size) {
+        why = QStringLiteral("its size changed while it was read");
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+TDeleteOutcome TFtpTransport::Delete(const QString &folder, const TTransferEntry &entry)
+{
+    // A request of its own, after the row is stored: never with the fetch.
+    resetRequest();
+    m_quote = curl_slist_append(nullptr, QByteArray("DELE " + entry.RawName).constData());
+    curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, m_quote);
+    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+    CURLcode rc = perform(url(folder));
+    if (rc == CURLE_OK)
+        return TDeleteOutcome::Deleted;
+    if (rc != CURLE_QUOTE_ERROR)
+        return TDeleteOutcome::Unknown;
+    // Refused: is the file still there?
+    resetRequest();
+    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+    rc = perform(url(folder, entry.RawName));
+    if (rc == CURLE_OK)
+        return TDeleteOutcome::StillThere;
+    long code = 0;
+    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code);
+    if (rc == CURLE_REMOTE_FILE_NOT_FOUND || code == 550)
+        return TDeleteOutcome::Gone;
+    return TDeleteOutcome::Unknown;
+}
+
+void TFtpTransport::Close() noexcept
+{
+    if (m_curl) {
+        curl_easy_cleanup(m_curl);
+        m_curl = nullptr;
+    }
+    if (m_multi) {
+        curl_multi_cleanup(m_multi);
+        m_multi = nullptr;
+    }
+    if (m_quote) {
+        curl_slist_free_all(m_quote);
+        m_quote = nullptr;
+    }
+}
+
+int TFtpTransport::debugCb(CURL *, curl_infotype type, char *data, size_t size, void *p)
+{
+    auto *self = static_cast<TFtpTransport *>(p);
+    if (type == CURLINFO_HEADER_OUT) {
+        QByteArray cmd = QByteArray(data, qsizetype(size)).trimmed();
+        if (cmd.toUpper().startsWith("PASS "))
+            cmd = "PASS ****"; // the transfer log opens without a login
+        if (self->m_ctx.Log)
+            self->m_ctx.Log(QString::fromUtf8(cmd));
+    } else if (type == CURLINFO_HEADER_IN) {
+        self->m_responses.append(data, qsizetype(size));
+        self->m_partial.append(data, qsizetype(size));
+        qsizetype nl;
+        while ((nl = self->m_partial.indexOf('\n')) >= 0) {
+            QByteArray line = self->m_partial.left(nl);
+            self->m_partial.remove(0, nl + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (self->m_ctx.LogQuiet)
+                self->m_ctx.LogQuiet(QString::fromUtf8(line));
+        }
+    }
+    return 0;
+}
+
+size_t TFtpTransport::writeCb(char *data, size_t size, size_t n, void *p)
+{
+    static_cast<TFtpTransport *>(p)->m_in.append(data, qsizetype(size * n));
+    return size * n;
+}
+
+size_t TFtpTransport::readCb(char *data, size_t size, size_t n, void *p)
+{
+    auto *self = static_cast<TFtpTransport *>(p);
+    const qint64 take = std::min<qint64>(qint64(size * n), self->m_out.size() - self->m_outPos);
+    memcpy(data, self->m_out.constData() + self->m_outPos, size_t(take));
+    self->m_outPos += take;
+    return size_t(take);
+}
+
+int TFtpTransport::progressCb(void *p, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow)
+{
+    auto *self = static_cast<TFtpTransport *>(p);
+    if (ITransferProgress *progress = self->m_ctx.Progress) {
+        const curl_off_t total = ulTotal > 0 ? ulTotal : dlTotal, now = ulTotal > 0 ? ulNow : dlNow;
+        if (total > 0) {
+            progress->SetMaximum(int(std::min<curl_off_t>(total, INT_MAX)));
+            progress->SetPosition(int(std::min<curl_off_t>(now, INT_MAX)));
+        }
+    }
+    return 0;
+}
+
+CURLcode TFtpTransport::sslCtxCb(CURL *, void *sslctx, void *p)
+{
+    auto *self = static_cast<TFtpTransport *>(p);
+    auto *ctx = static_cast<SSL_CTX *>(sslctx);
+    SSL_CTX_set_default_verify_paths(ctx);
+    const QString extra = RemoteSettings().ExtraCaFile;
+    if (!extra.isEmpty())
+        SSL_CTX_load_verify_locations(ctx, extra.toLocal8Bit().constData(), nullptr);
+    SSL_CTX_set_ex_data(ctx, sslIndex(), self);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &TFtpTransport::verifyCb);
+    self->m_leafDecided = false;
+    self->m_leafAccepted = false;
+    self->m_chainError = X509_V_OK;
+    return CURLE_OK;
+}
+
+int TFtpTransport::verifyCb(int ok, X509_STORE_CTX *store)
+{
+    auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto *self = static_cast<TFtpTransport *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), sslIndex()));
+    return self ? self->verify(ok, store) : ok;
+}
+
+// Gathers the chain's verdict; at the server's own certificate decides once,
+// however many errors OpenSSL reports for it.
+int TFtpTransport::verify(int ok, X509_STORE_CTX *store)
+{
+    if (!ok && m_chainError == X509_V_OK)
+        m_chainError = X509_STORE_CTX_get_error(store);
+    if (X509_STORE_CTX_get_error_depth(store) > 0)
+        return 1;
+    if (m_leafDecided)
+        return m_leafAccepted ? 1 : 0;
+    m_leafDecided = true;
+    X509 *cert = X509_STORE_CTX_get_current_cert(store);
+    int err = m_chainError;
+    if (err == X509_V_OK) {
+        const QByteArray host = m_host.toUtf8();
+        const bool matches = X509_check_ip_asc(cert, host.constData(), 0) == 1
+                             || X509_check_host(cert, host.constData(), size_t(host.size()), 0, nullptr) == 1;
+        if (!matches)
+            err = X509_V_ERR_HOSTNAME_MISMATCH;
+    }
+    m_leafAccepted = verifyServer(cert, err == X509_V_OK, QString::fromUtf8(X509_verify_cert_error_string(err)));
+    if (m_leafAccepted)
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+    return m_leafAccepted ? 1 : 0;
+}
+
+bool TFtpTransport::verifyServer(X509 *cert, bool verdict, const QString &status)
+{
+    if (m_ctx.NoVerifyCertificate)
+        return true;
+    if (!verdict)
+        verdict = m_certificateVerified;
+    if (verdict)
+        return true;
+    QString notice = QStringLiteral("This web site belongs to \"%1\".  ").arg(organisationOf(cert));
+    if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0)
+        notice += QStringLiteral("The certificate that verifies who they are, has expired and cannot be trusted.");
+    else
+        notice += u'\r' + status;
+    IUserPrompt &prompt = m_ctx.Prompt ? *m_ctx.Prompt : UserPrompt();
+    if (prompt.WarningYesNo(notice + QStringLiteral("\r\rDo you still want to transfer messages?"))) {
+        m_certificateVerified = true;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+std::unique_ptr<ITransport> CreateFtpTransport(TTransportContext &context)
+{
+    return std::make_unique<TFtpTransport>(context);
+}

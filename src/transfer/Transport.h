@@ -1,0 +1,85 @@
+#pragma once
+// What the transfer job asks of a transport (folder, FTP, SFTP): list a folder,
+// put, get and delete one file, each outcome reported as it really was.
+
+#include "core/TevixDateTime.h"
+#include "core/TevixException.h"
+#include "transfer/TransferHL7Message.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TTable;
+class IUserPrompt;
+class ITransferProgress;
+
+// Every transport failure; its text becomes the line of the transfer log.
+class ETransferError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// One file of a listing.
+struct TTransferEntry {
+    QByteArray RawName; // the name as the source spells it, byte for byte
+    QString Name;       // UTF-8 text, else one character per byte
+    TDateTime Time = 0; // last change, local wall clock, to the millisecond
+    qint64 Instant = 0; // last change, milliseconds since 1970 UTC
+    qint64 Size = 0;
+    // Folder transport: the file's identity and when the listing was taken.
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    qint64 ListedAt = 0; // milliseconds since 1970 UTC
+};
+
+// Oldest first; the same instant in name order (letter case ignored).
+void SortEntries(QVector<TTransferEntry> &entries);
+// Name bytes as "File Name" text: UTF-8 when they are, else one character per byte.
+QString NameFromBytes(const QByteArray &raw);
+
+enum class TDeleteOutcome {
+    Deleted,    // removed by us
+    Gone,       // no longer there (or another file now holds the name)
+    StillThere, // the source refused: the file is still there
+    Unknown     // the connection failed: we cannot tell
+};
+
+// What a transport needs from the job.
+struct TTransportContext {
+    TTable *Partner = nullptr;            // on the partner's row
+    bool NoVerifyCertificate = false;     // "No Verify Certificate"
+    IUserPrompt *Prompt = nullptr;        // certificate and host-key questions
+    ITransferProgress *Progress = nullptr; // may be null
+    std::function<void(const QString &)> Log;      // a line of the transfer log, also shown as the caption
+    std::function<void(const QString &)> LogQuiet; // a line of the transfer log only (server responses)
+};
+
+class ITransport {
+public:
+    virtual ~ITransport() = default;
+    virtual void Open() = 0;
+    // The files of folder. forCollect: the files will be deleted afterwards, so
+    // a folder we may not delete from fails here, before anything is stored.
+    virtual QVector<TTransferEntry> List(const QString &folder, bool forCollect) = 0;
+    // Writes the file, replacing one of that name.
+    virtual void Put(const QString &folder, const QString &name, const QByteArray &bytes) = 0;
+    // The file's bytes, or nullopt when it changed while read (why says how).
+    virtual std::optional<QByteArray> Get(const QString &folder, const TTransferEntry &entry, QString &why) = 0;
+    virtual TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry) = 0;
+    virtual void Close() noexcept = 0;
+};
+
+// Makes the transport of a mode. Tests install their own maker.
+class ITransportFactory {
+public:
+    virtual ~ITransportFactory() = default;
+    virtual std::unique_ptr<ITransport> Create(TmTransportMode mode, TTransportContext &context) = 0;
+};
+// The installed maker, or the one of the program (folder, FTP, SFTP).
+ITransportFactory &TransportFactory();
+void SetTransportFactory(ITransportFactory *factory);

@@ -1,0 +1,68 @@
+#pragma once
+// The FTP stand-in (tools/ftp-server) for one test: started on a free
+// loopback port, stopped when the object goes.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace transfertest {
+
+class FtpServer {
+public:
+    struct Options {
+        QString mode = QStringLiteral("plain"); // plain, explicit, implicit
+        QString cert;                            // PEM with certificate and key
+        bool noMlsd = false;
+        bool dropAfterDele = false;
+        bool noDelete = false; // DELE refused
+    };
+
+    FtpServer(const QString &root, const Options &o)
+    {
+        QStringList args{QStringLiteral(TEVIX_SOURCE_ROOT "/tools/ftp-server/ftp-server"),
+                         QStringLiteral("--root"), root, QStringLiteral("--user"), QStringLiteral("lab"),
+                         QStringLiteral("--password"), QStringLiteral("s3cret"), QStringLiteral("--port-file"),
+                         m_dir.path() + QStringLiteral("/port"), QStringLiteral("--mode"), o.mode,
+                         QStringLiteral("--log"), m_dir.path() + QStringLiteral("/server.log")};
+        if (!o.cert.isEmpty())
+            args << QStringLiteral("--cert") << o.cert;
+        if (o.noMlsd)
+            args << QStringLiteral("--no-mlsd");
+        if (o.dropAfterDele)
+            args << QStringLiteral("--drop-after-dele");
+        if (o.noDelete)
+            args << QStringLiteral("--no-delete");
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        // Debian's pyftpdlib belongs to the system's python.
+        m_process.start(QStringLiteral("/usr/bin/python3"), args);
+        QFile portFile(m_dir.path() + QStringLiteral("/port"));
+        for (int i = 0; i < 500 && !portFile.exists(); ++i)
+            QThread::msleep(10);
+        if (portFile.open(QIODevice::ReadOnly))
+            port = portFile.readAll().toInt();
+    }
+    ~FtpServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    // What the server logged (commands it received among them).
+    QByteArray Log() const
+    {
+        QFile f(m_dir.path() + QStringLiteral("/server.log"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    int port = 0;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+} // namespace transfertest

@@ -1,0 +1,267 @@
+// The folder transport on real files: what a listing holds, when a file is
+// taken, which file a delete removes, whole outgoing files; and the job over
+// folders end to end.
+
+#include "transfer_fixture.h"
+
+#include "ZoneScope.h"
+#include "transfer/FolderTransport.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(TDeleteOutcome)
+
+using namespace transfertest;
+
+namespace {
+void writeFile(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+// Sets the file's change time msAgo milliseconds before now (negative: ahead).
+void age(const QByteArray &path, qint64 msAgo)
+{
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch() - msAgo;
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = ms / 1000;
+    times[0].tv_nsec = times[1].tv_nsec = (ms % 1000) * 1000000 + 123456;
+    QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+}
+
+qint64 mtimeMs(const QByteArray &path)
+{
+    struct stat st;
+    ::stat(path.constData(), &st);
+    return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+const TTransferEntry *byName(const QVector<TTransferEntry> &list, const QString &name)
+{
+    for (const TTransferEntry &e : list)
+        if (e.Name == name)
+            return &e;
+    return nullptr;
+}
+} // namespace
+
+class TestFolderTransport : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QString m_in, m_out;
+    TFolderTransport m_t;
+
+    QByteArray in(const QByteArray &name) const { return QFile::encodeName(m_in) + '/' + name; }
+
+private slots:
+    void init()
+    {
+        m_tmp = std::make_unique<QTemporaryDir>();
+        m_in = m_tmp->path() + QStringLiteral("/in");
+        m_out = m_tmp->path() + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(m_in));
+        QVERIFY(QDir().mkpath(m_out));
+        TFolderTransport::SetSettleMs(2000);
+    }
+
+    void listingHoldsRegularFilesOnly()
+    {
+        writeFile(in("plain.hl7"), "abc");
+        writeFile(in(".hidden"), "h");
+        writeFile(in("\xff\xfe-latin.hl7"), "n");
+        writeFile(in("back`quote.hl7"), "q");
+        QVERIFY(QDir(m_in).mkdir(QStringLiteral("sub")));
+        QCOMPARE(::symlink("plain.hl7", in("link.hl7").constData()), 0);
+        QCOMPARE(::mkfifo(in("fifo").constData(), 0644), 0);
+        age(in("plain.hl7"), 5000);
+
+        const QVector<TTransferEntry> list = m_t.List(m_in, true);
+        QStringList names;
+        for (const TTransferEntry &e : list)
+            names << e.Name;
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("back`quote.hl7"), QStringLiteral("plain.hl7"),
+                                     QString::fromLatin1("\xff\xfe-latin.hl7")}));
+        const TTransferEntry *plain = byName(list, QStringLiteral("plain.hl7"));
+        QCOMPARE(plain->Size, 3);
+        QCOMPARE(plain->Instant, mtimeMs(in("plain.hl7")));
+        QCOMPARE(plain->Time, DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(plain->Instant, Qt::LocalTime)));
+        QCOMPARE(byName(list, QString::fromLatin1("\xff\xfe-latin.hl7"))->RawName, QByteArray("\xff\xfe-latin.hl7"));
+    }
+
+    void missingFolderFails()
+    {
+        try {
+            m_t.List(m_tmp->path() + QStringLiteral("/nowhere"), false);
+            QFAIL("listed a missing folder");
+        } catch (const ETransferError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Directory: %1/nowhere does not exist.").arg(m_tmp->path()));
+        }
+    }
+
+    void takesOnlyFilesThatStoodStill_data()
+    {
+        QTest::addColumn<qint64>("msAgo");
+        QTest::addColumn<bool>("grows");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("old") << qint64(5000) << false << true;
+        QTest::newRow("just written") << qint64(100) << false << false;
+        QTest::newRow("in the future") << qint64(-60000) << false << true;
+        QTest::newRow("grew after the listing") << qint64(5000) << true << false;
+    }
+    void takesOnlyFilesThatStoodStill()
+    {
+        QFETCH(qint64, msAgo);
+        QFETCH(bool, grows);
+        QFETCH(bool, taken);
+        writeFile(in("a.hl7"), "first part");
+        age(in("a.hl7"), msAgo);
+        const QVector<TTransferEntry> list = m_t.List(m_in, true);
+        QCOMPARE(list.size(), 1);
+        if (grows) {
+            const int fd = ::open(in("a.hl7").constData(), O_WRONLY | O_APPEND);
+            QCOMPARE(::write(fd, " and more", 9), ssize_t(9));
+            ::close(fd);
+        }
+        QString why;
+        const std::optional<QByteArray> got = m_t.Get(m_in, list[0], why);
+        QCOMPARE(got.has_value(), taken);
+        if (taken)
+            QCOMPARE(*got, QByteArray("first part"));
+        else
+            QVERIFY(!why.isEmpty());
+    }
+
+    void deleteRemovesOnlyTheFileRead_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<TDeleteOutcome>("outcome");
+        QTest::addColumn<bool>("fileLeft");
+        QTest::newRow("untouched") << "" << TDeleteOutcome::Deleted << false;
+        QTest::newRow("removed meanwhile") << "remove" << TDeleteOutcome::Gone << false;
+        QTest::newRow("a new file under the name") << "replace" << TDeleteOutcome::Gone << true;
+    }
+    void deleteRemovesOnlyTheFileRead()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(TDeleteOutcome, outcome);
+        QFETCH(bool, fileLeft);
+        writeFile(in("a\xff.hl7"), "x");
+        const TTransferEntry e = m_t.List(m_in, true).value(0);
+        if (meanwhile == QLatin1String("remove"))
+            ::unlink(in("a\xff.hl7").constData());
+        if (meanwhile == QLatin1String("replace")) {
+            writeFile(in("new"), "y");
+            ::rename(in("new").constData(), in("a\xff.hl7").constData());
+        }
+        QCOMPARE(m_t.Delete(m_in, e), outcome);
+        QCOMPARE(::access(in("a\xff.hl7").constData(), F_OK) == 0, fileLeft);
+    }
+
+    void putReplacesWholeFiles()
+    {
+        m_t.Put(m_out, QStringLiteral("LAB-1"), "old");
+        m_t.Put(m_out, QStringLiteral("LAB-1"), "new bytes");
+        QFile f(m_out + QStringLiteral("/LAB-1"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("new bytes"));
+        QCOMPARE(QDir(m_out).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("LAB-1")});
+        QVERIFY_THROWS_EXCEPTION(ETransferError, m_t.Put(m_tmp->path() + QStringLiteral("/gone"), QStringLiteral("x"), "x"));
+    }
+
+    void sameFolder_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("letter case") << "/IN" << "/in" << true;
+        QTest::newRow("trailing slash") << "/in/" << "/in" << true;
+        QTest::newRow("dot parts") << "/x/./in" << "/x/y/../in" << true;
+        QTest::newRow("symlink") << "link" << "in" << true;
+        QTest::newRow("different") << "in" << "out" << false;
+    }
+    void sameFolder()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(::symlink(QFile::encodeName(m_in).constData(), QFile::encodeName(m_tmp->path() + "/link").constData()), 0);
+        auto place = [&](const QString &p) { return p.startsWith(u'/') ? p : m_tmp->path() + u'/' + p; };
+        QCOMPARE(SameLocalFolder(place(a), place(b)), same);
+    }
+
+    // The job over folders, as the polling pass runs it.
+    void jobCollectsAndSends()
+    {
+        ZoneScope zone("America/New_York");
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        LinkDb db(QStringLiteral("jobCollectsAndSends"));
+        db.AddPartner(QStringLiteral("LAB"), QStringLiteral("Folder"), m_out, m_in);
+        db.AddOutgoing(QStringLiteral("LAB"), QStringLiteral("LAB-1"), "ack", 1);
+        writeFile(in("b.hl7"), Message(QStringLiteral("B")));
+        writeFile(in("a\xe9.hl7"), Message(QStringLiteral("A")));
+        age(in("a\xe9.hl7"), 10000);
+        age(in("b.hl7"), 9000);
+        writeFile(in("c`d.hl7"), Message(QStringLiteral("C")));
+        age(in("c`d.hl7"), 8000);
+        const qint64 aTime = mtimeMs(in("a\xe9.hl7"));
+        QVERIFY(TransferPartnerMessages(db.dm->tblPartner, nullptr, false));
+        QLocale::setDefault(QLocale::c());
+
+        const QVector<Row> rows = db.Incoming();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0].FileName, QString::fromLatin1("a\xe9.hl7"));
+        QCOMPARE(rows[2].FileName, QStringLiteral("c`d.hl7"));
+        QCOMPARE(rows[0].Message, Message(QStringLiteral("A")));
+        QCOMPARE(rows[0].DateCreated,
+                 DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(aTime, Qt::LocalTime)));
+        QCOMPARE(QDir(m_in).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QFile sent(m_out + QStringLiteral("/LAB-1"));
+        QVERIFY(sent.open(QIODevice::ReadOnly));
+        QCOMPARE(sent.readAll(), QByteArray("ack"));
+        QCOMPARE(db.LogEntries(), (QStringList{QStringLiteral("    Messages Exported: 1"),
+                                              QStringLiteral("    Messages Imported: 3"),
+                                              QStringLiteral("    Transfer Complete.")}));
+    }
+
+    void jobFailsOnMissingOrSameFolders_data()
+    {
+        QTest::addColumn<QString>("outbound");
+        QTest::addColumn<QString>("inbound");
+        QTest::addColumn<bool>("testMode");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("missing inbound") << "out" << "nowhere" << false << "Directory: %1/nowhere does not exist.";
+        QTest::newRow("test: missing outbound") << "nowhere" << "in" << true << "Directory: %1/nowhere does not exist.";
+        QTest::newRow("symlink to inbound") << "link" << "in" << false
+                                            << "The Export and Import folders cannot be the same folder!";
+    }
+    void jobFailsOnMissingOrSameFolders()
+    {
+        QFETCH(QString, outbound);
+        QFETCH(QString, inbound);
+        QFETCH(bool, testMode);
+        QFETCH(QString, line);
+        ::symlink(QFile::encodeName(m_in).constData(), QFile::encodeName(m_tmp->path() + "/link").constData());
+        LinkDb db(QStringLiteral("jobFailsOnMissingOrSameFolders"));
+        const QString base = m_tmp->path() + u'/';
+        db.AddPartner(QStringLiteral("LAB"), QStringLiteral("Folder"), base + outbound, base + inbound);
+        writeFile(in("a.hl7"), Message(QStringLiteral("A")));
+        QVERIFY(!TransferPartnerMessages(db.dm->tblPartner, nullptr, testMode));
+        QString log;
+        db.LogEntries(&log);
+        QVERIFY2(log.contains(line.arg(m_tmp->path()) + QStringLiteral("\r\n")), qPrintable(log));
+        QVERIFY(db.Incoming().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFolderTransport)
+#include "tst_foldertransport.moc"

@@ -1,0 +1,296 @@
+// FTP and FTPS transfers against the stand-in server on loopback: TLS modes,
+// passive and active data connections, the certificate prompt, a lost DELE
+// reply, and the failures a partner's server can give.
+
+#include "ftp_server.h"
+#include "transfer_fixture.h"
+
+#include "RecordingPrompt.h"
+#include "transfer/RemoteTransports.h"
+#include "transfer/TransferHL7Message.h"
+
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace transfertest;
+
+class TestFtpTransport : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_certs;
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<LinkDb> m_db;
+
+    QString cert(const char *name) const { return m_certs.path() + u'/' + QLatin1String(name); }
+
+    void addIncoming(int count) { WriteIncoming(m_root->path() + QStringLiteral("/in"), count); }
+
+    void partner(int port, const QString &useTls, bool passive, const QString &portText = QString())
+    {
+        m_db->AddPartner(QStringLiteral("LAB"), QStringLiteral("FTP"), QStringLiteral("/out"), QStringLiteral("/in"));
+        m_db->SetPartnerText(QStringLiteral("FTP URL"), QStringLiteral("127.0.0.1"));
+        m_db->SetPartnerText(QStringLiteral("FTP Login Name"), QStringLiteral("lab"));
+        m_db->SetPartnerText(QStringLiteral("FTP Password"), QStringLiteral("s3cret"));
+        m_db->SetPartnerText(QStringLiteral("FTP Port"), portText.isNull() ? QString::number(port) : portText);
+        m_db->SetPartnerText(QStringLiteral("Use TLS"), useTls);
+        TTable &p = m_db->dm->tblPartner;
+        p.Edit();
+        p.FieldByName(QStringLiteral("Passive Mode")).SetAsBoolean(passive);
+        p.Post();
+    }
+
+    bool transfer(bool testMode = false) { return TransferPartnerMessages(m_db->dm->tblPartner, nullptr, testMode); }
+
+    QString transmitLog() { return m_db->TransmitLog(); }
+
+    QStringList filesIn(const char *folder) const
+    {
+        return QDir(m_root->path() + u'/' + QLatin1String(folder)).entryList(QDir::Files, QDir::Name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QProcess::execute(QStringLiteral(TEVIX_TEST_CERTS), {m_certs.path()}), 0);
+        RemoteSettings().ExtraCaFile = cert("ca.pem");
+        RemoteSettings().ConnectTimeoutMs = 5000;
+        RemoteSettings().IdleTimeoutMs = 5000;
+    }
+
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        QDir(m_root->path()).mkpath(QStringLiteral("in"));
+        QDir(m_root->path()).mkpath(QStringLiteral("out"));
+        m_db = std::make_unique<LinkDb>(QString::fromLatin1(QTest::currentTestFunction()));
+    }
+    void cleanup()
+    {
+        m_db.reset();
+        m_root.reset();
+    }
+
+    void sendsAndCollects_data()
+    {
+        QTest::addColumn<QString>("useTls");
+        QTest::addColumn<QString>("serverMode");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<bool>("mlsd");
+        struct Case {
+            const char *name, *useTls, *server;
+            bool tls, mlsd;
+        };
+        const Case cases[] = {{"None", "None", "plain", false, true},
+                              {"Explicit", "Explicit", "explicit", true, true},
+                              {"Implicit", "Implicit", "implicit", true, true},
+                              {"Automatic, TLS server", "Automatic", "explicit", true, true},
+                              {"Automatic, plain server", "Automatic", "plain", false, true},
+                              {"empty", "", "plain", false, false},
+                              {"lower-case explicit", "explicit", "plain", false, true}};
+        for (const Case &c : cases)
+            for (bool passive : {true, false})
+                QTest::addRow("%s, %s", c.name, passive ? "passive" : "active")
+                    << QString::fromLatin1(c.useTls) << QString::fromLatin1(c.server) << c.tls << c.mlsd;
+    }
+    void sendsAndCollects()
+    {
+        QFETCH(QString, useTls);
+        QFETCH(QString, serverMode);
+        QFETCH(bool, tls);
+        QFETCH(bool, mlsd);
+        const bool passive = QString::fromLatin1(QTest::currentDataTag()).endsWith(QLatin1String("passive"));
+        FtpServer::Options o;
+        o.mode = serverMode;
+        o.cert = cert("good.pem");
+        o.noMlsd = !mlsd;
+        FtpServer server(m_root->path(), o);
+        QVERIFY(server.port > 0);
+        partner(server.port, useTls, passive);
+        addIncoming(3);
+        m_db->AddOutgoing(QStringLiteral("LAB"), QStringLiteral("LAB-1"), "ACK 1", 1);
+        m_db->AddOutgoing(QStringLiteral("LAB"), QStringLiteral("LAB-2"), "ACK 2", 2);
+        RecordingPrompt prompt(false);
+
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        QVERIFY(prompt.all.isEmpty());
+        const QVector<Row> rows = m_db->Incoming();
+        QCOMPARE(rows.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(rows[i].FileName, QStringLiteral("m%1.hl7").arg(i + 1));
+            QCOMPARE(rows[i].Message, Message(QString::number(i + 1)));
+            QCOMPARE(rows[i].Status, QStringLiteral("Received"));
+            QCOMPARE(rows[i].MessageType, QStringLiteral("DFT.P03"));
+        }
+        QCOMPARE(filesIn("in"), QStringList());
+        QCOMPARE(filesIn("out"), (QStringList{QStringLiteral("LAB-1"), QStringLiteral("LAB-2")}));
+        QFile sent(m_root->path() + QStringLiteral("/out/LAB-2"));
+        QVERIFY(sent.open(QIODevice::ReadOnly));
+        QCOMPARE(sent.readAll(), QByteArray("ACK 2"));
+        for (const Row &r : m_db->Rows(QStringLiteral("WHERE \"Direction\" = 'Outgoing'")))
+            QCOMPARE(r.Status, QStringLiteral("Sent"));
+
+        const QString log = transmitLog();
+        QCOMPARE(log.contains(QStringLiteral("\r\nPBSZ 0\r\n")), tls);
+        QCOMPARE(log.contains(QStringLiteral("\r\nPROT C\r\n")), tls);
+        QVERIFY(log.contains(QStringLiteral("\r\nPASS ****\r\n")));
+        QVERIFY(!log.contains(QStringLiteral("s3cret")));
+        QVERIFY(log.contains(QStringLiteral("\r\nCWD /in\r\n")));
+        QCOMPARE(log.contains(QStringLiteral("\r\nMLSD\r\n")), mlsd);
+        QCOMPARE(log.contains(QStringLiteral("\r\nPASV\r\n")) || log.contains(QStringLiteral("\r\nEPSV\r\n")), passive);
+        QCOMPARE(log.contains(QStringLiteral("\r\nPORT ")) || log.contains(QStringLiteral("\r\nEPRT ")), !passive);
+        QCOMPARE(log.contains(QStringLiteral("connecting without it")), useTls == QLatin1String("Automatic") && !tls);
+        QCOMPARE(m_db->LogEntries().mid(0, 3), (QStringList{QStringLiteral("    Messages Uploaded: 2"),
+                                                            QStringLiteral("    Messages Downloaded: 3"),
+                                                            QStringLiteral("    Transfer Complete.")}));
+    }
+
+    void certificates_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("useTls");
+        QTest::addColumn<bool>("noVerify");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("completes");
+        QTest::addColumn<QString>("noticeHas");
+        QTest::newRow("self-signed, No") << "selfsigned.pem" << "Explicit" << false << false << true << false
+                                         << "This web site belongs to \"Acme, Inc.\".  \r";
+        QTest::newRow("self-signed, Yes") << "selfsigned.pem" << "Explicit" << false << true << true << true
+                                          << "self-signed certificate";
+        QTest::newRow("expired") << "expired.pem" << "Implicit" << false << false << true << false
+                                 << "This web site belongs to \"Old Lab\".  The certificate that verifies who they "
+                                    "are, has expired and cannot be trusted.\r\rDo you still want to transfer messages?";
+        QTest::newRow("CA-signed") << "good.pem" << "Explicit" << false << false << false << true << "";
+        QTest::newRow("self-signed, no verify") << "selfsigned.pem" << "Explicit" << true << false << false << true << "";
+        QTest::newRow("Automatic, refused") << "selfsigned.pem" << "Automatic" << false << false << true << false << "";
+    }
+    void certificates()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(QString, useTls);
+        QFETCH(bool, noVerify);
+        QFETCH(bool, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, completes);
+        QFETCH(QString, noticeHas);
+        FtpServer::Options o;
+        o.mode = useTls == QLatin1String("Implicit") ? QStringLiteral("implicit") : QStringLiteral("explicit");
+        o.cert = m_certs.path() + u'/' + certificate;
+        FtpServer server(m_root->path(), o);
+        partner(server.port, useTls, true);
+        m_db->dm->SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), noVerify);
+        addIncoming(2);
+        RecordingPrompt prompt(answer);
+
+        QCOMPARE(transfer(), completes);
+        QCOMPARE(prompt.warnings.size(), asked ? 1 : 0); // once in the call, however many errors
+        if (asked)
+            QCOMPARE(prompt.buttons, QStringList{QStringLiteral("Yes/No")});
+        if (!noticeHas.isEmpty())
+            QVERIFY2(prompt.warnings.value(0).contains(noticeHas), qPrintable(prompt.warnings.value(0)));
+        QCOMPARE(m_db->Incoming().size(), completes ? 2 : 0);
+        const QString log = transmitLog();
+        if (!completes) {
+            // Refused before login: the password never left.
+            QVERIFY(!log.contains(QStringLiteral("PASS")));
+            QVERIFY(!server.Log().contains("PASS"));
+            QVERIFY(!log.contains(QStringLiteral("connecting without it")));
+            // The next transfer asks again.
+            prompt.clear();
+            QVERIFY(!transfer());
+            QCOMPARE(prompt.warnings.size(), asked ? 1 : 0);
+        }
+    }
+
+    void lostDeleteReplyIsSettledNextTime()
+    {
+        FtpServer::Options o;
+        o.dropAfterDele = true;
+        FtpServer server(m_root->path(), o);
+        partner(server.port, QStringLiteral("None"), true);
+        addIncoming(1);
+        QVERIFY(!transfer());
+        QCOMPARE(m_db->Incoming().size(), 1);
+        QCOMPARE(m_db->Incoming()[0].Status, QStringLiteral("Receiving"));
+        QCOMPARE(filesIn("in"), QStringList());
+        QVERIFY(transfer());
+        QCOMPARE(m_db->Incoming().size(), 1);
+        QCOMPARE(m_db->Incoming()[0].Status, QStringLiteral("Received"));
+    }
+
+    void refusedDeleteStoresNothing()
+    {
+        FtpServer::Options o;
+        o.noDelete = true;
+        FtpServer server(m_root->path(), o);
+        partner(server.port, QStringLiteral("None"), true);
+        addIncoming(2);
+        QVERIFY(!transfer());
+        QVERIFY(m_db->Incoming().isEmpty()); // the row of the refused file is taken back
+        QCOMPARE(filesIn("in").size(), 2);
+        QVERIFY(transmitLog().contains(QStringLiteral("m1.hl7 could not be deleted at its source")));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("port abc") << "port abc" << "'abc' is not a valid integer value";
+        QTest::newRow("port 0") << "port 0" << "'0' is not a valid port number";
+        QTest::newRow("port 70000") << "port 70000" << "'70000' is not a valid port number";
+        QTest::newRow("login refused") << "password" << "Access denied";
+        QTest::newRow("connection refused") << "closed port" << "Couldn't connect to server";
+        QTest::newRow("missing folder") << "folder" << "CWD";
+        QTest::newRow("unknown host") << "host" << "resolve";
+        QTest::newRow("never answers") << "silent" << "timed out";
+    }
+    void failures()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, line);
+        FtpServer server(m_root->path(), FtpServer::Options());
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        int port = server.port;
+        QString portText;
+        if (what.startsWith(QLatin1String("port ")))
+            portText = what.mid(5);
+        if (what == QLatin1String("closed port")) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost);
+            port = probe.serverPort();
+        }
+        if (what == QLatin1String("silent"))
+            port = silent.serverPort();
+        partner(port, QStringLiteral("None"), true, portText);
+        if (what == QLatin1String("password"))
+            m_db->SetPartnerText(QStringLiteral("FTP Password"), QStringLiteral("wrong"));
+        if (what == QLatin1String("folder"))
+            m_db->SetPartnerText(QStringLiteral("FTP Inbound Folder"), QStringLiteral("/missing"));
+        if (what == QLatin1String("host"))
+            m_db->SetPartnerText(QStringLiteral("FTP URL"), QStringLiteral("no-such-host.invalid"));
+        addIncoming(1);
+        m_db->AddOutgoing(QStringLiteral("LAB"), QStringLiteral("LAB-1"), "ACK", 1);
+        if (what == QLatin1String("silent"))
+            RemoteSettings().ConnectTimeoutMs = 300;
+        const bool ok = transfer();
+        RemoteSettings().ConnectTimeoutMs = 5000;
+        QVERIFY(!ok);
+        const QString log = transmitLog();
+        QVERIFY2(log.contains(line, Qt::CaseInsensitive), qPrintable(log));
+        QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Transfer has failed!"));
+        QVERIFY(m_db->Incoming().isEmpty());
+        QCOMPARE(filesIn("in").size(), 1);
+    }
+
+    void portWithLeadingBlankConnects()
+    {
+        FtpServer server(m_root->path(), FtpServer::Options());
+        partner(server.port, QStringLiteral("None"), true, QStringLiteral(" %1").arg(server.port));
+        QVERIFY2(transfer(true), qPrintable(transmitLog()));
+        QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Test Complete."));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFtpTransport)
+#include "tst_ftptransport.moc"

@@ -1,0 +1,241 @@
+// SFTP transfers against OpenSSH's sshd on loopback: sending and collecting,
+// the host-key store and prompt, folders with blanks, and failures.
+
+#include "sftp_server.h"
+#include "transfer_fixture.h"
+
+#include "RecordingPrompt.h"
+#include "transfer/RemoteTransports.h"
+#include "transfer/TransferHL7Message.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace transfertest;
+
+class TestSftpTransport : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LinkDb> m_db;
+
+    void addIncoming(SftpServer &server, int count)
+    {
+        for (const QString &path : WriteIncoming(server.Root() + QStringLiteral("/in"), count))
+            server.Own(path);
+    }
+
+    void partner(int port, const QString &inbound = QStringLiteral("/in"), const QString &portText = QString())
+    {
+        m_db->AddPartner(QStringLiteral("LAB"), QStringLiteral("SFTP"), QStringLiteral("/out"), inbound);
+        m_db->SetPartnerText(QStringLiteral("FTP URL"), QStringLiteral("127.0.0.1"));
+        m_db->SetPartnerText(QStringLiteral("FTP Login Name"), QString::fromLatin1(SftpServer::User));
+        m_db->SetPartnerText(QStringLiteral("FTP Password"), QString::fromLatin1(SftpServer::Password));
+        m_db->SetPartnerText(QStringLiteral("FTP Port"), portText.isNull() ? QString::number(port) : portText);
+    }
+
+    bool transfer(bool testMode = false) { return TransferPartnerMessages(m_db->dm->tblPartner, nullptr, testMode); }
+
+    QString transmitLog() { return m_db->TransmitLog(); }
+
+    static QByteArray storeText()
+    {
+        QFile f(HostKeyStoreFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ForceFolder(BaseFolder());
+        RemoteSettings().ConnectTimeoutMs = 5000;
+        RemoteSettings().IdleTimeoutMs = 5000;
+    }
+
+    void init()
+    {
+        QFile::remove(HostKeyStoreFile());
+        m_db = std::make_unique<LinkDb>(QString::fromLatin1(QTest::currentTestFunction()));
+    }
+    void cleanup() { m_db.reset(); }
+
+    void sendsAndCollects()
+    {
+        SftpServer server;
+        QVERIFY(server.port > 0);
+        // Blanks around the folder: trimmed for listing and for every file alike.
+        partner(server.port, QStringLiteral("  /in  "));
+        addIncoming(server, 3);
+        m_db->AddOutgoing(QStringLiteral("LAB"), QStringLiteral("LAB-1"), "ACK 1", 1);
+        m_db->AddOutgoing(QStringLiteral("LAB"), QStringLiteral("LAB-2"), "ACK 2", 2);
+        // Our own earlier upload of LAB-1 is overwritten.
+        QFile old(server.Root() + QStringLiteral("/out/LAB-1"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an older and longer upload");
+        old.close();
+        server.Own(old.fileName());
+        QVERIFY(QDir(server.Root() + QStringLiteral("/in")).mkdir(QStringLiteral("sub")));
+        QVERIFY(QFile::link(QStringLiteral("m1.hl7"), server.Root() + QStringLiteral("/in/.hidden")));
+        const QStringList localBefore = QDir(BaseFolder()).entryList(QDir::Files);
+
+        RecordingPrompt prompt(true);
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        QCOMPARE(prompt.buttons, QStringList{QStringLiteral("OK/Cancel")});
+        const QVector<Row> rows = m_db->Incoming();
+        QCOMPARE(rows.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(rows[i].FileName, QStringLiteral("m%1.hl7").arg(i + 1));
+            QCOMPARE(rows[i].Message, Message(QString::number(i + 1)));
+            QCOMPARE(rows[i].Status, QStringLiteral("Received"));
+        }
+        QCOMPARE(QDir(server.Root() + QStringLiteral("/in")).entryList(QDir::Files), QStringList());
+        QFile sent(server.Root() + QStringLiteral("/out/LAB-1"));
+        QVERIFY(sent.open(QIODevice::ReadOnly));
+        QCOMPARE(sent.readAll(), QByteArray("ACK 1"));
+        for (const Row &r : m_db->Rows(QStringLiteral("WHERE \"Direction\" = 'Outgoing'")))
+            QCOMPARE(r.Status, QStringLiteral("Sent"));
+        // No local files: only the host-key store was added to the base folder.
+        QCOMPARE(QDir(BaseFolder()).entryList(QDir::Files), localBefore + QStringList{QStringLiteral("HostKeys.txt")});
+        QVERIFY(transmitLog().contains(QStringLiteral("File removed (m3.hl7)")));
+    }
+
+    void nameThatIsNotUtf8()
+    {
+        SftpServer server;
+        partner(server.port);
+        m_db->dm->SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), true);
+        const QByteArray path = QFile::encodeName(server.Root()) + "/in/\xe9t\xe9.hl7";
+        const QByteArray bytes = Message(QStringLiteral("E"));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        QCOMPARE(::fchown(fd, SftpServer::Uid, SftpServer::Uid), 0);
+        ::close(fd);
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        QCOMPARE(m_db->Incoming().size(), 1);
+        QCOMPARE(m_db->Incoming()[0].FileName, QString::fromLatin1("\xe9t\xe9.hl7"));
+        QCOMPARE(m_db->Incoming()[0].Message, Message(QStringLiteral("E")));
+        QCOMPARE(QDir(server.Root() + QStringLiteral("/in")).entryList(QDir::Files), QStringList());
+    }
+
+    void hostKeys()
+    {
+        SftpServer server;
+        partner(server.port);
+        {
+            RecordingPrompt cancel(false);
+            QVERIFY(!transfer(true));
+            QCOMPARE(cancel.confirmations.size(), 1);
+            const QStringList lines = cancel.confirmations[0].split(QStringLiteral("\r\n"));
+            QCOMPARE(lines.size(), 4);
+            QCOMPARE(lines[0], QStringLiteral("The authenticity of the server can not be verified."));
+            QVERIFY(QRegularExpression(QStringLiteral("^Fingerprint for the key received from server: "
+                                                      "([0-9a-f]{2}:){15}[0-9a-f]{2}\\.$"))
+                        .match(lines[1])
+                        .hasMatch());
+            QCOMPARE(lines[2], QStringLiteral("Key length: 3072 bits."));
+            QCOMPARE(lines[3], QStringLiteral("Are you sure you want to continue connecting?"));
+            QVERIFY(storeText().isEmpty());
+        }
+        {
+            RecordingPrompt ok(true);
+            QVERIFY(transfer(true));
+            QCOMPARE(ok.confirmations.size(), 1);
+            QVERIFY(!storeText().isEmpty());
+            ok.clear();
+            QVERIFY(transfer(true)); // stored and equal: silent
+            QVERIFY(ok.all.isEmpty());
+        }
+        const QByteArray stored = storeText();
+        SftpServer other(QStringLiteral("ed25519"));
+        m_db->SetPartnerText(QStringLiteral("FTP Port"), QString::number(other.port));
+        {
+            RecordingPrompt ok(true);
+            QVERIFY(!transfer(true)); // a changed key fails without a prompt
+            QVERIFY(ok.all.isEmpty());
+            QVERIFY(transmitLog().contains(HostKeyStoreFile()));
+            QCOMPARE(storeText(), stored);
+        }
+        {
+            RecordingPrompt ok(true);
+            m_db->dm->SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), true);
+            QVERIFY(transfer(true));
+            QVERIFY(ok.all.isEmpty());
+            QCOMPARE(storeText(), stored);
+        }
+    }
+
+    void noVerifyStoresNothing()
+    {
+        SftpServer server(QStringLiteral("ecdsa"));
+        partner(server.port);
+        m_db->dm->SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), true);
+        RecordingPrompt prompt(true);
+        QVERIFY(transfer(true));
+        QVERIFY(prompt.all.isEmpty());
+        QVERIFY(storeText().isEmpty());
+    }
+
+    void refusedDeleteStoresNothing()
+    {
+        SftpServer server;
+        partner(server.port);
+        addIncoming(server, 2);
+        // The user may read the inbound folder but not remove from it.
+        QVERIFY(::chown(QFile::encodeName(server.Root() + QStringLiteral("/in")).constData(), 0, 0) == 0);
+        m_db->dm->SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), true);
+        QVERIFY(!transfer());
+        QVERIFY(m_db->Incoming().isEmpty());
+        QCOMPARE(QDir(server.Root() + QStringLiteral("/in")).entryList(QDir::Files).size(), 2);
+        const QString log = transmitLog();
+        QVERIFY2(log.contains(QStringLiteral("ERROR: Permission denied (3)")), qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral("m1.hl7 could not be deleted at its source")));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("port abc") << "port abc" << "'abc' is not a valid integer value";
+        QTest::newRow("port 70000") << "port 70000" << "'70000' is not a valid port number";
+        QTest::newRow("login refused") << "password" << "Authentication failed";
+        QTest::newRow("connection refused") << "closed port" << "Cannot connect to 127.0.0.1";
+        QTest::newRow("missing folder") << "folder" << "No such file (/missing)";
+        QTest::newRow("never answers") << "silent" << "Cannot connect to 127.0.0.1";
+    }
+    void failures()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, line);
+        SftpServer server;
+        int port = server.port;
+        if (what == QLatin1String("closed port")) {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost);
+            port = probe.serverPort();
+        }
+        QTcpServer silent; // accepts and never says a word
+        if (what == QLatin1String("silent")) {
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            port = silent.serverPort();
+            RemoteSettings().ConnectTimeoutMs = 300;
+        }
+        partner(port, what == QLatin1String("folder") ? QStringLiteral("/missing") : QStringLiteral("/in"),
+                what.startsWith(QLatin1String("port ")) ? what.mid(5) : QString());
+        if (what == QLatin1String("password"))
+            m_db->SetPartnerText(QStringLiteral("FTP Password"), QStringLiteral("wrong"));
+        addIncoming(server, 1);
+        RecordingPrompt prompt(true);
+        const bool ok = transfer();
+        RemoteSettings().ConnectTimeoutMs = 5000;
+        QVERIFY(!ok);
+        const QString log = transmitLog();
+        QVERIFY2(log.contains(line), qPrintable(log));
+        QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Transfer has failed!"));
+        QVERIFY(m_db->Incoming().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSftpTransport)
+#include "tst_sftptransport.moc"

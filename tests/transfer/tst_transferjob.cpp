@@ -1,0 +1,348 @@
+// The transfer job over an in-memory transport: exactly-once storing, the
+// delete outcomes and their recovery, sending, start checks and test mode.
+
+#include "fake_transport.h"
+#include "transfer_fixture.h"
+
+#include "FixedClock.h"
+#include "ZoneScope.h"
+#include "transfer/TransferHL7Message.h"
+
+#include <QtTest>
+
+using namespace transfertest;
+
+Q_DECLARE_METATYPE(TDeleteOutcome)
+
+namespace {
+const QString kIn = QStringLiteral("/in");
+const QString kOut = QStringLiteral("/out");
+const qint64 kBase = 1704456000000; // 2024-01-05 12:00:00 UTC
+
+class RecordingProgress : public ITransferProgress {
+public:
+    QStringList captions;
+    int maximum = -1, position = -1;
+    bool hidden = false, busy = false;
+    void SetCaption(const QString &text) override { captions << text; }
+    void SetMaximum(int m) override { maximum = m; }
+    void SetPosition(int p) override { position = p; }
+    void Hide() override { hidden = true; }
+    void SetBusy(bool b) override { busy = b; }
+};
+} // namespace
+
+class TestTransferJob : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LinkDb> m_db;
+    std::unique_ptr<FakeTransport> m_fake;
+
+    bool transfer(bool testMode = false, ITransferProgress *panel = nullptr)
+    {
+        return TransferPartnerMessages(m_db->dm->tblPartner, panel, testMode);
+    }
+    QString transmitLog() { return m_db->TransmitLog(); }
+
+private slots:
+    void init()
+    {
+        m_db = std::make_unique<LinkDb>(QString::fromLatin1(QTest::currentTestFunction()));
+        m_fake = std::make_unique<FakeTransport>();
+        m_db->AddPartner(QStringLiteral("LAB"), QStringLiteral("FTP"), kOut, kIn);
+    }
+    void cleanup()
+    {
+        m_fake.reset();
+        m_db.reset();
+    }
+
+    void deleteOutcomes_data()
+    {
+        QTest::addColumn<TDeleteOutcome>("outcome");
+        QTest::addColumn<bool>("firstResult");
+        QTest::addColumn<QStringList>("afterFirst");
+        QTest::newRow("deleted") << TDeleteOutcome::Deleted << true << QStringList{QStringLiteral("Received")};
+        QTest::newRow("gone") << TDeleteOutcome::Gone << true << QStringList{QStringLiteral("Received")};
+        QTest::newRow("still there") << TDeleteOutcome::StillThere << false << QStringList{};
+        QTest::newRow("unknown") << TDeleteOutcome::Unknown << false << QStringList{QStringLiteral("Receiving")};
+    }
+    void deleteOutcomes()
+    {
+        QFETCH(TDeleteOutcome, outcome);
+        QFETCH(bool, firstResult);
+        QFETCH(QStringList, afterFirst);
+        const QByteArray bytes = Message(QStringLiteral("A1"));
+        m_fake->AddFile(kIn, QStringLiteral("a.hl7"), bytes, kBase);
+        m_fake->AddFile(kIn, QStringLiteral("b.hl7"), Message(QStringLiteral("B1")), kBase + 1000);
+        m_fake->deleteOutcome[QStringLiteral("a.hl7")] = outcome;
+
+        QCOMPARE(transfer(), firstResult);
+        QStringList statuses;
+        for (const Row &r : m_db->Incoming())
+            statuses << r.Status;
+        // A failure at the oldest file leaves the newer one for later.
+        QCOMPARE(statuses, firstResult ? afterFirst + QStringList{QStringLiteral("Received")} : afterFirst);
+
+        m_fake->deleteOutcome.clear();
+        QVERIFY(transfer());
+        const QVector<Row> rows = m_db->Incoming();
+        QCOMPARE(rows.size(), 2);
+        for (const Row &r : rows)
+            QCOMPARE(r.Status, QStringLiteral("Received"));
+        QCOMPARE(rows[0].FileName, QStringLiteral("a.hl7"));
+        QCOMPARE(rows[0].Message, bytes);
+        QVERIFY(m_fake->folders.value(kIn).isEmpty());
+        // The recovered row is settled by a delete, never stored twice.
+        QCOMPARE(m_fake->calls.count(QStringLiteral("get a.hl7")), outcome == TDeleteOutcome::Unknown ? 1 : (firstResult ? 1 : 2));
+    }
+
+    void recoveryMarksVanishedFileReceived()
+    {
+        // A row left "Receiving" whose file is no longer listed was deleted before the kill.
+        m_fake->AddFile(kIn, QStringLiteral("a.hl7"), Message(QStringLiteral("A1")), kBase);
+        m_fake->deleteOutcome[QStringLiteral("a.hl7")] = TDeleteOutcome::Unknown;
+        QVERIFY(!transfer());
+        m_fake->folders[kIn].clear();
+        m_fake->calls.clear();
+        QVERIFY(transfer());
+        QCOMPARE(m_db->Incoming().size(), 1);
+        QCOMPARE(m_db->Incoming()[0].Status, QStringLiteral("Received"));
+        QVERIFY(!m_fake->calls.contains(QStringLiteral("delete a.hl7")));
+    }
+
+    void storesOldestFirstWithItsFields()
+    {
+        ZoneScope zone("Europe/Berlin");
+        FixedClock clock(EncodeDateTime(2024, 2, 1, 9, 30, 0, 0));
+        // Listed newest first; two share a millisecond and differ in letter case.
+        m_fake->AddFile(kIn, QStringLiteral("c.hl7"), Message(QStringLiteral("C")), kBase + 5000);
+        m_fake->AddFile(kIn, QStringLiteral("B.hl7"), Message(QStringLiteral("B")), kBase + 1);
+        m_fake->AddFile(kIn, QStringLiteral("a.hl7"), Message(QStringLiteral("A")), kBase + 1);
+        m_fake->AddFile(kIn, QStringLiteral("z.hl7"), Message(QStringLiteral("Z")), kBase);
+        RecordingProgress progress;
+        QVERIFY(transfer(false, &progress));
+
+        const QVector<Row> rows = m_db->Incoming();
+        QStringList names;
+        for (const Row &r : rows)
+            names << r.FileName;
+        QCOMPARE(names, (QStringList{QStringLiteral("z.hl7"), QStringLiteral("a.hl7"), QStringLiteral("B.hl7"),
+                                     QStringLiteral("c.hl7")}));
+        const Row &a = rows[1];
+        QCOMPARE(a.PartnerCode, QStringLiteral("LAB"));
+        QCOMPARE(a.Status, QStringLiteral("Received"));
+        QCOMPARE(a.Message, Message(QStringLiteral("A")));
+        QCOMPARE(a.MessageType, QStringLiteral("DFT.P03"));
+        QCOMPARE(a.PatientName, QStringLiteral("Doe, John"));
+        QCOMPARE(a.DateOfService, EncodeDate(2024, 1, 5));
+        QCOMPARE(a.DateCreated, EncodeDateTime(2024, 1, 5, 13, 0, 0, 1)); // Berlin, to the millisecond
+        QCOMPARE(a.DateTransmited, clock.Now());
+
+        QCOMPARE(m_db->LogEntries(), (QStringList{QStringLiteral("    Messages Uploaded: 0"),
+                                                  QStringLiteral("    Messages Downloaded: 4"),
+                                                  QStringLiteral("    Transfer Complete.")}));
+        const QString log = transmitLog();
+        QVERIFY(log.contains(QStringLiteral("No messages to Upload\r\n")));
+        QVERIFY(log.contains(QStringLiteral("Downloading 4 message(s).\r\n")));
+        QCOMPARE(progress.maximum, 6);
+        QCOMPARE(progress.position, 6);
+        QVERIFY(progress.hidden);
+        QCOMPARE(progress.captions.last(), QStringLiteral("    Transfer Complete."));
+    }
+
+    void unreadableFieldsStayEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("patient");
+        QTest::addColumn<bool>("aLine");
+        QTest::newRow("month 13") << Message(QStringLiteral("X"), QStringLiteral("20231332")) << "DFT.P03"
+                                  << "Doe, John" << true;
+        QTest::newRow("no segments we know") << QByteArray("ZZZ|1|2\r") << "." << ", " << false;
+        QByteArray random;
+        for (int i = 0; i < 3000; ++i)
+            random.append(char((i * 7919 + 13) % 256));
+        QTest::newRow("random bytes") << random << QString() << QString() << false;
+    }
+    void unreadableFieldsStayEmpty()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, type);
+        QFETCH(QString, patient);
+        QFETCH(bool, aLine);
+        m_fake->AddFile(kIn, QStringLiteral("bad.hl7"), bytes, kBase);
+        m_fake->AddFile(kIn, QStringLiteral("good.hl7"), Message(QStringLiteral("G")), kBase + 1);
+        QVERIFY(transfer());
+        const QVector<Row> rows = m_db->Incoming();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].Message, bytes);
+        QCOMPARE(rows[0].Status, QStringLiteral("Received"));
+        QCOMPARE(rows[0].DateOfService, 0.0);
+        if (!type.isNull()) {
+            QCOMPARE(rows[0].MessageType, type);
+            QCOMPARE(rows[0].PatientName, patient);
+        }
+        if (aLine)
+            QVERIFY(transmitLog().contains(QStringLiteral("bad.hl7: ")));
+        QCOMPARE(rows[1].Status, QStringLiteral("Received"));
+    }
+
+    void failedReadLeavesThatFileAndNewer()
+    {
+        m_fake->AddFile(kIn, QStringLiteral("1.hl7"), Message(QStringLiteral("1")), kBase);
+        m_fake->AddFile(kIn, QStringLiteral("2.hl7"), Message(QStringLiteral("2")), kBase + 1);
+        m_fake->AddFile(kIn, QStringLiteral("3.hl7"), Message(QStringLiteral("3")), kBase + 2);
+        m_fake->getError[QStringLiteral("2.hl7")] = QStringLiteral("Cannot open file \"2.hl7\". Permission denied");
+        QVERIFY(!transfer());
+        QCOMPARE(m_db->Incoming().size(), 1);
+        QCOMPARE(m_fake->folders.value(kIn).size(), 2);
+        QVERIFY(transmitLog().contains(QStringLiteral("Cannot open file \"2.hl7\". Permission denied\r\n    Transfer has failed!")));
+        QVERIFY(m_fake->calls.endsWith(QStringLiteral("close")));
+    }
+
+    void changedWhileReadWaitsWithoutFailing()
+    {
+        m_fake->AddFile(kIn, QStringLiteral("1.hl7"), Message(QStringLiteral("1")), kBase);
+        m_fake->AddFile(kIn, QStringLiteral("2.hl7"), Message(QStringLiteral("2")), kBase + 1);
+        m_fake->changedWhileRead << QStringLiteral("1.hl7");
+        QVERIFY(transfer());
+        QCOMPARE(m_db->Incoming().size(), 1);
+        QCOMPARE(m_db->Incoming()[0].FileName, QStringLiteral("2.hl7"));
+        QVERIFY(transmitLog().contains(QStringLiteral("1.hl7 is left for the next transfer")));
+        m_fake->changedWhileRead.clear();
+        QVERIFY(transfer());
+        QCOMPARE(m_db->Incoming().size(), 2);
+    }
+
+    void sendsWaitingRowsOldestFirst()
+    {
+        FixedClock clock(EncodeDateTime(2024, 3, 1, 8, 0, 0, 0));
+        m_db->AddPartner(QStringLiteral("O'Brien"), QStringLiteral("FTP"), kOut, kIn);
+        const TDateTime t = EncodeDateTime(2024, 2, 1, 0, 0, 0, 0);
+        const qint64 late = m_db->AddOutgoing(QStringLiteral("O'Brien"), QStringLiteral("O'Brien-2"), "late", t + 1);
+        const qint64 early = m_db->AddOutgoing(QStringLiteral("O'Brien"), QStringLiteral("O'Brien-3"), "early", t);
+        const qint64 tie = m_db->AddOutgoing(QStringLiteral("O'Brien"), QStringLiteral("O'Brien-4"), "tie", t + 1);
+        m_db->AddOutgoing(QStringLiteral("O'Brien"), QStringLiteral("O'Brien-5"), "sent", t, QStringLiteral("Sent"));
+        m_db->AddOutgoing(QStringLiteral("LAB"), QStringLiteral("LAB-6"), "other", t);
+        QVERIFY(transfer());
+        QCOMPARE(m_fake->puts.size(), 3);
+        QCOMPARE(m_fake->puts[0], qMakePair(QStringLiteral("O'Brien-3"), QByteArray("early")));
+        QCOMPARE(m_fake->puts[1].first, QStringLiteral("O'Brien-2"));
+        QCOMPARE(m_fake->puts[2].first, QStringLiteral("O'Brien-4"));
+        QVERIFY(m_fake->calls.contains(QStringLiteral("put /out/O'Brien-3")));
+        for (const Row &r : m_db->Rows(QStringLiteral("WHERE \"Partner Code\" = 'O''Brien'"))) {
+            QCOMPARE(r.Status, QStringLiteral("Sent"));
+            if (r.Number == early || r.Number == late || r.Number == tie)
+                QCOMPARE(r.DateTransmited, clock.Now());
+        }
+        QCOMPARE(m_db->Rows(QStringLiteral("WHERE \"Partner Code\" = 'LAB'"))[0].Status, QStringLiteral("Ready to Send"));
+        QCOMPARE(m_db->LogEntries().mid(0, 2), (QStringList{QStringLiteral("    Messages Uploaded: 3"),
+                                                            QStringLiteral("    Messages Downloaded: 0")}));
+        const QString log = transmitLog();
+        QVERIFY(log.contains(QStringLiteral("Upload Message Count: 3\r\nUpload: O'Brien-3\r\n")));
+        QVERIFY(log.contains(QStringLiteral("No messages to Download.\r\n")));
+    }
+
+    void refusesNamesThatLeaveTheFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("dot") << QStringLiteral(".");
+        QTest::newRow("dot dot") << QStringLiteral("..");
+        QTest::newRow("slash") << QStringLiteral("../x");
+        QTest::newRow("backslash") << QStringLiteral("a\\b");
+        QTest::newRow("control") << QStringLiteral("a\nb");
+    }
+    void refusesNamesThatLeaveTheFolder()
+    {
+        QFETCH(QString, name);
+        m_db->AddOutgoing(QStringLiteral("LAB"), name, "x", 1);
+        m_fake->AddFile(kIn, QStringLiteral("a.hl7"), Message(QStringLiteral("A")), kBase);
+        QVERIFY(!transfer());
+        QVERIFY(m_fake->puts.isEmpty());
+        QCOMPARE(m_db->Rows()[0].Status, QStringLiteral("Ready to Send"));
+        QVERIFY(m_db->Incoming().isEmpty());
+        QVERIFY(transmitLog().contains(QStringLiteral("cannot be sent as")));
+    }
+
+    void startChecks_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("outbound");
+        QTest::addColumn<QString>("inbound");
+        QTest::addColumn<bool>("emptyDefinition");
+        QTest::addColumn<QString>("endMessage");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("no definition") << "FTP" << kOut << kIn << true
+                                       << "The message definition for LAB Lab is not set." << QString();
+        QTest::newRow("lower-case ftp") << "ftp" << kOut << kIn << false
+                                        << "No message transport is specified in the HL7 Partner record" << QString();
+        QTest::newRow("blank inbound") << "SFTP" << kOut << "" << false << ""
+                                       << "The Upload and Download folders cannot be blank!";
+        QTest::newRow("same by case") << "FTP" << "/Box" << "/box" << false << ""
+                                      << "The Upload and Download folders cannot be the same folder!";
+        QTest::newRow("trailing slash") << "SFTP" << "/box/" << "/box" << false << ""
+                                        << "The Upload and Download folders cannot be the same folder!";
+        QTest::newRow("folder words") << "Folder" << "" << "/x" << false << ""
+                                      << "The Export and Import folders cannot be blank!";
+    }
+    void startChecks()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, outbound);
+        QFETCH(QString, inbound);
+        QFETCH(bool, emptyDefinition);
+        QFETCH(QString, endMessage);
+        QFETCH(QString, line);
+        m_db->SetPartnerText(QStringLiteral("Transport Mode"), mode);
+        m_db->SetPartnerText(QStringLiteral("FTP Outbound Folder"), outbound);
+        m_db->SetPartnerText(QStringLiteral("FTP Inbound Folder"), inbound);
+        if (emptyDefinition) {
+            TTable &p = m_db->dm->tblPartner;
+            p.Edit();
+            p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(QByteArray());
+            p.Post();
+        }
+        m_fake->AddFile(kIn, QStringLiteral("a.hl7"), Message(QStringLiteral("A")), kBase);
+        QVERIFY(!transfer());
+        QVERIFY(m_fake->calls.isEmpty());
+        QString log;
+        QCOMPARE(m_db->LogEntries(&log), QStringList{endMessage});
+        QCOMPARE(log, line.isEmpty() ? QString() : line + QStringLiteral("\r\n"));
+    }
+
+    void testModeListsBothFoldersAndWritesNothing()
+    {
+        m_db->AddOutgoing(QStringLiteral("LAB"), QStringLiteral("LAB-1"), "x", 1);
+        m_fake->AddFile(kIn, QStringLiteral("a.hl7"), Message(QStringLiteral("A")), kBase);
+        QVERIFY(transfer(true));
+        QCOMPARE(m_fake->calls, (QStringList{QStringLiteral("open"), QStringLiteral("list /out 0"),
+                                             QStringLiteral("list /in 0"), QStringLiteral("close")}));
+        QCOMPARE(m_db->Rows().size(), 1);
+        QCOMPARE(m_db->Rows()[0].Status, QStringLiteral("Ready to Send"));
+        QString log;
+        QCOMPARE(m_db->LogEntries(&log), (QStringList{QStringLiteral("    Messages Uploaded: 0"),
+                                                      QStringLiteral("    Messages Downloaded: 0"),
+                                                      QStringLiteral("    Test Complete.")}));
+        QVERIFY(log.startsWith(QStringLiteral("Test Starting...\r\n")));
+
+        m_db->ClearLog();
+        m_fake->listError = QStringLiteral("Directory: /in does not exist.");
+        QVERIFY(!transfer(true));
+        QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Test has failed!"));
+    }
+
+    void openFailureIsAnOrdinaryFailure()
+    {
+        m_fake->openError = QStringLiteral("'abc' is not a valid integer value");
+        QVERIFY(!transfer());
+        QString log;
+        QCOMPARE(m_db->LogEntries(&log).last(), QStringLiteral("    Transfer has failed!"));
+        QVERIFY(log.contains(QStringLiteral("'abc' is not a valid integer value\r\n")));
+        QVERIFY(m_fake->calls.endsWith(QStringLiteral("close")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransferJob)
+#include "tst_transferjob.moc"
