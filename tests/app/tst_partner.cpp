@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QKeyEvent>
+#include <QTemporaryDir>
 
 using forms::Shot;
 
@@ -88,6 +89,15 @@ class TestPartner : public QObject {
                 row[f] = f == QLatin1String("Message Definition") ? QString::fromLatin1(t.FieldByName(f).AsBytes().toHex())
                                                                   : t.FieldByName(f).AsString();
         return row;
+    }
+
+    // The transfer log of the newest activity-log entry.
+    QString TransmitLog()
+    {
+        TTable t(link->dm->HL7Database(), QStringLiteral("ActivityLog"), QStringLiteral("By Date Created"));
+        t.Open();
+        t.Last();
+        return t.FieldByName(QStringLiteral("Transmit Log")).AsString();
     }
 
     int PartnerCount()
@@ -335,6 +345,41 @@ private slots:
         fresh.ui()->btnTestSFTP->click();
         QCOMPARE(transferSeen.value(1).section(QLatin1Char('|'), 0, 0), QStringLiteral("Trial"));
         QCOMPARE(transferSeen.value(1).section(QLatin1Char('|'), 5), QString::number(int(TDataSetState::Insert)));
+        fresh.ui()->actCancel->trigger();
+        QCOMPARE(PartnerCount(), 3);
+    }
+
+    // The real job in test mode, on the row as the boxes hold it: both
+    // folders listed, nothing taken, the outcome in the activity log.
+    void realTestTransfer()
+    {
+        PartnerServices().Transfer = saved.Transfer;
+        QTemporaryDir folders;
+        const QString in = folders.path() + QStringLiteral("/in");
+        const QString out = folders.path() + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(in) && QDir().mkpath(out));
+        writeFile(in + QStringLiteral("/waiting.hl7"), QByteArrayLiteral("MSH|^~\\&|\r"));
+        TformPartnerEntry form;
+        QVERIFY(form.OpenPartnerRecord(QStringLiteral("MID")));
+        form.ui()->edFolderInbound->clear(); // typed, not saved
+        QTest::keyClicks(form.ui()->edFolderInbound, in);
+        form.ui()->edFolderOutbound->clear();
+        QTest::keyClicks(form.ui()->edFolderOutbound, out);
+        form.ui()->btnBrowse->setFocus();
+        form.actTestFTPExecute();
+        QCOMPARE(prompt->errors, QStringList());
+        QVERIFY2(link->Log().contains(QStringLiteral("    Test Complete.")), qPrintable(TransmitLog()));
+        QVERIFY(QFile::exists(in + QStringLiteral("/waiting.hl7")));
+        QCOMPARE(form.Rules().tblPartner.State(), TDataSetState::Edit);
+        form.ui()->actCancel->trigger();
+        QCOMPARE(Row(QStringLiteral("MID")).value(QStringLiteral("FTP Inbound Folder")), QStringLiteral("/in/MID"));
+
+        // A new partner has no definition before its first save.
+        TformPartnerEntry fresh;
+        QVERIFY(fresh.OpenPartnerRecord(QString()));
+        fresh.ui()->edName->setText(QStringLiteral("Trial"));
+        fresh.actTestFTPExecute();
+        QVERIFY(link->Log().contains(QStringLiteral("The message definition for Trial is not set.")));
         fresh.ui()->actCancel->trigger();
         QCOMPARE(PartnerCount(), 3);
     }
