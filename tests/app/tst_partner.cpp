@@ -230,6 +230,29 @@ private slots:
         }
     }
 
+    // The rules alone: the new row's defaults, a refusal naming its field,
+    // and the code stored in upper case.
+    void rulesWithoutWindow()
+    {
+        TPartnerRules rules;
+        QVERIFY(rules.OpenPartnerRecord(QString()));
+        QCOMPARE(rules.tblPartner.State(), TDataSetState::Insert);
+        TPartnerInput in = rules.Input();
+        QCOMPARE(in.TransportMode, QStringLiteral("FTP"));
+        QCOMPARE(in.UseTLS, QStringLiteral("Implicit"));
+        QVERIFY(in.Active);
+        QVERIFY(rules.tblPartner.FieldByName(QStringLiteral("Date Created")).AsDateTime() > 0);
+        in.Code = QStringLiteral(" new1 ");
+        in.FTPPort = QStringLiteral("99999");
+        const TRefusal r = rules.ValidateAndSavePartner(in);
+        QCOMPARE(r.Text, PartnerTexts::PortBad);
+        QCOMPARE(TPartnerField(r.Focus), TPartnerField::Port);
+        in.FTPPort = QStringLiteral("990");
+        QVERIFY(!rules.ValidateAndSavePartner(in).Refused());
+        QCOMPARE(Row(QStringLiteral("NEW1")).value(QStringLiteral("FTP Port")), QStringLiteral("990"));
+        QVERIFY(!rules.OpenPartnerRecord(QStringLiteral("NOPE")));
+    }
+
     void newPartnerDefaultsAndCodeCase()
     {
         TformPartnerEntry form;

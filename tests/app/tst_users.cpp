@@ -234,6 +234,30 @@ private slots:
         QVERIFY(!row.value(QStringLiteral("Date Created")).isEmpty());
     }
 
+    // The rules alone: the stamps are the cursor's handlers, a refusal names
+    // its field, and a save posts through the same cursor.
+    void rulesWithoutWindow()
+    {
+        TUserRules rules;
+        QVERIFY(rules.LoadUser(QString()));
+        QCOMPARE(rules.tblUsers.State(), TDataSetState::Insert);
+        QCOMPARE(rules.tblUsers.FieldByName(QStringLiteral("Date Created")).AsDateTime(), 46000.5);
+        rules.SetPassword(QStringLiteral("abc1234"));
+        QVERIFY(rules.PasswordGood());
+        QVERIFY(!rules.PasswordsMatch());
+        QCOMPARE(rules.NewPasswordHash(), TDataServicesHL7::GetHash(QStringLiteral("abc1234")));
+        TRefusal r = rules.SaveUser(QStringLiteral("Fay F"), QStringLiteral("fay"));
+        QCOMPARE(r.Text, UserTexts::PasswordsDiffer);
+        QCOMPARE(TUserField(r.Focus), TUserField::ConfirmPassword);
+        rules.SetConfirmPassword(QStringLiteral("abc1234"));
+        clock->Set(46001.25);
+        QVERIFY(!rules.SaveUser(QStringLiteral("Fay F"), QStringLiteral("fay")).Refused());
+        QCOMPARE(rules.tblUsers.State(), TDataSetState::Browse);
+        QCOMPARE(rules.tblUsers.FieldByName(QStringLiteral("Date Modified")).AsDateTime(), 46001.25);
+        QCOMPARE(rules.tblUsers.FieldByName(QStringLiteral("Date Created")).AsDateTime(), 46000.5);
+        QVERIFY(link->dm->LoginUser(QStringLiteral("fay"), QStringLiteral("abc1234")));
+    }
+
     void editorRefusalShot()
     {
         TformUserEntry form;
