@@ -1,13 +1,13 @@
 #include "app/TextViewer.h"
 
 #include "app/ErrorGuard.h"
+#include "app/FileDialogs.h"
 #include "app/ViewerRules.h"
 #include "core/UserPrompt.h"
 #include "ui_TextViewer.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QFileDialog>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -17,21 +17,6 @@
 #include <QTextDocument>
 
 namespace {
-class TQtSaveFileDialog : public ISaveFileDialog {
-public:
-    QString AskSaveFileName(QWidget *parent, const TSaveFileRequest &r) override
-    {
-        QFileDialog dialog(parent, r.Title, r.Folder, r.Filter);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(r.DefaultSuffix);
-        dialog.setFilter(dialog.filter() | QDir::Hidden);
-        dialog.selectFile(r.FileName);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return QString();
-        return dialog.selectedFiles().constFirst();
-    }
-};
-
 // Linux often has no default printer, and Qt then prints nothing without a
 // word: the print dialog offers the printers there are, and PDF.
 class TDefaultReportPrinter : public IReportPrinter {
@@ -48,7 +33,6 @@ public:
     }
 };
 
-ISaveFileDialog *installedSave = nullptr;
 IReportPrinter *installedPrinter = nullptr;
 
 // Paints the document page by page; false when the printer cannot start.
@@ -76,17 +60,6 @@ bool PrintDocument(const QTextDocument &source, QPrinter &printer)
     return painter.end();
 }
 } // namespace
-
-ISaveFileDialog &SaveFileDialog()
-{
-    static TQtSaveFileDialog fallback;
-    return installedSave ? *installedSave : fallback;
-}
-
-void SetSaveFileDialog(ISaveFileDialog *dialog)
-{
-    installedSave = dialog;
-}
 
 IReportPrinter &ReportPrinter()
 {
@@ -148,13 +121,10 @@ void TformViewer::btnSaveToFileClick()
 {
     if (FFileName.isEmpty())
         FFileName = QStringLiteral("Saved Report.rtf");
-    TSaveFileRequest request;
-    request.Title = QStringLiteral("Save to File");
-    request.Filter = QStringLiteral("RTL File (*.rtf)");
-    request.DefaultSuffix = QStringLiteral("rtf");
-    request.Folder = DesktopFolderPath();
-    request.FileName = FFileName;
-    const QString path = SaveFileDialog().AskSaveFileName(this, request);
+    // On the desktop when there is one; else where the dialog starts by itself.
+    const QString path = FileDialogs().ChooseSaveFile(this, QStringLiteral("Save to File"),
+                                                      DesktopFolderPath() + FFileName,
+                                                      QStringLiteral("RTL File (*.rtf)"), QStringLiteral("rtf"));
     if (path.isEmpty())
         return;
     // QSaveFile: an old file stays whole when the new one cannot be written.

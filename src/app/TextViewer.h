@@ -12,25 +12,6 @@ namespace Ui {
 class TformViewer;
 }
 
-// What the save dialog is asked for.
-struct TSaveFileRequest {
-    QString Title;
-    QString Filter;
-    QString DefaultSuffix; // without the dot
-    QString Folder;        // starting folder; empty: the system's choice
-    QString FileName;      // proposed name
-};
-
-// The "Save to File" dialog; tests answer it.
-class ISaveFileDialog {
-public:
-    virtual ~ISaveFileDialog() = default;
-    // The chosen path, or empty when cancelled.
-    virtual QString AskSaveFileName(QWidget *parent, const TSaveFileRequest &request) = 0;
-};
-ISaveFileDialog &SaveFileDialog();          // a QFileDialog unless one is installed
-void SetSaveFileDialog(ISaveFileDialog *dialog); // not owned; null restores the default
-
 // Where a report goes: the default printer, or the print dialog when there is none.
 class IReportPrinter {
 public:

@@ -5,6 +5,7 @@
 #include "AppFixture.h"
 #include "ModalHelper.h"
 
+#include "app/FileDialogs.h"
 #include "app/TextViewer.h"
 #include "app/ViewLog.h"
 #include "app/ProgramDialogs.h"
@@ -21,15 +22,21 @@
 #include <QTextLayout>
 
 namespace {
-class FakeSaveDialog : public ISaveFileDialog {
+struct SaveRequest {
+    QString title, proposedPath, filter, suffix;
+};
+
+class FakeSaveDialog : public IFileDialogs {
 public:
-    FakeSaveDialog() { SetSaveFileDialog(this); }
-    ~FakeSaveDialog() override { SetSaveFileDialog(nullptr); }
+    FakeSaveDialog() { SetFileDialogs(this); }
+    ~FakeSaveDialog() override { SetFileDialogs(nullptr); }
     QString answer;
-    QList<TSaveFileRequest> asked;
-    QString AskSaveFileName(QWidget *, const TSaveFileRequest &request) override
+    QList<SaveRequest> asked;
+    QString ChooseFolder(QWidget *, const QString &, const QString &) override { return QString(); }
+    QString ChooseSaveFile(QWidget *, const QString &title, const QString &proposedPath, const QString &filter,
+                           const QString &defaultSuffix) override
     {
-        asked << request;
+        asked << SaveRequest{title, proposedPath, filter, defaultSuffix};
         return answer;
     }
 };
@@ -138,12 +145,11 @@ private slots:
         w.Load(three, QString(), false, false);
         Child<QPushButton>(w, "btnSaveToFile")->click();
         QCOMPARE(save.asked.size(), 1);
-        const TSaveFileRequest &r = save.asked[0];
-        QCOMPARE(r.Title, QStringLiteral("Save to File"));
-        QCOMPARE(r.Filter, QStringLiteral("RTL File (*.rtf)"));
-        QCOMPARE(r.DefaultSuffix, QStringLiteral("rtf"));
-        QCOMPARE(r.FileName, QStringLiteral("Saved Report.rtf"));
-        QCOMPARE(r.Folder, desktop + QLatin1Char('/'));
+        const SaveRequest &r = save.asked[0];
+        QCOMPARE(r.title, QStringLiteral("Save to File"));
+        QCOMPARE(r.filter, QStringLiteral("RTL File (*.rtf)"));
+        QCOMPARE(r.suffix, QStringLiteral("rtf"));
+        QCOMPARE(r.proposedPath, desktop + QStringLiteral("/Saved Report.rtf"));
         QFile saved(save.answer);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), RtfFromLines(three).toLatin1());
