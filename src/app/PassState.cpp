@@ -1,20 +1,27 @@
 #include "app/PassState.h"
 
-namespace {
-const IPassState *installed = nullptr;
-}
+#include "core/Seam.h"
 
-const IPassState *PassState()
+namespace {
+class TNoPass : public IPassState {
+public:
+    bool PassUnderWay() const override { return false; }
+};
+TNoPass noPass;
+TSeam<IPassState> seam(noPass);
+} // namespace
+
+IPassState &PassState()
 {
-    return installed;
+    return seam.Get();
 }
 
 bool PassUnderWay()
 {
-    return installed && installed->PassUnderWay();
+    return seam.Get().PassUnderWay();
 }
 
-void SetPassState(const IPassState *state)
+void SetPassState(IPassState *state)
 {
-    installed = state;
+    seam.Set(state);
 }

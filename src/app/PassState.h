@@ -20,7 +20,7 @@ private:
     std::function<bool()> m_query;
 };
 
-// The installed state; with none (no main window) no pass is under way.
-const IPassState *PassState();
+// The installed state; by default (no main window) no pass is under way.
+IPassState &PassState();
 bool PassUnderWay();
-void SetPassState(const IPassState *state); // not owned; null: no pass
+void SetPassState(IPassState *state); // not owned; null restores the default

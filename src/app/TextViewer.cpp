@@ -3,6 +3,7 @@
 #include "app/ErrorGuard.h"
 #include "app/FileDialogs.h"
 #include "app/ViewerRules.h"
+#include "core/Seam.h"
 #include "core/UserPrompt.h"
 #include "ui_TextViewer.h"
 
@@ -33,7 +34,8 @@ public:
     }
 };
 
-IReportPrinter *installedPrinter = nullptr;
+TDefaultReportPrinter defaultPrinter;
+TSeam<IReportPrinter> printerSeam(defaultPrinter);
 
 // Paints the document page by page; false when the printer cannot start.
 bool PrintDocument(const QTextDocument &source, QPrinter &printer)
@@ -63,13 +65,12 @@ bool PrintDocument(const QTextDocument &source, QPrinter &printer)
 
 IReportPrinter &ReportPrinter()
 {
-    static TDefaultReportPrinter fallback;
-    return installedPrinter ? *installedPrinter : fallback;
+    return printerSeam.Get();
 }
 
 void SetReportPrinter(IReportPrinter *printer)
 {
-    installedPrinter = printer;
+    printerSeam.Set(printer);
 }
 
 TformViewer::TformViewer(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TformViewer>())

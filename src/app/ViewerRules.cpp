@@ -1,6 +1,7 @@
 #include "app/ViewerRules.h"
 
 #include "app/AppVersionInfo.h"
+#include "core/Seam.h"
 #include "core/UserPrompt.h"
 #include "engine/HL7Message.h"
 
@@ -119,18 +120,18 @@ QString TBuiltInVersion::Value(const QString &key) const
 }
 
 namespace {
-IVersionResource *installedVersion = nullptr;
-}
+TBuiltInVersion builtInVersion;
+TSeam<IVersionResource> versionSeam(builtInVersion);
+} // namespace
 
 IVersionResource &VersionResource()
 {
-    static TBuiltInVersion builtIn;
-    return installedVersion ? *installedVersion : builtIn;
+    return versionSeam.Get();
 }
 
 void SetVersionResource(IVersionResource *resource)
 {
-    installedVersion = resource;
+    versionSeam.Set(resource);
 }
 
 TAboutTexts AboutTexts(const IVersionResource &resource)
