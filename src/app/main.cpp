@@ -4,7 +4,6 @@
 #include "app/InstallDialogs.h"
 #include "app/MessageBoxPrompt.h"
 #include "app/PassState.h"
-#include "app/ProgramDialogs.h"
 #include "app/Startup.h"
 #include "app/TransferWindow.h"
 #include "processing/InternationalFormats.h"
@@ -19,13 +18,12 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     TMessageBoxPrompt prompt;
     SetUserPrompt(&prompt);
-    TProgramDialogs dialogs;
+    // Every dialog of the main window and of the first run.
+    TFormDialogs dialogs;
     SetAppDialogs(&dialogs);
+    TDataServicesHL7::SetFirstUserDialogs(&dialogs);
     TTransferWindows transferWindows; // the test transfer's window
-    TNotBuiltFirstUserDialogs firstUser;
-    TDataServicesHL7::SetFirstUserDialogs(&firstUser);
     SetInternationalFormats();
-    InstallFormDialogs();
 
     int code = 1;
     try {
