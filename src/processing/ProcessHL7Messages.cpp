@@ -1,8 +1,469 @@
 #include "processing/ProcessHL7Messages.h"
+#include "processing/RecordKeys.h"
 
+#include "core/Convert.h"
 #include "core/TevixException.h"
+#include "data/PracticeFields.h"
+#include "data/StatementDeadline.h"
+#include "data/TevixDataServices.h"
+#include "data/dmHL7Server.h"
 
-bool ProcessPartnerMessages(TTable &, IImportProgress *)
+#include <QBuffer>
+
+namespace P = PracticeSchema;
+
+namespace {
+
+QStringList g_runLog;
+QHash<QString, TSegmentHandler> g_handlerOverrides;
+
+const QString kUnitSavepoint = QStringLiteral("tevix_message");
+
+// PostgreSQL's texts for bad data values (SQLSTATE class 22) that the cursor
+// layer reports without a kind of their own.
+bool IsDataValueError(const QString &text)
 {
-    throw Exception(QStringLiteral("The import is not built yet."));
+    static const char *const texts[] = {"numeric field overflow", "value too long for type",
+                                        "invalid input syntax for type", "out of range",
+                                        "invalid byte sequence", "has no equivalent in encoding",
+                                        "division by zero", "invalid input value"};
+    for (const char *t : texts) {
+        if (text.contains(QLatin1String(t), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QStringList &ImportRunLog()
+{
+    return g_runLog;
+}
+
+void SetSegmentHandlerOverride(const QString &segmentID, TSegmentHandler handler)
+{
+    if (handler)
+        g_handlerOverrides.insert(segmentID, std::move(handler));
+    else
+        g_handlerOverrides.remove(segmentID);
+}
+
+TImportFailure SortImportFailure(const std::exception &e)
+{
+    if (dynamic_cast<const EConvertError *>(&e))
+        return TImportFailure::Message;
+    if (const auto *db = dynamic_cast<const EDatabaseError *>(&e)) {
+        switch (db->kind()) {
+        case EDatabaseError::Kind::RecordLocked:
+        case EDatabaseError::Kind::RecordChanged:
+        case EDatabaseError::Kind::KeyViolation:
+            return TImportFailure::Message;
+        case EDatabaseError::Kind::General:
+            return IsDataValueError(db->message()) ? TImportFailure::Message : TImportFailure::Pass;
+        default:
+            return TImportFailure::Pass;
+        }
+    }
+    if (const auto *ex = dynamic_cast<const Exception *>(&e)) {
+        if (ex->message() == QLatin1String("Money amount out of range"))
+            return TImportFailure::Message;
+    }
+    return TImportFailure::Pass;
+}
+
+bool ProcessPartnerMessages(TTable &partner, IImportProgress *progress)
+{
+    TProcessHL7Messages form(partner, progress);
+    form.Run();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+TProcessHL7Messages::TProcessHL7Messages(TTable &partner, IImportProgress *progress)
+    : FHL7Partner(partner), m_progress(progress)
+{
+    // The run-wide list holds this run's lines only: the server runs for months.
+    g_runLog.clear();
+    if (m_progress)
+        m_progress->SetCaption(QString());
+    FAllowDataEdit = DataServicesHL7->GetAppOptionBoolean(QStringLiteral("Allow Data Edit"), false);
+    FNoACK = DataServicesHL7->GetAppOptionBoolean(QStringLiteral("No ACK"), false);
+
+    m_handlers.insert(QStringLiteral("PID"), [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportPatient(s); });
+    m_handlers.insert(QStringLiteral("DG1"),
+                      [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportDiagnosis(&s, QString()); });
+    m_handlers.insert(QStringLiteral("PR1"), [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportProcedure(s); });
+    m_handlers.insert(QStringLiteral("FT1"), [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportCharge(s); });
+    m_handlers.insert(QStringLiteral("GT1"), [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportGuarantor(s); });
+    m_handlers.insert(QStringLiteral("IN1"), [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportPolicy(s); });
+    m_handlers.insert(QStringLiteral("PV1"), [](TProcessHL7Messages &f, const THL7SegmentData &s) {
+        // All four run, also after one of them failed the message.
+        f.ImportRenderingProvider(s);
+        f.ImportReferringProvider(s);
+        f.ImportVisitCustomFields(s);
+        f.ImportServiceFacility(s);
+    });
+    m_handlers.insert(QStringLiteral("ACC"), [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportAccident(s); });
+}
+
+TProcessHL7Messages::~TProcessHL7Messages() = default;
+
+void TProcessHL7Messages::LogLine(const QString &text)
+{
+    if (m_progress)
+        m_progress->SetCaption(text);
+    g_runLog.append(text);
+    FProcessLog.append(text);
+}
+
+TDateTime TProcessHL7Messages::ServerNow()
+{
+    if (!m_haveStamp) {
+        m_stamp = TevixDataService().GetServerDateTime();
+        m_haveStamp = true;
+    }
+    return m_stamp;
+}
+
+void TProcessHL7Messages::Run()
+{
+    ProcessPartner();
+    DataServicesHL7->AddToLog(QStringLiteral("    Messages Processed: %1").arg(FProcessedCount), 0);
+    DataServicesHL7->AddToLog(QStringLiteral("    Message Errors: %1").arg(FErrorCount), 0);
+}
+
+bool TProcessHL7Messages::SelectReceivedMessages()
+{
+    FMessageList.clear();
+    TQuery qry(DataServicesHL7->HL7Database());
+    qry.AddSQL(QStringLiteral("SELECT \"Number\" FROM Messages"));
+    qry.AddSQL(QStringLiteral("WHERE \"Partner Code\" = ?"));
+    qry.AddSQL(QStringLiteral("AND (\"Status\" = 'Received') AND (\"Direction\" = 'Incoming')"));
+    qry.AddSQL(QStringLiteral("ORDER BY \"Date Created\", \"Number\""));
+    qry.AddBindValue(FPartnerCode);
+    qry.Open();
+    for (qry.First(); !qry.Eof(); qry.Next())
+        FMessageList.append(qry.Fields(0).AsLargeInt());
+    qry.Close();
+    return !FMessageList.isEmpty();
+}
+
+void TProcessHL7Messages::ProcessPartner()
+{
+    FPartnerCode = FHL7Partner.FieldByName(QStringLiteral("Code")).AsString();
+    FPartnerName = FHL7Partner.FieldByName(QStringLiteral("Name")).AsString();
+    m_definitionBytes = FHL7Partner.FieldByName(QStringLiteral("Message Definition")).AsBytes();
+    if (m_definitionBytes.size() < 1)
+        return;
+    if (!SelectReceivedMessages())
+        return;
+
+    // The definition is deciphered once for the run; each stored file only
+    // replaces the document's data.
+    try {
+        FDocument = std::make_unique<THL7MessageList>();
+        QBuffer buffer(&m_definitionBytes);
+        buffer.open(QIODevice::ReadOnly);
+        FDocument->LoadDefFromStream(buffer);
+    } catch (const std::exception &e) {
+        FDocument.reset();
+        const QString text = QStringLiteral("The message definition of %1 cannot be read: %2")
+                                 .arg(FPartnerCode, QString::fromUtf8(e.what()));
+        g_runLog.append(text);
+        DataServicesHL7->AddToLog(text, 0);
+        return;
+    }
+    FIsWebPTDef = UpperCaseAZ(FDocument->DefinitionName).contains(QLatin1String("WEBPT"));
+
+    auto &dm = TevixDataService();
+    const QString alias = FHL7Partner.FieldByName(QStringLiteral("Data Name")).AsString();
+    try {
+        if (!dm.OpenDataConnection(alias))
+            return;
+    } catch (const std::exception &e) {
+        throw Exception(QStringLiteral("Import of partner %1: %2").arg(FPartnerCode, QString::fromUtf8(e.what())));
+    }
+    OpenTables();
+    FDefaultEncounterTemplate = dm.GetAppOptionString(QStringLiteral("Default Encounter Template"));
+    if (FDefaultEncounterTemplate.isEmpty())
+        FDefaultEncounterTemplate = QStringLiteral("All Fields");
+
+    for (qint64 number : std::as_const(FMessageList))
+        ImportMessage(number);
+
+    if (FProcessedCount > 0)
+        dm.SendNetworkTableUpdate(QStringLiteral("datareview"), QString());
+    dm.CloseDBSession();
+}
+
+void TProcessHL7Messages::OpenTables()
+{
+    TDatabase &link = DataServicesHL7->HL7Database();
+    TDatabase &db = TevixDataService().DataConnection();
+    // Names in the name search are literals: a backslash is an ordinary character.
+    db.ExecText(QStringLiteral("SET standard_conforming_strings = on"));
+    auto make = [&db](const QString &table, const QString &index) {
+        auto t = std::make_unique<TTable>(db, table, index);
+        t->Open();
+        return t;
+    };
+    const QString byHL7 = QStringLiteral("By HL7 ID");
+    const QString byCode = QStringLiteral("By Code");
+    const QString byPhone = QStringLiteral("By Phone");
+    const QString byNumber = QStringLiteral("By Number");
+    tblMessages = std::make_unique<TTable>(link, QStringLiteral("Messages"), byNumber);
+    tblMessages->Open();
+    tblPatient = make(P::Patient::TableName, byHL7);
+    tblPatientSearch = make(P::Patient::TableName, byCode);
+    tblPatientPhone = make(P::PatientPhone::TableName, byPhone);
+    tblDiagnosis = make(P::Diagnosis::TableName, byHL7);
+    tblProcedure = make(P::Procedure::TableName, byHL7);
+    tblReferringProvider = make(P::Contact::TableName, byHL7);
+    tblReferringProviderSearch = make(P::Contact::TableName, byCode);
+    tblRenderingProvider = make(P::Staff::TableName, byHL7);
+    tblRenderingProviderSearch = make(P::Staff::TableName, byCode);
+    tblGuarantor = make(P::Patient::TableName, byHL7);
+    tblInsurance = make(P::Insurance::TableName, byHL7);
+    tblInsuranceSearch = make(P::Insurance::TableName, byCode);
+    tblInsurancePhone = make(P::InsurancePhone::TableName, byPhone);
+    tblInsured = make(P::Patient::TableName, byHL7);
+    tblEncounter = make(P::Encounter::TableName, byNumber);
+    tblEncounterItem = make(P::EncounterItems::TableName, byNumber);
+    tblFlag = make(P::Flag::TableName, byNumber);
+    qrySearchByName = std::make_unique<TQuery>(db);
+}
+
+QList<TTable *> TProcessHL7Messages::PracticeTables() const
+{
+    QList<TTable *> all;
+    for (const auto *p : {&tblPatient, &tblPatientSearch, &tblPatientPhone, &tblGuarantor, &tblInsured,
+                          &tblInsurance, &tblInsuranceSearch, &tblInsurancePhone, &tblRenderingProvider,
+                          &tblRenderingProviderSearch, &tblReferringProvider, &tblReferringProviderSearch,
+                          &tblDiagnosis, &tblProcedure, &tblEncounter, &tblEncounterItem, &tblFlag}) {
+        if (*p)
+            all.append(p->get());
+    }
+    return all;
+}
+
+void TProcessHL7Messages::CancelEdits()
+{
+    for (TTable *t : PracticeTables()) {
+        if (t->State() == TDataSetState::Edit || t->State() == TDataSetState::Insert) {
+            try {
+                t->Cancel();
+            } catch (const std::exception &) {
+                // The row went with the rollback; the table stays usable.
+            }
+        }
+    }
+}
+
+void TProcessHL7Messages::ClearRunCaches()
+{
+    // Rows a rollback took away must not be answered from memory.
+    m_diagnosisCache.clear();
+    m_procedureCache.clear();
+    m_procedureRows.clear();
+}
+
+void TProcessHL7Messages::BeginMessageUnit()
+{
+    TevixDataService().DataConnection().Savepoint(kUnitSavepoint);
+    m_unitOpen = true;
+}
+
+void TProcessHL7Messages::EndMessageUnit()
+{
+    if (!m_unitOpen)
+        return;
+    m_unitOpen = false;
+    TevixDataService().DataConnection().ReleaseSavepoint(kUnitSavepoint);
+}
+
+void TProcessHL7Messages::FinishMessage()
+{
+    if (!FSkipMessage && FHavePatient) {
+        FinishPatient();
+        if (!FSkipMessage)
+            SaveEncounter();
+    } else if (!FSkipMessage && !FEncounter.ProcedureList().empty()) {
+        LogLine(ImportText::NoPatientForCharges);
+        FSkipMessage = true;
+    }
+    // Nothing of this message reaches the next one.
+    FEncounter.Clear();
+    FHavePatient = false;
+}
+
+void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
+{
+    const QString &id = segment.SegmentID();
+    m_currentSegment = id;
+    if (!g_handlerOverrides.isEmpty()) {
+        const auto over = g_handlerOverrides.constFind(id);
+        if (over != g_handlerOverrides.constEnd()) {
+            (*over)(*this, segment);
+            return;
+        }
+    }
+    if (id == QLatin1String("MSH")) {
+        // A new message of the file: finish the previous one first.
+        FinishMessage();
+        if (FSkipMessage)
+            return;
+        EndMessageUnit();
+        m_deadline.reset();
+        m_deadline = TevixDataService().PracticeDeadline();
+        BeginMessageUnit();
+        FMessageID = GetElementText(segment, QStringLiteral("MSH-10"));
+        return;
+    }
+    const auto handler = m_handlers.constFind(id);
+    if (handler != m_handlers.constEnd())
+        (*handler)(*this, segment);
+}
+
+void TProcessHL7Messages::ImportSegments()
+{
+    const auto &segments = FDocument->MessageData()->SegmentDataList;
+    if (m_progress)
+        m_progress->SetMaximum(segments.Count());
+    for (THL7SegmentData *segment : segments) {
+        if (FSkipMessage)
+            break;
+        if (m_progress)
+            m_progress->Step();
+        Dispatch(*segment);
+    }
+    m_currentSegment.clear();
+    if (!FSkipMessage)
+        FinishMessage();
+}
+
+void TProcessHL7Messages::FailMessage(const std::exception &e, const QString &segmentID)
+{
+    const QString text = QString::fromUtf8(e.what());
+    LogLine(segmentID.isEmpty() ? text : segmentID + QStringLiteral(": ") + text);
+    FSkipMessage = true;
+}
+
+void TProcessHL7Messages::ImportMessage(qint64 number)
+{
+    FMessageID.clear();
+    FEncounter.Clear();
+    FProcessLog.clear();
+    FSkipMessage = false;
+    FHavePatient = false;
+    m_haveStamp = false;
+    m_currentSegment.clear();
+
+    if (!tblMessages->FindKey({number}))
+        return;
+    const QByteArray text = tblMessages->FieldByName(QStringLiteral("Message")).AsBytes();
+
+    TDatabase &db = TevixDataService().DataConnection();
+    try {
+        // No wait on the practice server is unbounded: a silent server cuts the
+        // connection and the pass ends with the file still "Received".
+        m_deadline = TevixDataService().PracticeDeadline();
+        db.StartTransaction();
+        try {
+            BeginMessageUnit();
+            FDocument->ClearData();
+            if (text.contains('\0')) {
+                LogLine(ImportText::NulCharacter);
+                FSkipMessage = true;
+            } else {
+                QByteArray copy = text;
+                QBuffer buffer(&copy);
+                buffer.open(QIODevice::ReadOnly);
+                FDocument->LoadDataFromStream(buffer);
+                ImportSegments();
+            }
+            EndMessageUnit();
+        } catch (const std::exception &e) {
+            if (SortImportFailure(e) != TImportFailure::Message)
+                throw;
+            // Bad data: undo this message's own rows, keep the earlier ones.
+            if (m_unitOpen) {
+                db.RollbackToSavepoint(kUnitSavepoint);
+                EndMessageUnit();
+            }
+            CancelEdits();
+            ClearRunCaches();
+            FEncounter.Clear();
+            FailMessage(e, m_currentSegment);
+        }
+        db.Commit();
+        m_deadline.reset();
+    } catch (const std::exception &e) {
+        m_deadline.reset();
+        // Nothing of the file stays, so a later pass finds nothing to duplicate.
+        m_unitOpen = false;
+        try {
+            db.Rollback();
+        } catch (const std::exception &) {
+        }
+        CancelEdits();
+        ClearRunCaches();
+        FEncounter.Clear();
+        TevixDataService().CloseDBSession();
+        const QString message = QStringLiteral("Import of partner %1 stopped at message %2: %3")
+                                    .arg(FPartnerCode)
+                                    .arg(number)
+                                    .arg(QString::fromUtf8(e.what()));
+        if (const auto *dbe = dynamic_cast<const EDatabaseError *>(&e))
+            throw EDatabaseError(message, dbe->kind());
+        throw Exception(message);
+    }
+    StoreResult(number);
+}
+
+void TProcessHL7Messages::StoreResult(qint64 number)
+{
+    QByteArray ack;
+    const bool haveAck = !FSkipMessage && BuildAcknowledgement(ack);
+
+    TDatabase &link = DataServicesHL7->HL7Database();
+    link.StartTransaction();
+    try {
+        if (!tblMessages->FindKey({number}))
+            throw EDatabaseError(QStringLiteral("Message %1 is gone").arg(number), EDatabaseError::Kind::RecordChanged);
+        tblMessages->Edit();
+        tblMessages->FieldByName(QStringLiteral("Error")).SetAsBoolean(FSkipMessage);
+        tblMessages->FieldByName(QStringLiteral("Status")).SetAsString(QStringLiteral("Processed"));
+        QString log;
+        for (const QString &line : std::as_const(FProcessLog))
+            log += line + QStringLiteral("\r\n");
+        tblMessages->FieldByName(QStringLiteral("Log")).SetAsString(log);
+        tblMessages->Post();
+
+        if (haveAck) {
+            tblMessages->Append();
+            tblMessages->FieldByName(QStringLiteral("Partner Code")).SetAsString(FPartnerCode);
+            tblMessages->FieldByName(QStringLiteral("Direction")).SetAsString(QStringLiteral("Outgoing"));
+            tblMessages->FieldByName(QStringLiteral("Date Created")).SetAsDateTime(ServerNow());
+            tblMessages->FieldByName(QStringLiteral("Status")).SetAsString(QStringLiteral("Ready to Send"));
+            tblMessages->FieldByName(QStringLiteral("Error")).SetAsBoolean(false);
+            tblMessages->FieldByName(QStringLiteral("Message")).SetAsBytes(ack);
+            tblMessages->Post();
+            tblMessages->Edit();
+            tblMessages->FieldByName(QStringLiteral("File Name"))
+                .SetAsString(FPartnerCode + QStringLiteral("-")
+                             + QString::number(tblMessages->FieldByName(QStringLiteral("Number")).AsLargeInt()));
+            tblMessages->Post();
+        }
+        link.Commit();
+    } catch (...) {
+        CancelQuietly(*tblMessages);
+        link.Rollback();
+        throw;
+    }
+    FProcessLog.clear();
+    ++FProcessedCount;
+    if (FSkipMessage)
+        ++FErrorCount;
 }

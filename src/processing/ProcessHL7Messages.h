@@ -1,9 +1,21 @@
 #pragma once
 // Import of one partner's received messages into its practice database.
 
+#include "core/Clock.h"
+#include "data/TevixDb.h"
+#include "engine/HL7Message.h"
+#include "processing/ElementAccess.h"
+#include "processing/Hl7Encounter.h"
+
+#include <QHash>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
 
 class TTable;
+class TStatementDeadline;
 
 // The caller's status label and bar; null means none.
 class IImportProgress {
@@ -17,3 +29,234 @@ public:
 // partner stands on the partner's HL7Partner row and is left there.
 // Returns true when the run ended normally; the polling pass ignores it.
 bool ProcessPartnerMessages(TTable &partner, IImportProgress *progress);
+
+// Every log line of the latest partner run (tests read it).
+QStringList &ImportRunLog();
+
+class TProcessHL7Messages;
+using TSegmentHandler = std::function<void(TProcessHL7Messages &, const THL7SegmentData &)>;
+
+// Replaces (or, with an empty handler, restores) the handler of a segment ID
+// for the whole process. Tests use it to throw from inside a message.
+void SetSegmentHandlerOverride(const QString &segmentID, TSegmentHandler handler);
+
+// Texts of the import that callers and tests compare against.
+namespace ImportText {
+inline const QString NulCharacter = QStringLiteral("The message holds a NUL character");
+inline const QString NoAckDefinition = QStringLiteral("No acknowledgement: the definition has no ACK message type");
+inline const QString NoCodeForNewRecord = QStringLiteral("A code cannot be made for the new record: ");
+inline const QString NoPatientForCharges = QStringLiteral("No patient was identified for the charges of this message");
+inline const QString BlankPatientID = QStringLiteral("The patient ID from the source system is blank");
+inline const QString UserCode = QStringLiteral("HL7IMPORT");
+} // namespace ImportText
+
+// How a failure inside one stored file is treated.
+enum class TImportFailure {
+    Message, // bad data in the message: the message fails, the pass goes on
+    Pass     // anything else: the pass stops and the file stays "Received"
+};
+TImportFailure SortImportFailure(const std::exception &e);
+
+// One kind of practice record found or created by the matching procedure.
+struct TRecordKind {
+    QString Label;       // "Patient", "Guarantor" ... (for messages)
+    TTable *Table = nullptr;
+    QString SearchTable; // table named in the name search
+    bool IsPerson = true;
+    // Name elements (person: last, first, middle; company: name, street) and birth date.
+    QString LastElement;
+    QString FirstElement;
+    QString MiddleElement;
+    QString BirthElement;
+    // "HL7 ID" upper-cased after a single name match / on a new row.
+    bool UpperIdOnNameMatch = true;
+    bool UpperIdOnNew = true;
+    // Whether "Allow Data Edit" decides if an existing row is written.
+    bool AllowDataEditApplies = true;
+    // Texts.
+    std::function<QString(TTable &)> CannotEditText;
+    QString BlankNameText;
+    std::function<QString(const QString &first, const QString &last)> MoreThanOneText;
+    std::function<QString(const QString &id)> WhatToDoText;
+    // Callbacks on the row being written.
+    std::function<void(TTable &)> InsertDefaults;
+    std::function<void(TTable &, const THL7SegmentData &)> FieldMap;
+    std::function<QString(TTable &)> NewCode;             // generator for the names in the row
+    std::function<QString(TTable &)> NewRowLabel;         // work-list label and log label
+    std::function<void(TTable &)> NewRowFields;           // further fields and work-list entry
+    std::function<void(TTable &, const THL7SegmentData &)> Phones;
+};
+
+struct TMatchResult {
+    bool Have = false;   // a row was identified and Code is its "Code"
+    bool New = false;    // the row was appended by this call
+    bool Written = false;
+    QString Code;
+};
+
+class TProcessHL7Messages : public TElementAccess {
+public:
+    TProcessHL7Messages(TTable &partner, IImportProgress *progress);
+    ~TProcessHL7Messages();
+    TProcessHL7Messages(const TProcessHL7Messages &) = delete;
+    TProcessHL7Messages &operator=(const TProcessHL7Messages &) = delete;
+
+    // The partner's whole run, with the two count lines at its end.
+    void Run();
+
+    void LogLine(const QString &text);
+
+    // --- import state --------------------------------------------------------
+    TTable &FHL7Partner;
+    QString FPartnerCode;
+    QString FPartnerName;
+    std::unique_ptr<THL7MessageList> FDocument;
+    QString FMessageID;
+    Thl7Encounter FEncounter;
+    bool FSkipMessage = false;
+    bool FHavePatient = false;
+    bool FAllowDataEdit = false;
+    bool FNoACK = false;
+    bool FIsWebPTDef = false;
+    QString FDefaultEncounterTemplate;
+    QString FCurrentResponsibleName;
+    QStringList FProcessLog;
+    QList<qint64> FMessageList;
+    int FProcessedCount = 0;
+    int FErrorCount = 0;
+
+    // --- tables ---------------------------------------------------------------
+    std::unique_ptr<TTable> tblMessages;
+    std::unique_ptr<TTable> tblPatient;
+    std::unique_ptr<TTable> tblPatientSearch;
+    std::unique_ptr<TTable> tblPatientPhone;
+    std::unique_ptr<TTable> tblGuarantor;
+    std::unique_ptr<TTable> tblInsured;
+    std::unique_ptr<TTable> tblInsurance;
+    std::unique_ptr<TTable> tblInsuranceSearch;
+    std::unique_ptr<TTable> tblInsurancePhone;
+    std::unique_ptr<TTable> tblRenderingProvider;
+    std::unique_ptr<TTable> tblRenderingProviderSearch;
+    std::unique_ptr<TTable> tblReferringProvider;
+    std::unique_ptr<TTable> tblReferringProviderSearch;
+    std::unique_ptr<TTable> tblDiagnosis;
+    std::unique_ptr<TTable> tblProcedure;
+    std::unique_ptr<TTable> tblEncounter;
+    std::unique_ptr<TTable> tblEncounterItem;
+    std::unique_ptr<TTable> tblFlag;
+    std::unique_ptr<TQuery> qrySearchByName;
+
+    // --- shared operations of the importers ----------------------------------
+    // The stored file's stamp time: the practice server's clock (its seam in the
+    // practice data module), read once per file.
+    TDateTime ServerNow();
+
+    // Puts an existing row in edit state. A row held or changed by another
+    // session logs cannotEditText, fails the message and gives false; any
+    // other failure is not caught.
+    bool GuardedEdit(TTable &table, const std::function<QString()> &cannotEditText);
+
+    // The matching procedure for one record.
+    TMatchResult MatchRecord(const TRecordKind &kind, const THL7SegmentData &segment, const QString &id);
+
+    // Kinds of record (the other importers build theirs from these).
+    // A person on a Patient-like table (texts by label); the importer adds
+    // its elements, map and callbacks.
+    TRecordKind PersonKind(const QString &label, TTable &table, const QString &searchTable);
+    void WritePersonInsertDefaults(TTable &table, bool isPatient);
+    // Names from <name>.1.1, .2, .3, .4 and the address from <address>.1.1, .2 ... .6
+    // of a person segment (PID-5/PID-11, GT1-3/GT1-5, IN1-16/IN1-19).
+    static void WritePersonNameAndAddress(TTable &table, const THL7SegmentData &segment, const QString &name,
+                                          const QString &address);
+    // "Patient: First Last (Code) cannot be edited." for the row the table stands on.
+    static QString PatientCannotEditText(TTable &table);
+    TRecordKind PatientKind();
+    TRecordKind GuarantorKind();
+    TRecordKind InsuredKind();
+    TRecordKind InsuranceKind();
+    TRecordKind RenderingProviderKind();
+    TRecordKind ReferringProviderKind();
+
+    QString NewPatientCode(const QString &lastName, const QString &firstName);
+    QString NewInsuranceCode(const QString &companyName);
+    QString NewStaffCode(const QString &lastName, const QString &firstName, const QString &middleName);
+    QString NewContactCode(const QString &lastName);
+
+    void AddWorkListFlag(const QString &tableName, const QString &fieldName, const QString &itemKey,
+                         const QString &itemLabel, const QString &text);
+
+    // Builds the acknowledgement text of the current file; false when none is due.
+    bool BuildAcknowledgement(QByteArray &text);
+    void FillAckElement(THL7SegmentData &segment, const THL7ElementDef &elementDef);
+
+    // --- importers --------------------------------------------------------------
+    void ImportPatient(const THL7SegmentData &segment);
+    void FinishPatient();
+    void AddPhoneRecord(TTable &owner, TTable &phones, const QString &areaCode, const QString &number,
+                        const QString &type, const QString &description);
+    int ImportDiagnosis(const THL7SegmentData *segment, const QString &code);
+    void ImportProcedure(const THL7SegmentData &segment);
+    void ImportCharge(const THL7SegmentData &segment);
+    void ImportAccident(const THL7SegmentData &segment);
+    QString LookupProcedure(const QString &code);
+    void ImportGuarantor(const THL7SegmentData &segment);
+    void ImportPolicy(const THL7SegmentData &segment);
+    QString FindOrCreateInsurance(const THL7SegmentData &segment);
+    QString FindOrCreateInsured(const THL7SegmentData &segment);
+    void ImportRenderingProvider(const THL7SegmentData &segment);
+    void ImportReferringProvider(const THL7SegmentData &segment);
+    void ImportVisitCustomFields(const THL7SegmentData &segment);
+    void ImportServiceFacility(const THL7SegmentData &segment);
+    void SaveEncounter();
+    void CopyPatientToEncounter();
+    bool FillItemFromProcedure();
+
+private:
+    void ProcessPartner();
+    bool SelectReceivedMessages();
+    void OpenTables();
+    void ImportMessage(qint64 number);
+    void ImportSegments();
+    void FinishMessage();
+    void BeginMessageUnit();
+    void EndMessageUnit();
+    void FailMessage(const std::exception &e, const QString &segmentID);
+    void CancelEdits();
+    QList<TTable *> PracticeTables() const;
+    void StoreResult(qint64 number);
+    void Dispatch(const THL7SegmentData &segment);
+    QString NewCode(TTable &search, const QString &keySource);
+    QString NameSearchValue(const QString &text) const;
+
+    IImportProgress *m_progress;
+    QByteArray m_definitionBytes;
+    std::unique_ptr<THL7MessageList> m_ackDocument; // definitions only
+    int m_ackMessageIndex = -1;
+    bool m_ackLoaded = false;
+    TDateTime m_stamp = 0;
+    bool m_haveStamp = false;
+    const THL7SegmentData *m_currentPV1 = nullptr; // for a new referring provider's NPI names
+    bool m_includeClia = false;
+    bool m_includeMammography = false;
+    bool m_unitOpen = false;
+    QString m_currentSegment;
+    // What the encounter writer reads of a Procedure row.
+    struct TProcedureInfo {
+        QString BillingProcedureCode, BasisForMeasurement, Type, NationalDrugCode, NDCBasisForMeasurement;
+        QVariant NationalDrugUnitCount;
+        double Price = 0;
+        double SalesTax = 0;
+        bool NoInsuranceBill = false;
+        bool NoPatientBill = false;
+        bool RequiresCopay = false;
+    };
+    void RememberProcedure(TTable &procedure);
+    void ClearRunCaches();
+    QHash<QString, TProcedureInfo> m_procedureRows; // by upper-cased "Code"
+    // Per-run caches of Diagnosis and Procedure look-ups: code -> found "Code".
+    QHash<QString, QString> m_diagnosisCache;
+    QHash<QString, QString> m_procedureCache;
+    QHash<QString, TSegmentHandler> m_handlers;
+    // A limit on each message's work on the practice server, re-armed at every MSH.
+    std::unique_ptr<TStatementDeadline> m_deadline;
+};

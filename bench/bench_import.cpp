@@ -1,0 +1,212 @@
+// Import speed: whole DFT^P03 files for one partner into a practice database
+// of realistic size (thousands of patients, tens of thousands of encounters)
+// on the stand-in PostgreSQL server over loopback.
+//
+// "first": every file brings a new patient; "steady": the patients and codes
+// are known. Statements per message are counted once per case from the
+// server's statement log (every statement of the data login, the clock
+// included); the timed runs log nothing. The stand-in runs with fsync off;
+// the "_sync" cases turn synchronous_commit on for the practice database.
+
+#include "ImportMessages.h"
+#include "PracticeTestServer.h"
+
+#include "core/TevixPaths.h"
+#include "data/CreateHL7Data.h"
+#include "data/TevixDataServices.h"
+#include "data/dmHL7Server.h"
+#include "processing/ProcessHL7Messages.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace importmsg;
+
+namespace {
+
+constexpr int kPatients = 5000;
+constexpr int kEncounters = 30000;
+constexpr int kFilesPerRun = 40;
+
+struct World {
+    PracticeTestServer *server = nullptr;
+    QString alias;
+    QTemporaryDir dir;
+    std::unique_ptr<TDataServicesHL7> link;
+    int nextNew = 0;
+    int nextControl = 0;
+
+    World()
+    {
+        server = &PracticeTestServer::Instance();
+        alias = server->CreatePracticeDatabase();
+        TevixDataService().SetSessionSettings(server->SessionSettings());
+        Seed();
+        CreateHL7Tables(dir.path());
+        link = std::make_unique<TDataServicesHL7>();
+        link->SetDirectory(dir.path());
+        link->OpenTables();
+        QFile def(QStringLiteral(TEVIX_BINARY_DIR "/samples/definitions/summit-rehab.hl7"));
+        def.open(QIODevice::ReadOnly);
+        TTable &p = link->tblPartner;
+        p.Append();
+        p.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("SUM"));
+        p.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("Summit Rehab"));
+        p.FieldByName(QStringLiteral("Data Name")).SetAsString(alias);
+        p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(def.readAll());
+        p.Post();
+    }
+
+    void Seed()
+    {
+        server->Exec(alias, QStringLiteral(
+            "INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\", \"Birth Date\", \"Head of Household\", "
+            "\"Primary Phone\", \"Patient Since\", \"Provider\", \"Policy 1 Collect Coinsurance\") "
+            "SELECT 'P' || g, 'MRN' || g, 'Last' || (g % 700), 'First' || (g % 300), DATE '1950-01-01' + g, 'P' || g, "
+            "'(555) 000-' || lpad((g % 10000)::text, 4, '0'), DATE '2020-01-01', 'DR1', true "
+            "FROM generate_series(1, %1) g").arg(kPatients));
+        server->Exec(alias, QStringLiteral(
+            "INSERT INTO patientphone (\"Patient Code\", \"Phone\", \"Type\") "
+            "SELECT 'P' || g, '(555) 000-' || lpad((g % 10000)::text, 4, '0'), 'Home' FROM generate_series(1, %1) g").arg(kPatients));
+        server->Exec(alias, QStringLiteral(
+            "INSERT INTO procedure (\"Code\", \"HL7 ID\", \"Billing Procedure Code\", \"Price\", \"Sales Tax\", \"Type\") "
+            "SELECT 'C' || g, '97' || lpad(g::text, 3, '0'), 'C' || g, 10 + g, 0.0825, 'Service' FROM generate_series(1, 300) g"));
+        server->Exec(alias, QStringLiteral(
+            "INSERT INTO diagnosis (\"Code\", \"HL7 ID\") SELECT 'D' || g, 'M' || g FROM generate_series(1, 500) g"));
+        server->Exec(alias, QStringLiteral(
+            "INSERT INTO encounter (\"Patient Code\", \"Last Name\", \"Date of Service\", \"Total Charges\") "
+            "SELECT 'P' || (g % %1 + 1), 'Last', DATE '2021-01-01' + (g % 900), 100 FROM generate_series(1, %2) g")
+                                .arg(kPatients).arg(kEncounters));
+        server->Exec(alias, QStringLiteral(
+            "INSERT INTO encounteritems (\"Encounter Number\", \"Line Order\", \"Lookup Code\", \"Price\") "
+            "SELECT g % %1 + 1, g % 3 + 1, 'C' || (g % 300 + 1), 20 FROM generate_series(1, %2) g").arg(kEncounters).arg(kEncounters * 3));
+        server->Exec(alias, QStringLiteral("ANALYZE"));
+    }
+
+    QByteArray File(bool known)
+    {
+        Person p;
+        if (known) {
+            const int g = (nextControl * 37) % kPatients + 1;
+            p = {QStringLiteral("MRN%1").arg(g), QStringLiteral("last%1").arg(g % 700), QStringLiteral("first%1").arg(g % 300),
+                 QString(), QDate(1950, 1, 1).addDays(g).toString(QStringLiteral("yyyyMMdd")), QStringLiteral("555"),
+                 QStringLiteral("000%1").arg(g % 10000, 4, 10, QLatin1Char('0'))};
+        } else {
+            const int n = ++nextNew;
+            p = {QStringLiteral("NEW%1").arg(n), QStringLiteral("newcomer%1").arg(n % 50), QStringLiteral("pat%1").arg(n),
+                 QStringLiteral("q"), QStringLiteral("19700101"), QStringLiteral("555"), QStringLiteral("77%1").arg(n % 100000, 5, 10, QLatin1Char('0'))};
+        }
+        const int c = ++nextControl;
+        auto code = [c](int k) { return QStringLiteral("97%1").arg((c * 7 + k * 13) % 300 + 1, 3, 10, QLatin1Char('0')); };
+        auto dx = [c](int k) { return QStringLiteral("M%1").arg((c * 11 + k * 5) % 500 + 1); };
+        return importmsg::File({Msh(QStringLiteral("CTRL%1").arg(c)), Evn(), Pid(p), Pv1(),
+                                Ft1(code(0), QStringLiteral("20240105"), QStringLiteral("1"), dx(0) + u'~' + dx(1)),
+                                Ft1(code(1), QStringLiteral("20240105"), QStringLiteral("2"), dx(1)),
+                                Ft1(code(2), QStringLiteral("20240106"), QStringLiteral("1"), dx(2) + u'~' + dx(0)),
+                                Dg1(dx(3))});
+    }
+
+    void AddFiles(int count, bool known)
+    {
+        TTable t(link->HL7Database(), QStringLiteral("Messages"), QStringLiteral("By Number"));
+        t.Open();
+        link->HL7Database().StartTransaction();
+        for (int i = 0; i < count; ++i) {
+            t.Append();
+            t.FieldByName(QStringLiteral("Partner Code")).SetAsString(QStringLiteral("SUM"));
+            t.FieldByName(QStringLiteral("Direction")).SetAsString(QStringLiteral("Incoming"));
+            t.FieldByName(QStringLiteral("Status")).SetAsString(QStringLiteral("Received"));
+            t.FieldByName(QStringLiteral("Date Created")).SetAsDateTime(45296 + nextControl / 1000.0);
+            t.FieldByName(QStringLiteral("Message")).SetAsBytes(File(known));
+            t.Post();
+        }
+        link->HL7Database().Commit();
+    }
+
+    void Run()
+    {
+        TTable &p = link->tblPartner;
+        p.FindKey({QStringLiteral("SUM")});
+        ProcessPartnerMessages(p, nullptr);
+    }
+
+    QString LogFile() const { return server->Folder() + QStringLiteral("/postgres.log"); }
+
+    // Statements of the data login during one run of count files.
+    double StatementsPerMessage(int count, bool known)
+    {
+        const QString role = TevixDataService().SessionSettings().RemoteUser;
+        AddFiles(count, known);
+        server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER ROLE \"%1\" SET log_statement = 'all'").arg(role));
+        const qint64 before = QFileInfo(LogFile()).size();
+        Run();
+        server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER ROLE \"%1\" RESET log_statement").arg(role));
+        QFile log(LogFile());
+        log.open(QIODevice::ReadOnly);
+        log.seek(before);
+        const QString text = QString::fromUtf8(log.readAll());
+        // For a look at what the import sends: TEVIX_BENCH_STATEMENTS=<file>.
+        const QString keep = qEnvironmentVariable("TEVIX_BENCH_STATEMENTS");
+        if (!keep.isEmpty()) {
+            QFile out(keep);
+            if (out.open(QIODevice::Append))
+                out.write(text.toUtf8());
+        }
+        static const QRegularExpression statement(QStringLiteral("LOG:  (statement|execute [^:]*): "));
+        qint64 n = 0;
+        for (auto it = statement.globalMatch(text); it.hasNext(); it.next())
+            ++n;
+        return double(n) / count;
+    }
+};
+
+World &TheWorld()
+{
+    static World world;
+    return world;
+}
+
+void BM_Import(benchmark::State &state, bool known, bool synchronous)
+{
+    World &w = TheWorld();
+    w.server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE \"%1\" SET synchronous_commit = %2")
+                                                   .arg(w.alias, synchronous ? QStringLiteral("on") : QStringLiteral("off")));
+    if (known) {
+        w.AddFiles(kFilesPerRun, false); // warm the caches of the server
+        w.Run();
+    }
+    state.counters["statements/msg"] = w.StatementsPerMessage(kFilesPerRun, known);
+    int messages = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.AddFiles(kFilesPerRun, known);
+        state.ResumeTiming();
+        w.Run();
+        messages += kFilesPerRun;
+    }
+    state.counters["msg/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(messages);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_Import, first, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Import, steady, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Import, steady_sync, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    static QTemporaryDir home;
+    qputenv("TEVIX_LINK_HOME", home.path().toUtf8());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    TdcTevixDataServices::FreeInstance();
+    PracticeTestServer::Shutdown();
+    return 0;
+}

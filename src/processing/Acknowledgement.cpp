@@ -1,0 +1,150 @@
+// Acknowledgements of imported files and the work-list entries of new records.
+
+#include "processing/ProcessHL7Messages.h"
+#include "processing/RecordKeys.h"
+
+#include "data/PracticeFields.h"
+
+#include <QBuffer>
+
+namespace P = PracticeSchema;
+
+namespace {
+
+QString MessageIDStamp(TDateTime now)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    DecodeDateTime(now, y, mo, d, h, mi, s, ms);
+    return QStringLiteral("%1%2%3%4%5%6%7")
+        .arg(y, 4, 10, QLatin1Char('0'))
+        .arg(mo, 2, 10, QLatin1Char('0'))
+        .arg(d, 2, 10, QLatin1Char('0'))
+        .arg(h, 2, 10, QLatin1Char('0'))
+        .arg(mi, 2, 10, QLatin1Char('0'))
+        .arg(s, 2, 10, QLatin1Char('0'))
+        .arg(ms, 3, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+bool TProcessHL7Messages::BuildAcknowledgement(QByteArray &text)
+{
+    if (FNoACK || FMessageID.isEmpty())
+        return false;
+    if (!m_ackLoaded) {
+        // The definitions are copied once per run, not once per file.
+        QByteArray defs;
+        {
+            QBuffer out(&defs);
+            out.open(QIODevice::WriteOnly);
+            FDocument->SaveDefToStream(out);
+        }
+        m_ackDocument = std::make_unique<THL7MessageList>();
+        QBuffer in(&defs);
+        in.open(QIODevice::ReadOnly);
+        m_ackDocument->LoadDefFromStream(in);
+        m_ackMessageIndex = m_ackDocument->FindMessageTypeByName(QStringLiteral("ACK"));
+        m_ackLoaded = true;
+    }
+    if (m_ackMessageIndex < 0) {
+        LogLine(ImportText::NoAckDefinition);
+        return false;
+    }
+    m_ackDocument->ClearData();
+    THL7MessageDef *ackDef = m_ackDocument->MessageDefList.Items(m_ackMessageIndex);
+    for (THL7SegmentDef *segmentDef : ackDef->SegmentDefList) {
+        if (!segmentDef->Required || segmentDef->SegmentRepeat != mriNone)
+            continue;
+        THL7SegmentData *segment = m_ackDocument->AddSegmentUsingDef(ackDef, segmentDef);
+        for (THL7ElementDef *elementDef : segmentDef->ElementDefList)
+            FillAckElement(*segment, *elementDef);
+    }
+    text.clear();
+    QBuffer out(&text);
+    out.open(QIODevice::WriteOnly);
+    m_ackDocument->SaveDataToStream(out);
+    return true;
+}
+
+void TProcessHL7Messages::FillAckElement(THL7SegmentData &segment, const THL7ElementDef &elementDef)
+{
+    try {
+        THL7ElementData *element = segment.ElementByID(elementDef.ElementID, 1);
+        if (!element)
+            return;
+        if (elementDef.DataSource == hdsConstant) {
+            element->SetAsString(elementDef.FieldName);
+            return;
+        }
+        if (elementDef.DataSource != hdsSystem)
+            return;
+        const QString &name = elementDef.FieldName;
+        if (name == QLatin1String("Date"))
+            element->SetAsDate(ServerNow());
+        else if (name == QLatin1String("Time"))
+            element->SetAsTime(ServerNow());
+        else if (name == QLatin1String("DateTime"))
+            element->SetAsDateTime(ServerNow());
+        else if (name == QLatin1String("Message ID"))
+            element->SetAsString(QStringLiteral("TEVIX") + FPartnerCode + MessageIDStamp(ServerNow()));
+        else if (name == QLatin1String("Auto Fill")) {
+            if (elementDef.ElementID == QLatin1String("MSA-2"))
+                element->SetAsString(FMessageID);
+        } else if (elementDef.ElementType == hdtNM)
+            element->SetAsFloat(0);
+        else
+            element->SetAsString(QString());
+    } catch (const std::exception &) {
+        // One element that cannot be filled keeps its value; the rest goes on.
+    }
+}
+
+void TProcessHL7Messages::AddWorkListFlag(const QString &tableName, const QString &fieldName,
+                                          const QString &itemKey, const QString &itemLabel, const QString &text)
+{
+    int order = 0;
+    QString title;
+    const QString labelled = itemLabel + QStringLiteral("  (") + itemKey + QStringLiteral(")");
+    if (tableName == QLatin1String("Procedure")) {
+        order = 1;
+        title = QStringLiteral("Procedure: ") + itemKey;
+    } else if (tableName == QLatin1String("Diagnosis")) {
+        order = 1;
+        title = QStringLiteral("Diagnosis: ") + itemKey;
+    } else if (tableName == QLatin1String("Staff")) {
+        order = 1;
+        title = labelled;
+    } else if (tableName == QLatin1String("Contact")) {
+        order = 2;
+        title = labelled;
+    } else if (tableName == QLatin1String("Insurance")) {
+        order = 3;
+        title = labelled;
+    } else if (tableName == QLatin1String("Patient")) {
+        order = 4;
+        title = labelled;
+    } else if (tableName == QLatin1String("Encounter")) {
+        order = 5;
+        title = QStringLiteral("Encounter: ") + itemKey;
+    }
+    TTable &flag = *tblFlag;
+    flag.Append();
+    try {
+        flag.FieldByName(P::Flag::Priority).SetAsInteger(2);
+        flag.FieldByName(P::Flag::Complete).SetAsBoolean(false);
+        flag.FieldByName(P::Flag::WorkOrder).SetAsInteger(order);
+        flag.FieldByName(P::Flag::Title).SetAsString(title);
+        flag.FieldByName(P::Flag::SourceName).SetAsString(FPartnerName);
+        flag.FieldByName(P::Flag::Table).SetAsString(tableName);
+        flag.FieldByName(P::Flag::Field).SetAsString(fieldName);
+        flag.FieldByName(P::Flag::ItemKey).SetAsString(itemKey);
+        flag.FieldByName(P::Flag::Type).SetAsString(QStringLiteral("HL7 Import"));
+        flag.FieldByName(P::Flag::Description).SetAsString(text);
+        flag.FieldByName(P::Flag::UserCode).SetAsString(ImportText::UserCode);
+        flag.FieldByName(P::Flag::DateCreated).SetAsDateTime(ServerNow());
+        flag.Post();
+    } catch (...) {
+        CancelQuietly(flag);
+        throw;
+    }
+}

@@ -1,0 +1,170 @@
+// Collecting the encounter of a message: diagnoses, procedure and charge
+// lines, accident data; unknown diagnosis and procedure codes become rows.
+
+#include "processing/ProcessHL7Messages.h"
+
+#include "data/PracticeFields.h"
+#include "processing/RecordKeys.h"
+#include "core/Convert.h"
+
+namespace P = PracticeSchema;
+
+int TProcessHL7Messages::ImportDiagnosis(const THL7SegmentData *segment, const QString &code)
+{
+    const QString sCode = segment ? GetElementText(*segment, QStringLiteral("DG1-3.1"), 1) : code;
+    if (sCode.isEmpty())
+        return -1;
+    if (!m_diagnosisCache.contains(sCode)) {
+        TTable &t = *tblDiagnosis;
+        if (FindByKey(t, QStringLiteral("By HL7 ID"), P::Diagnosis::HL7ID, sCode)
+            || FindByKey(t, QStringLiteral("By Code"), P::Diagnosis::Code, sCode)) {
+            m_diagnosisCache.insert(sCode, t.FieldByName(P::Diagnosis::Code).AsString());
+        } else {
+            t.Append();
+            try {
+                t.FieldByName(P::Diagnosis::Code).SetAsString(sCode);
+                t.FieldByName(P::Diagnosis::UserCode).SetAsString(ImportText::UserCode);
+                t.FieldByName(P::Diagnosis::HL7ID).SetAsString(sCode);
+                t.FieldByName(P::Diagnosis::IsICD10).SetAsBoolean(true);
+                t.FieldByName(P::Diagnosis::DateCreated).SetAsDateTime(ServerNow());
+                t.FieldByName(P::Diagnosis::DateModified).SetAsDateTime(ServerNow());
+                t.Post();
+            } catch (...) {
+                CancelQuietly(t);
+                throw;
+            }
+            const QString newCode = t.FieldByName(P::Diagnosis::Code).AsString();
+            AddWorkListFlag(QStringLiteral("Diagnosis"), QString(), newCode, QString(),
+                            QStringLiteral("The diagnosis description is blank."));
+            m_diagnosisCache.insert(sCode, newCode);
+        }
+    }
+    return FEncounter.AddDiagnosis(sCode);
+}
+
+QString TProcessHL7Messages::LookupProcedure(const QString &code)
+{
+    const auto cached = m_procedureCache.constFind(code);
+    if (cached != m_procedureCache.constEnd())
+        return *cached;
+    TTable &t = *tblProcedure;
+    QString lookup;
+    if (FindByKey(t, QStringLiteral("By HL7 ID"), P::Procedure::HL7ID, code)) {
+        lookup = t.FieldByName(P::Procedure::Code).AsString();
+        RememberProcedure(t);
+    } else if (FindByKey(t, QStringLiteral("By Code"), P::Procedure::Code, code)) {
+        lookup = code;
+        RememberProcedure(t);
+    } else {
+        t.Append();
+        try {
+            t.FieldByName(P::Procedure::Code).SetAsString(code);
+            t.FieldByName(P::Procedure::BillingProcedureCode).SetAsString(code);
+            t.FieldByName(P::Procedure::Inactive).SetAsBoolean(false);
+            t.FieldByName(P::Procedure::Type).SetAsString(QStringLiteral("Service"));
+            t.FieldByName(P::Procedure::NoInsuranceBill).SetAsBoolean(false);
+            t.FieldByName(P::Procedure::NoPatientBill).SetAsBoolean(false);
+            t.FieldByName(P::Procedure::BasisForMeasurement).SetAsString(QStringLiteral("UN"));
+            t.FieldByName(P::Procedure::NDCBasisForMeasurement).SetAsString(QStringLiteral("ME"));
+            t.FieldByName(P::Procedure::Modifier1).SetAsString(QString());
+            t.FieldByName(P::Procedure::Modifier2).SetAsString(QString());
+            t.FieldByName(P::Procedure::Modifier3).SetAsString(QString());
+            t.FieldByName(P::Procedure::Modifier4).SetAsString(QString());
+            t.FieldByName(P::Procedure::UserCode).SetAsString(ImportText::UserCode);
+            t.FieldByName(P::Procedure::HL7ID).SetAsString(code);
+            t.FieldByName(P::Procedure::DateCreated).SetAsDateTime(ServerNow());
+            t.FieldByName(P::Procedure::DateModified).SetAsDateTime(ServerNow());
+            t.Post();
+        } catch (...) {
+            CancelQuietly(t);
+            throw;
+        }
+        RememberProcedure(t);
+        AddWorkListFlag(QStringLiteral("Procedure"), QString(), t.FieldByName(P::Procedure::Code).AsString(), QString(),
+                        QStringLiteral("New procedure code was created and has data that needs to be filled in before billing."));
+        lookup = code;
+    }
+    m_procedureCache.insert(code, lookup);
+    return lookup;
+}
+
+void TProcessHL7Messages::ImportProcedure(const THL7SegmentData &segment)
+{
+    const QString code = GetElementText(segment, QStringLiteral("PR1-3.2"), 1);
+    if (code.isEmpty())
+        return;
+    const QString modifier1 = GetElementText(segment, QStringLiteral("PR1-16.1"), 1);
+    const QString modifier2 = GetElementText(segment, QStringLiteral("PR1-16.1"), 2);
+    const QString modifier3 = GetElementText(segment, QStringLiteral("PR1-16.1"), 3);
+    const QString modifier4 = GetElementText(segment, QStringLiteral("PR1-16.1"), 4);
+    const QString pointer = GetElementText(segment, QStringLiteral("PR1-15.1"), 1);
+    const TDateTime date = GetElementDate(segment, QStringLiteral("PR1-5"));
+    double units = GetElementFloat(segment, QStringLiteral("PR1-7"));
+    if (units == 0)
+        units = 1;
+    double quantity = GetElementFloat(segment, QStringLiteral("PR1-10"));
+    if (quantity == 0)
+        quantity = 1;
+    const QString lookup = LookupProcedure(code);
+    FEncounter.AddProcedure(code, lookup, modifier1, modifier2, modifier3, modifier4, date, pointer, quantity, units);
+}
+
+void TProcessHL7Messages::ImportCharge(const THL7SegmentData &segment)
+{
+    const QString code = GetElementText(segment, QStringLiteral("FT1-25.1"), 1);
+    if (code.isEmpty())
+        return;
+    const TDateTime date = GetElementDate(segment, QStringLiteral("FT1-4.1"));
+    QString pointer;
+    const double quantity = GetElementFloat(segment, QStringLiteral("FT1-10"));
+    const double units = FIsWebPTDef ? quantity : 1;
+
+    auto appendDiagnosisPointer = [&pointer](int number) {
+        if (number <= 0)
+            return;
+        const QChar c = number <= 9 ? QChar(u'0' + number) : QChar(55 + number);
+        if (!pointer.contains(c))
+            pointer.append(c);
+    };
+    appendDiagnosisPointer(ImportDiagnosis(nullptr, GetElementText(segment, QStringLiteral("FT1-19.1"), 1)));
+    for (int repetition = 2; repetition <= 12; ++repetition) {
+        const QString diagnosis = GetElementText(segment, QStringLiteral("FT1-19.1"), repetition);
+        if (diagnosis.isEmpty())
+            break;
+        appendDiagnosisPointer(ImportDiagnosis(nullptr, diagnosis));
+    }
+
+    QString modifiers[4];
+    for (int i = 0; i < 4; ++i) {
+        modifiers[i] = GetElementText(segment, QStringLiteral("FT1-26.1"), i + 1);
+        if (modifiers[i].isEmpty())
+            break;
+    }
+    const QString lookup = LookupProcedure(code);
+    FEncounter.AddProcedure(code, lookup, modifiers[0], modifiers[1], modifiers[2], modifiers[3], date, pointer,
+                            quantity, units);
+}
+
+void TProcessHL7Messages::ImportAccident(const THL7SegmentData &segment)
+{
+    FEncounter.DateOfAccident = GetElementDate(segment, QStringLiteral("ACC-1"));
+    FEncounter.RelatedCause1 = GetElementText(segment, QStringLiteral("ACC-2.1"), 1);
+}
+
+void TProcessHL7Messages::RememberProcedure(TTable &t)
+{
+    namespace PPr = PracticeSchema::Procedure;
+    TProcedureInfo info;
+    info.BillingProcedureCode = t.FieldByName(PPr::BillingProcedureCode).AsString();
+    info.BasisForMeasurement = t.FieldByName(PPr::BasisForMeasurement).AsString();
+    info.Type = t.FieldByName(PPr::Type).AsString();
+    info.NationalDrugCode = t.FieldByName(PPr::NationalDrugCode).AsString();
+    info.NDCBasisForMeasurement = t.FieldByName(PPr::NDCBasisForMeasurement).AsString();
+    info.NationalDrugUnitCount = t.FieldByName(PPr::NationalDrugUnitCount).Value();
+    info.Price = t.FieldByName(PPr::Price).AsFloat();
+    info.SalesTax = t.FieldByName(PPr::SalesTax).AsFloat();
+    info.NoInsuranceBill = t.FieldByName(PPr::NoInsuranceBill).AsBoolean();
+    info.NoPatientBill = t.FieldByName(PPr::NoPatientBill).AsBoolean();
+    info.RequiresCopay = t.FieldByName(PPr::RequiresCopay).AsBoolean();
+    m_procedureRows.insert(UpperCaseAZ(t.FieldByName(PPr::Code).AsString()), info);
+}

@@ -1,0 +1,286 @@
+// Finding or creating practice records by the partner's identifier and by
+// name, the guarded edit of existing rows, and the generators of new codes.
+
+#include "processing/ProcessHL7Messages.h"
+
+#include "core/Convert.h"
+#include "data/PracticeFields.h"
+#include "processing/CommonFunctions.h"
+#include "processing/RecordKeys.h"
+
+#include <QSet>
+#include <QSqlQuery>
+
+namespace P = PracticeSchema;
+
+namespace {
+
+QString DateLiteral(TDateTime value)
+{
+    int y = 0, m = 0, d = 0;
+    DecodeDate(value, y, m, d);
+    return QStringLiteral("%1-%2-%3")
+        .arg(y, 4, 10, QLatin1Char('0'))
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(d, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString CutToField(TTable &table, const QString &fieldName, const QString &value)
+{
+    const TFieldDef *def = table.TableDef().FindField(fieldName);
+    if (def && def->Type == TFieldType::String && def->Size > 0 && value.size() > def->Size)
+        return value.left(def->Size);
+    return value;
+}
+
+bool FindByKey(TTable &table, const QString &indexName, const QString &fieldName, const QString &value)
+{
+    // An empty key would match every row whose field is empty.
+    if (value.isEmpty())
+        return false;
+    if (table.IndexName() != indexName)
+        table.SetIndexName(indexName);
+    return table.FindKey({CutToField(table, fieldName, value)});
+}
+
+QString TProcessHL7Messages::NameSearchValue(const QString &text) const
+{
+    return UpperCaseAZ(EscapeSQLQuotes(text));
+}
+
+bool TProcessHL7Messages::GuardedEdit(TTable &table, const std::function<QString()> &cannotEditText)
+{
+    try {
+        table.Edit();
+        return true;
+    } catch (const EDatabaseError &e) {
+        if (!e.isRecordLocked() && !e.isRecordChanged())
+            throw;
+        LogLine(cannotEditText());
+        FSkipMessage = true;
+        return false;
+    }
+}
+
+TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL7SegmentData &segment,
+                                              const QString &id)
+{
+    TMatchResult result;
+    TTable &t = *kind.Table;
+    bool write = false;
+    const bool mayEdit = FAllowDataEdit || !kind.AllowDataEditApplies;
+    auto cannotEdit = [&kind, &t]() { return kind.CannotEditText(t); };
+
+    if (FindByKey(t, QStringLiteral("By HL7 ID"), P::Patient::HL7ID, id)) {
+        result.Have = true;
+        if (mayEdit) {
+            if (!GuardedEdit(t, cannotEdit)) {
+                result.Code = t.FieldByName(P::Patient::Code).AsString();
+                return result;
+            }
+            write = true;
+        }
+    } else {
+        const QString last = NameCase(GetElementText(segment, kind.LastElement));
+        const QString first = kind.FirstElement.isEmpty() ? QString() : NameCase(GetElementText(segment, kind.FirstElement));
+        const QString middle = kind.MiddleElement.isEmpty() ? QString() : NameCase(GetElementText(segment, kind.MiddleElement));
+        const TDateTime birth = kind.BirthElement.isEmpty() ? 0 : GetElementDate(segment, kind.BirthElement);
+        if (kind.IsPerson) {
+            if (last.trimmed().isEmpty() && first.trimmed().isEmpty()) {
+                LogLine(kind.BlankNameText);
+                FSkipMessage = true;
+                return result;
+            }
+        } else if (last.isEmpty()) {
+            return result;
+        }
+
+        TQuery &q = *qrySearchByName;
+        q.Close();
+        q.ClearSQL();
+        q.AddSQL(QStringLiteral("SELECT \"Code\" FROM ") + kind.SearchTable);
+        if (kind.IsPerson) {
+            q.AddSQL(QStringLiteral("WHERE UPPER(\"Last Name\") = '") + NameSearchValue(last) + QStringLiteral("'"));
+            if (!first.isEmpty())
+                q.AddSQL(QStringLiteral("AND UPPER(\"First Name\") = '") + NameSearchValue(first) + QStringLiteral("'"));
+            if (!middle.isEmpty())
+                q.AddSQL(QStringLiteral("AND UPPER(\"Middle Name\") = '") + NameSearchValue(middle) + QStringLiteral("'"));
+            if (birth > 0)
+                q.AddSQL(QStringLiteral("AND \"Birth Date\" = '") + DateLiteral(birth) + QStringLiteral("'"));
+        } else {
+            q.AddSQL(QStringLiteral("WHERE UPPER(\"Name\") = '") + NameSearchValue(last) + QStringLiteral("'"));
+            if (!first.isEmpty())
+                q.AddSQL(QStringLiteral("AND UPPER(\"Street 1\") = '") + NameSearchValue(first) + QStringLiteral("'"));
+        }
+        q.Open();
+        const int matches = q.RecordCount();
+        const QString matchedCode = matches == 1 ? q.Fields(0).AsString() : QString();
+        q.Close();
+
+        if (matches > 1) {
+            LogLine(kind.MoreThanOneText(first, last));
+            LogLine(kind.WhatToDoText(id));
+            FSkipMessage = true;
+            return result;
+        }
+        if (matches == 1) {
+            // The row went away or has no code: the partner's ID must be set by hand.
+            if (!FindByKey(t, QStringLiteral("By Code"), P::Patient::Code, matchedCode)) {
+                LogLine(kind.WhatToDoText(id));
+                FSkipMessage = true;
+                return result;
+            }
+            result.Have = true;
+            if (mayEdit) {
+                if (!GuardedEdit(t, cannotEdit)) {
+                    result.Code = t.FieldByName(P::Patient::Code).AsString();
+                    return result;
+                }
+                // A match without the partner's ID keeps the stored one.
+                if (!id.isEmpty())
+                    t.FieldByName(P::Patient::HL7ID).SetAsString(kind.UpperIdOnNameMatch ? UpperCaseAZ(id) : id);
+                write = true;
+            }
+        } else {
+            result.Have = true;
+            t.Append();
+            t.FieldByName(P::Patient::HL7ID).SetAsString(kind.UpperIdOnNew ? UpperCaseAZ(id) : id);
+            if (kind.InsertDefaults)
+                kind.InsertDefaults(t);
+            write = true;
+            result.New = true;
+        }
+    }
+
+    if (write && FSkipMessage) {
+        t.Cancel();
+        if (result.New)
+            result.Have = false;
+        write = false;
+    }
+    if (write) {
+        try {
+            if (kind.FieldMap)
+                kind.FieldMap(t, segment);
+            t.FieldByName(P::Patient::DateModified).SetAsDateTime(ServerNow());
+            if (result.New) {
+                const QString code = kind.NewCode ? kind.NewCode(t) : QString();
+                if (code.isEmpty()) {
+                    // No work-list entry and no phone for a row that cannot be stored.
+                    const QString label = kind.NewRowLabel ? kind.NewRowLabel(t) : QString();
+                    t.Cancel();
+                    LogLine(ImportText::NoCodeForNewRecord + label);
+                    FSkipMessage = true;
+                    result.Have = false;
+                    result.New = false;
+                    return result;
+                }
+                t.FieldByName(P::Patient::Code).SetAsString(code);
+                if (kind.NewRowFields)
+                    kind.NewRowFields(t);
+            }
+            if (kind.Phones)
+                kind.Phones(t, segment);
+            t.Post();
+        } catch (...) {
+            CancelQuietly(t);
+            throw;
+        }
+        result.Written = true;
+    }
+    if (result.Have)
+        result.Code = t.FieldByName(P::Patient::Code).AsString();
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Kinds
+
+TRecordKind TProcessHL7Messages::PersonKind(const QString &label, TTable &table, const QString &searchTable)
+{
+    TRecordKind kind;
+    kind.Label = label;
+    kind.Table = &table;
+    kind.SearchTable = searchTable;
+    kind.IsPerson = true;
+    kind.BlankNameText = label + QStringLiteral(" name is blank");
+    kind.CannotEditText = [label](TTable &t) {
+        return label + QStringLiteral(": ") + t.FieldByName(P::Patient::FirstName).AsString() + QStringLiteral(" ")
+               + t.FieldByName(P::Patient::LastName).AsString() + QStringLiteral(" (")
+               + t.FieldByName(P::Patient::Code).AsString() + QStringLiteral(") cannot be edited.");
+    };
+    kind.MoreThanOneText = [](const QString &first, const QString &last) {
+        return QStringLiteral("There is more than one record matching: ") + first + QStringLiteral(" ") + last;
+    };
+    kind.WhatToDoText = [](const QString &id) {
+        return QStringLiteral("Please edit the appropriate patient record and set the value of \"") + id
+               + QStringLiteral("\" as the \"HL7 ID\". This data will then automatically be imported.");
+    };
+    kind.NewRowLabel = [](TTable &t) {
+        return t.FieldByName(P::Patient::LastName).AsString() + QStringLiteral(", ")
+               + t.FieldByName(P::Patient::FirstName).AsString() + QStringLiteral(" ")
+               + t.FieldByName(P::Patient::MiddleName).AsString();
+    };
+    return kind;
+}
+
+// ---------------------------------------------------------------------------
+// Code generators
+
+QString TProcessHL7Messages::NewCode(TTable &search, const QString &keySource)
+{
+    QString key = CodeKey(keySource);
+    if (key.isEmpty())
+        return QString();
+    if (key.size() < 3)
+        key = (key + QStringLiteral("000000")).left(3);
+    // Every code that starts with the key, in one statement; the key holds
+    // only A-Z and 0-9, so it carries no pattern characters.
+    TDatabase &db = search.Database();
+    const TSqlDialect &dialect = db.Dialect();
+    QSqlQuery &taken = db.RunCached(QStringLiteral("SELECT \"Code\" FROM ") + dialect.QuoteTableName(search.TableName())
+                                        + QStringLiteral(" WHERE ") + dialect.CaseFold(QStringLiteral("\"Code\""))
+                                        + QStringLiteral(" LIKE ") + dialect.CaseFold(QStringLiteral("?")),
+                                    {key + QLatin1Char('%')});
+    QSet<QString> codes;
+    while (taken.next())
+        codes.insert(UpperCaseAZ(taken.value(0).toString()));
+    taken.finish();
+    QString candidate = key;
+    for (int n = 1; codes.contains(candidate); ++n)
+        candidate = key + QString::number(n);
+    return candidate;
+}
+
+QString TProcessHL7Messages::NewPatientCode(const QString &lastName, const QString &firstName)
+{
+    return NewCode(*tblPatientSearch, lastName.left(4) + firstName.left(2));
+}
+
+QString TProcessHL7Messages::NewInsuranceCode(const QString &companyName)
+{
+    return NewCode(*tblInsuranceSearch, companyName.left(6));
+}
+
+QString TProcessHL7Messages::NewStaffCode(const QString &lastName, const QString &firstName, const QString &middleName)
+{
+    return NewCode(*tblRenderingProviderSearch, firstName.left(1) + middleName.left(1) + lastName.left(1));
+}
+
+QString TProcessHL7Messages::NewContactCode(const QString &lastName)
+{
+    return NewCode(*tblReferringProviderSearch, lastName.left(6));
+}
+
+void CancelQuietly(TTable &table)
+{
+    if (table.State() != TDataSetState::Edit && table.State() != TDataSetState::Insert)
+        return;
+    try {
+        table.Cancel();
+    } catch (const std::exception &) {
+        // The row is re-read after the rollback; the state is already Browse.
+    }
+}

@@ -1,0 +1,419 @@
+// The import driver end to end: selection and order of stored files, message
+// boundaries, failure sorting (a bad message fails alone, a broken pass leaves
+// nothing half-written), acknowledgements and the run's log lines.
+
+#include "ImportFixture.h"
+
+#include "core/TevixException.h"
+#include "data/PracticeFields.h"
+#include "RecordingPrompt.h"
+
+#include <QBuffer>
+
+using namespace importmsg;
+
+namespace {
+
+QByteArray DftFile(const QString &control, const Person &p, const QString &code = QStringLiteral("97110"))
+{
+    return File({Msh(control), Evn(), Pid(p), Pv1(), Ft1(code, QStringLiteral("20240105"), QStringLiteral("1"))});
+}
+
+// Segments of an acknowledgement text.
+QStringList Segments(const QByteArray &text)
+{
+    QStringList out = QString::fromLatin1(text).split(QLatin1Char('\r'), Qt::SkipEmptyParts);
+    return out;
+}
+
+} // namespace
+
+class TestImport : public QObject {
+    Q_OBJECT
+
+private:
+    ImportFixture fx;
+
+private slots:
+    void init() { fx.SetUp(QString::fromLatin1(QTest::currentTestFunction())); }
+    void cleanup()
+    {
+        for (const char *id : {"EVN", "PID", "FT1"})
+            SetSegmentHandlerOverride(QString::fromLatin1(id), nullptr);
+        fx.TearDown();
+    }
+
+    void emptyDefinitionEndsTheRun()
+    {
+        fx.AddPartner(QStringLiteral("EMPTY"), QStringLiteral("Nobody"), QByteArray());
+        const qint64 n = fx.AddMessage(DftFile(QStringLiteral("C1"), Smith()), 45296, QStringLiteral("EMPTY"));
+        fx.Run(QStringLiteral("EMPTY"));
+        QCOMPARE(fx.Message(n).status, QStringLiteral("Received"));
+        QCOMPARE(fx.ActivityLog(), (QStringList{QStringLiteral("    Messages Processed: 0"),
+                                                QStringLiteral("    Message Errors: 0")}));
+    }
+
+    void unreadableDefinitionEndsOnlyItsPartner()
+    {
+        fx.AddPartner(QStringLiteral("BAD"), QStringLiteral("Broken"), QByteArray("not a definition at all", 23));
+        const qint64 n = fx.AddMessage(DftFile(QStringLiteral("C1"), Smith()), 45296, QStringLiteral("BAD"));
+        fx.Run(QStringLiteral("BAD"));
+        QCOMPARE(fx.Message(n).status, QStringLiteral("Received"));
+        const QStringList log = fx.ActivityLog();
+        QCOMPARE(log.size(), 3);
+        QVERIFY2(log[0].startsWith(QStringLiteral("The message definition of BAD cannot be read: ")), qPrintable(log[0]));
+        QCOMPARE(log[1], QStringLiteral("    Messages Processed: 0"));
+        // The other partner still imports.
+        const qint64 good = fx.AddMessage(DftFile(QStringLiteral("C2"), Smith()));
+        fx.Run();
+        QCOMPARE(fx.Message(good).status, QStringLiteral("Processed"));
+    }
+
+    void importsAFileAndAcknowledgesIt()
+    {
+        const qint64 n = fx.AddMessage(DftFile(QStringLiteral("CTRL-1"), Smith()));
+        fx.Run();
+        const auto row = fx.Message(n);
+        QCOMPARE(row.status, QStringLiteral("Processed"));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
+        QCOMPARE(fx.Count(QStringLiteral("encounteritems")), 1);
+
+        const auto acks = fx.Outgoing();
+        QCOMPARE(acks.size(), 1);
+        QCOMPARE(acks[0].status, QStringLiteral("Ready to Send"));
+        const QStringList segs = Segments(acks[0].message);
+        QCOMPARE(segs.size(), 2); // ERR is optional
+        QVERIFY(segs[0].startsWith(QStringLiteral("MSH|")));
+        const QStringList msh = segs[0].split(QLatin1Char('|'));
+        // "TEVIX" + partner code + 17 digits of the server clock.
+        QCOMPARE(msh[9], QStringLiteral("TEVIXSUM20240105120000000"));
+        QCOMPARE(msh[9].size(), 25);
+        QCOMPARE(segs[1], QStringLiteral("MSA|AA|CTRL-1|Message imported"));
+
+        // The file name is the partner code and the row's number.
+        TQuery q(fx.link->HL7Database(),
+                 QStringLiteral("SELECT \"Number\", \"File Name\" FROM Messages WHERE \"Direction\" = 'Outgoing'"));
+        q.Open();
+        QCOMPARE(q.Fields(1).AsString(), QStringLiteral("SUM-%1").arg(q.Fields(0).AsLargeInt()));
+        QCOMPARE(fx.ActivityLog().mid(0, 2), (QStringList{QStringLiteral("    Messages Processed: 1"),
+                                                          QStringLiteral("    Message Errors: 0")}));
+    }
+
+    void selectsByPartnerOldestFirst()
+    {
+        // The partner's code holds an apostrophe: it goes into the selection bound.
+        fx.AddPartner(QStringLiteral("O'K"), QStringLiteral("Apostrophe"), ImportFixture::Definition());
+        QStringList seen;
+        SetSegmentHandlerOverride(QStringLiteral("EVN"),
+                                  [&seen](TProcessHL7Messages &f, const THL7SegmentData &) { seen << f.FMessageID; });
+        fx.AddMessage(DftFile(QStringLiteral("second"), Smith()), 45300.5, QStringLiteral("O'K"));
+        fx.AddMessage(DftFile(QStringLiteral("third"), Smith()), 45301, QStringLiteral("O'K"));
+        fx.AddMessage(DftFile(QStringLiteral("first"), Smith()), 45290, QStringLiteral("O'K"));
+        fx.AddMessage(DftFile(QStringLiteral("tie"), Smith()), 45301, QStringLiteral("O'K"));
+        fx.AddMessage(DftFile(QStringLiteral("other partner"), Smith()), 45280);
+        fx.Run(QStringLiteral("O'K"));
+        QCOMPARE(seen, (QStringList{"first", "second", "third", "tie"}));
+    }
+
+    void progressAndRunLog()
+    {
+        struct Progress : IImportProgress {
+            QList<int> maxima;
+            int steps = 0;
+            QStringList captions;
+            void SetMaximum(int m) override { maxima << m; }
+            void Step() override { ++steps; }
+            void SetCaption(const QString &t) override { captions << t; }
+        } progress;
+        Person blank = Smith();
+        blank.id.clear();
+        fx.AddMessage(File({Msh(QStringLiteral("C1")), Evn(), Pid(blank), Pv1()}));
+        fx.AddMessage(DftFile(QStringLiteral("C2"), Smith()), 45297);
+        TTable &p = fx.link->tblPartner;
+        QVERIFY(p.FindKey({QStringLiteral("SUM")}));
+        QVERIFY(ProcessPartnerMessages(p, &progress));
+        QCOMPARE(progress.maxima, (QList<int>{4, 5}));
+        QCOMPARE(progress.steps, 3 + 5); // the first file stops after its PID
+        QCOMPARE(progress.captions.last(), ImportText::BlankPatientID);
+        QCOMPARE(ImportRunLog(), QStringList{ImportText::BlankPatientID});
+        // The next run starts a fresh list.
+        fx.Run();
+        QVERIFY(ImportRunLog().isEmpty());
+    }
+
+    void workstationsHearOnlyOfProcessedMessages()
+    {
+        // The notice cannot leave this test's network: its failure box shows it was sent.
+        RecordingPrompt prompt;
+        fx.Run();
+        QVERIFY(prompt.all.isEmpty());
+        fx.AddMessage(DftFile(QStringLiteral("C1"), Smith()));
+        fx.Run();
+        QCOMPARE(prompt.all, QStringList{NoticeFailedText});
+        QVERIFY(!TevixDataService().DataConnection().IsOpen());
+    }
+
+    void twoMessagesInOneFile()
+    {
+        Person jane{QStringLiteral("B-1"), QStringLiteral("doe"), QStringLiteral("jane"), QString(),
+                    QStringLiteral("19700202"), QString(), QString()};
+        const QByteArray file = DftFile(QStringLiteral("M1"), Smith()) + DftFile(QStringLiteral("M2"), jane, QStringLiteral("97112"));
+        const qint64 n = fx.AddMessage(file);
+        fx.Run();
+        QVERIFY2(!fx.Message(n).error, qPrintable(fx.Message(n).log));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 2);
+        QCOMPARE(fx.Value(QStringLiteral("SELECT \"Patient Code\" FROM encounter ORDER BY \"Number\" LIMIT 1")).toString(),
+                 QStringLiteral("SMITJO"));
+        QCOMPARE(fx.Count(QStringLiteral("encounter"), QStringLiteral("\"Patient Code\" = 'DOEJA'")), 1);
+        const auto acks = fx.Outgoing();
+        QCOMPARE(acks.size(), 1);
+        QVERIFY(Segments(acks[0].message).last().contains(QStringLiteral("|M2|")));
+    }
+
+    void messageWithoutPatientDoesNotBillTheEarlierOne()
+    {
+        // The second message's PID has a blank ID: it must not bill Smith.
+        Person blank = Smith();
+        blank.id.clear();
+        const QByteArray file = DftFile(QStringLiteral("M1"), Smith())
+                                + File({Msh(QStringLiteral("M2")), Evn(), Pid(blank), Pv1(),
+                                        Ft1(QStringLiteral("97112"), QStringLiteral("20240105"))});
+        const qint64 n = fx.AddMessage(file);
+        fx.Run();
+        const auto row = fx.Message(n);
+        QVERIFY(row.error);
+        QCOMPARE(row.log, QStringLiteral("The patient ID from the source system is blank\r\n"));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
+        QCOMPARE(fx.Count(QStringLiteral("encounteritems"), QStringLiteral("\"Lookup Code\" = '97112'")), 0);
+        QVERIFY(fx.Outgoing().isEmpty());
+    }
+
+    void chargesWithoutPatientFailTheMessage()
+    {
+        const QByteArray file = DftFile(QStringLiteral("M1"), Smith())
+                                + File({Msh(QStringLiteral("M2")), Evn(), Pv1(),
+                                        Ft1(QStringLiteral("97112"), QStringLiteral("20240105"))});
+        const qint64 n = fx.AddMessage(file);
+        fx.Run();
+        const auto row = fx.Message(n);
+        QVERIFY(row.error);
+        QCOMPARE(row.log, ImportText::NoPatientForCharges + QStringLiteral("\r\n"));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 1); // the first message's stays
+        QVERIFY(fx.Outgoing().isEmpty());
+    }
+
+    void skipFlagStopsTheFile()
+    {
+        int pids = 0;
+        SetSegmentHandlerOverride(QStringLiteral("EVN"), [](TProcessHL7Messages &f, const THL7SegmentData &) {
+            f.LogLine(QStringLiteral("stopped"));
+            f.FSkipMessage = true;
+        });
+        SetSegmentHandlerOverride(QStringLiteral("PID"), [&pids](TProcessHL7Messages &, const THL7SegmentData &) { ++pids; });
+        const qint64 n = fx.AddMessage(DftFile(QStringLiteral("C1"), Smith()));
+        const qint64 next = fx.AddMessage(File({Msh(QStringLiteral("C2")), Pid(Smith())}), 45297);
+        fx.Run();
+        const auto row = fx.Message(n);
+        QCOMPARE(row.status, QStringLiteral("Processed"));
+        QVERIFY(row.error);
+        QCOMPARE(row.log, QStringLiteral("stopped\r\n"));
+        QCOMPARE(pids, 1); // only the next file's PID
+        QVERIFY(!fx.Message(next).error);
+        QCOMPARE(fx.Outgoing().size(), 1);
+        QCOMPARE(fx.ActivityLog().mid(0, 2), (QStringList{QStringLiteral("    Messages Processed: 2"),
+                                                          QStringLiteral("    Message Errors: 1")}));
+    }
+
+    void filesWithoutAcknowledgement_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("noAck");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("empty control ID") << DftFile(QString(), Smith()) << false << QString();
+        QTest::newRow("No ACK set") << DftFile(QStringLiteral("C1"), Smith()) << true << QString();
+        QTest::newRow("unknown message type")
+            << File({Msh(QStringLiteral("C1"), QStringLiteral("ZZZ^Z01")), Pid(Smith())}) << false << QString();
+        QTest::newRow("empty file") << QByteArray() << false << QString();
+    }
+
+    void filesWithoutAcknowledgement()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, noAck);
+        QFETCH(QString, log);
+        fx.SetOption(QStringLiteral("No ACK"), noAck);
+        const qint64 n = fx.AddMessage(file);
+        fx.Run();
+        const auto row = fx.Message(n);
+        QCOMPARE(row.status, QStringLiteral("Processed"));
+        QVERIFY(!row.error);
+        QCOMPARE(row.log, log);
+        QVERIFY(fx.Outgoing().isEmpty());
+    }
+
+    void definitionWithoutAckType()
+    {
+        // The same definition with its ACK message type renamed.
+        THL7MessageList defs;
+        QByteArray bytes = ImportFixture::Definition();
+        QBuffer in(&bytes);
+        in.open(QIODevice::ReadOnly);
+        defs.LoadDefFromStream(in);
+        defs.MessageDefList.Items(defs.FindMessageTypeByName(QStringLiteral("ACK")))->SetMessageType(QStringLiteral("XCK"));
+        QByteArray changed;
+        QBuffer out(&changed);
+        out.open(QIODevice::WriteOnly);
+        defs.SaveDefToStream(out);
+        fx.AddPartner(QStringLiteral("NOACK"), QStringLiteral("No ACK type"), changed);
+        const qint64 a = fx.AddMessage(DftFile(QStringLiteral("C1"), Smith()), 45296, QStringLiteral("NOACK"));
+        const qint64 b = fx.AddMessage(DftFile(QStringLiteral("C2"), Smith()), 45297, QStringLiteral("NOACK"));
+        fx.Run(QStringLiteral("NOACK"));
+        for (qint64 n : {a, b}) {
+            const auto row = fx.Message(n);
+            QCOMPARE(row.status, QStringLiteral("Processed"));
+            QVERIFY(!row.error);
+            QCOMPARE(row.log, ImportText::NoAckDefinition + QStringLiteral("\r\n"));
+        }
+        QVERIFY(fx.Outgoing().isEmpty());
+    }
+
+    void badFilesFailAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("logLine");
+        QTest::newRow("conversion") << "convert" << "EVN: 'x' is not a valid integer value";
+        QTest::newRow("locked row") << "locked" << "EVN: row held";
+        QTest::newRow("key violation") << "key" << "EVN: duplicate key";
+        QTest::newRow("money overflow") << "money" << "EVN: Money amount out of range";
+        QTest::newRow("NUL byte") << "nul" << "The message holds a NUL character";
+    }
+
+    void badFilesFailAlone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, logLine);
+        SetSegmentHandlerOverride(QStringLiteral("EVN"), [](TProcessHL7Messages &f, const THL7SegmentData &) {
+            const QString id = f.FMessageID;
+            if (id == QLatin1String("convert"))
+                throw EConvertError::invalid(QStringLiteral("x"), "integer value");
+            if (id == QLatin1String("locked"))
+                throw EDatabaseError(QStringLiteral("row held"), EDatabaseError::Kind::RecordLocked);
+            if (id == QLatin1String("key"))
+                throw EDatabaseError(QStringLiteral("duplicate key"), EDatabaseError::Kind::KeyViolation);
+            if (id == QLatin1String("money"))
+                throw Exception(QStringLiteral("Money amount out of range"));
+        });
+        const qint64 good1 = fx.AddMessage(DftFile(QStringLiteral("good1"), Smith()), 45296);
+        // The bad message follows a good one in its own file: the first keeps its rows.
+        Person jane{QStringLiteral("B-1"), QStringLiteral("doe"), QStringLiteral("jane"), QString(), QString(), QString(), QString()};
+        QByteArray badFile = DftFile(QStringLiteral("first of bad"), jane, QStringLiteral("97112"));
+        if (kind == QLatin1String("nul"))
+            badFile += QByteArray("\0", 1);
+        else
+            badFile += File({Msh(kind), Pid(Smith()), Evn()}); // PID first: its rows must go too
+        badFile = kind == QLatin1String("nul") ? badFile : badFile;
+        const qint64 bad = fx.AddMessage(badFile, 45297);
+        const qint64 good2 = fx.AddMessage(DftFile(QStringLiteral("good2"), Smith()), 45298);
+        fx.Run();
+
+        const auto row = fx.Message(bad);
+        QCOMPARE(row.status, QStringLiteral("Processed"));
+        QVERIFY(row.error);
+        QCOMPARE(row.log, logLine + QStringLiteral("\r\n"));
+        for (qint64 n : {good1, good2}) {
+            QCOMPARE(fx.Message(n).status, QStringLiteral("Processed"));
+            QVERIFY(!fx.Message(n).error);
+        }
+        QCOMPARE(fx.Outgoing().size(), 2);
+        if (kind == QLatin1String("nul")) {
+            // Nothing of a file holding a NUL is imported.
+            QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" = 'B-1'")), 0);
+        } else {
+            QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" = 'B-1'")), 1);
+            QCOMPARE(fx.Count(QStringLiteral("encounter"), QStringLiteral("\"Patient Code\" = 'DOEJA'")), 1);
+        }
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), kind == QLatin1String("nul") ? 2 : 3);
+    }
+
+    void passFailureLeavesNothingHalfWritten()
+    {
+        // The practice connection dies in the middle of the second file.
+        const qint64 first = fx.AddMessage(DftFile(QStringLiteral("C1"), Smith()), 45296);
+        Person jane{QStringLiteral("B-1"), QStringLiteral("doe"), QStringLiteral("jane"), QString(), QString(), QString(), QString()};
+        const qint64 second = fx.AddMessage(File({Msh(QStringLiteral("C2")), Pid(jane), Pv1(),
+                                                  Ft1(QStringLiteral("97112"), QStringLiteral("20240105"))}),
+                                            45297);
+        PracticeTestServer *server = fx.server;
+        const QString alias = fx.alias;
+        SetSegmentHandlerOverride(QStringLiteral("FT1"), [server, alias](TProcessHL7Messages &f, const THL7SegmentData &s) {
+            if (f.FMessageID == QLatin1String("C2"))
+                server->Exec(QStringLiteral("postgres"),
+                             QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'")
+                                 .arg(alias));
+            f.ImportCharge(s);
+        });
+        try {
+            fx.Run();
+            QFAIL("the pass went on");
+        } catch (const Exception &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("SUM")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QString::number(second)), qPrintable(e.message()));
+        }
+        QCOMPARE(fx.Message(first).status, QStringLiteral("Processed"));
+        QCOMPARE(fx.Message(second).status, QStringLiteral("Received"));
+        QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" = 'B-1'")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
+        // No count lines for a run that left the pass.
+        QVERIFY(fx.ActivityLog().isEmpty());
+
+        // The next pass takes the file up again, once.
+        SetSegmentHandlerOverride(QStringLiteral("FT1"), nullptr);
+        fx.Run();
+        QCOMPARE(fx.Message(second).status, QStringLiteral("Processed"));
+        QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" = 'B-1'")), 1);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 2);
+    }
+
+    void sortsFailures_data()
+    {
+        QTest::addColumn<bool>("perMessage");
+        QTest::addColumn<int>("which");
+        QTest::newRow("conversion") << true << 0;
+        QTest::newRow("record locked") << true << 1;
+        QTest::newRow("record changed") << true << 2;
+        QTest::newRow("key violation") << true << 3;
+        QTest::newRow("numeric overflow") << true << 4;
+        QTest::newRow("lost connection") << false << 5;
+        QTest::newRow("missing field") << false << 6;
+        QTest::newRow("general engine error") << false << 7;
+        QTest::newRow("list index") << false << 8;
+    }
+
+    void sortsFailures()
+    {
+        QFETCH(bool, perMessage);
+        QFETCH(int, which);
+        using K = EDatabaseError::Kind;
+        const std::vector<std::function<void()>> throwers = {
+            [] { throw EConvertError(QStringLiteral("x")); },
+            [] { throw EDatabaseError(QStringLiteral("x"), K::RecordLocked); },
+            [] { throw EDatabaseError(QStringLiteral("x"), K::RecordChanged); },
+            [] { throw EDatabaseError(QStringLiteral("x"), K::KeyViolation); },
+            [] { throw EDatabaseError(QStringLiteral("numeric field overflow"), K::General); },
+            [] { throw EDatabaseError(QStringLiteral("server closed the connection"), K::NotOpen); },
+            [] { throw EDatabaseError(QStringLiteral("no field"), K::NotFound); },
+            [] { throw EDatabaseError(QStringLiteral("relation does not exist"), K::General); },
+            [] { throw EListError::indexOutOfBounds(3); },
+        };
+        try {
+            throwers[static_cast<size_t>(which)]();
+        } catch (const std::exception &e) {
+            QCOMPARE(SortImportFailure(e) == TImportFailure::Message, perMessage);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestImport)
+#include "tst_import.moc"

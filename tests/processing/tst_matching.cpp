@@ -1,0 +1,229 @@
+// Finding or creating the message's patient: by the partner's ID, by name,
+// or as a new row with a generated code; the guarded edit of a row another
+// session holds; the work-list entry of a new record.
+
+#include "ImportFixture.h"
+
+#include "data/PracticeFields.h"
+
+using namespace importmsg;
+
+namespace {
+
+Person Msg(const QString &id, const QString &last, const QString &first, const QString &middle = QString(),
+           const QString &birth = QString())
+{
+    return {id, last, first, middle, birth, QString(), QString()};
+}
+
+QByteArray AdtFile(const Person &p)
+{
+    return File({Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(), Pid(p), Pv1()});
+}
+
+} // namespace
+
+class TestMatching : public QObject {
+    Q_OBJECT
+
+private:
+    ImportFixture fx;
+
+    void Stored(const QString &code, const QString &id, const QString &last, const QString &first,
+                const QString &middle = QString(), const QString &birth = QStringLiteral("NULL"))
+    {
+        fx.Exec(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\", \"Middle Name\", "
+                               "\"Birth Date\", \"City\") VALUES ('%1', '%2', '%3', '%4', '%5', %6, 'Old Town')")
+                    .arg(code, id, QString(last).replace(QLatin1Char('\''), QStringLiteral("''")), first, middle, birth));
+    }
+
+    ImportFixture::Row Import(const Person &p)
+    {
+        const qint64 n = fx.AddMessage(AdtFile(p));
+        fx.Run();
+        return fx.Message(n);
+    }
+
+    QString Field(const QString &code, const QString &field)
+    {
+        return fx.Value(QStringLiteral("SELECT \"%1\"::text FROM patient WHERE \"Code\" = '%2'").arg(field, code)).toString();
+    }
+
+private slots:
+    void init() { fx.SetUp(QString::fromLatin1(QTest::currentTestFunction())); }
+    void cleanup() { fx.TearDown(); }
+
+    void foundByID_data()
+    {
+        QTest::addColumn<bool>("allowEdit");
+        QTest::addColumn<QString>("receivedID");
+        QTest::newRow("edit allowed") << true << "A-77";
+        QTest::newRow("edit not allowed") << false << "A-77";
+        QTest::newRow("lower-case ID") << true << "a-77";
+    }
+
+    void foundByID()
+    {
+        QFETCH(bool, allowEdit);
+        QFETCH(QString, receivedID);
+        fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
+        Stored(QStringLiteral("SMITJO"), QStringLiteral("A-77"), QStringLiteral("Smith"), QStringLiteral("John"));
+        const auto row = Import(Msg(receivedID, QStringLiteral("smyth"), QStringLiteral("jon")));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
+        QCOMPARE(Field(QStringLiteral("SMITJO"), QStringLiteral("Last Name")),
+                 allowEdit ? QStringLiteral("Smyth") : QStringLiteral("Smith"));
+        // Under "Allow Data Edit" empty elements blank stored fields.
+        QCOMPARE(Field(QStringLiteral("SMITJO"), QStringLiteral("City")),
+                 allowEdit ? QStringLiteral("Springfield") : QStringLiteral("Old Town"));
+    }
+
+    void newPatientIsCreatedAndListed()
+    {
+        const auto row = Import(Msg(QStringLiteral("a-77"), QStringLiteral("smith"), QStringLiteral("john")));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(Field(QStringLiteral("SMITJO"), QStringLiteral("HL7 ID")), QStringLiteral("A-77"));
+        QCOMPARE(Field(QStringLiteral("SMITJO"), QStringLiteral("Head of Household")), QStringLiteral("SMITJO"));
+        QCOMPARE(Field(QStringLiteral("SMITJO"), QStringLiteral("Is Patient")), QStringLiteral("true"));
+        QCOMPARE(Field(QStringLiteral("SMITJO"), QStringLiteral("Student Status")), QStringLiteral("Not a student"));
+        QCOMPARE(Field(QStringLiteral("SMITJO"), QStringLiteral("User Code")), QStringLiteral("HL7IMPORT"));
+        QCOMPARE(Field(QStringLiteral("SMITJO"), QStringLiteral("Date Created")), QStringLiteral("2024-01-05 12:00:00"));
+        QCOMPARE(fx.Value(QStringLiteral("SELECT \"Title\" || '|' || \"Work Order\" || '|' || \"Source Name\" || '|' || "
+                                         "\"Type\" || '|' || \"Table\" || '|' || \"Item Key\" FROM flag"))
+                     .toString(),
+                 QStringLiteral("Smith, John   (SMITJO)|4|Summit Rehab|HL7 Import|Patient|SMITJO"));
+        // The same ID again, in another letter case, finds the row.
+        Import(Msg(QStringLiteral("A-77"), QStringLiteral("smith"), QStringLiteral("john")));
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
+    }
+
+    void nameSearch_data()
+    {
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("birth");
+        QTest::addColumn<QString>("matchedCode"); // empty: a new row
+        QTest::newRow("one match, letter case ignored") << "SMITH" << "john" << "" << "SMITJO";
+        QTest::newRow("apostrophe") << "d'arcy" << "ann" << "" << "DARCAN";
+        QTest::newRow("accented letter stays") << "josé" << "maria" << "" << "JOSEMA";
+        QTest::newRow("birth date picks one") << "twin" << "sam" << "19900102" << "TWINSA1";
+        QTest::newRow("birth date matches none") << "twin" << "sam" << "19900103" << "";
+        QTest::newRow("last name only") << "unique" << "" << "" << "UNIQAN";
+    }
+
+    void nameSearch()
+    {
+        QFETCH(QString, last);
+        QFETCH(QString, first);
+        QFETCH(QString, birth);
+        QFETCH(QString, matchedCode);
+        fx.SetOption(QStringLiteral("Allow Data Edit"), true);
+        Stored(QStringLiteral("SMITJO"), QString(), QStringLiteral("Smith"), QStringLiteral("John"));
+        Stored(QStringLiteral("DARCAN"), QString(), QStringLiteral("D'Arcy"), QStringLiteral("Ann"));
+        Stored(QStringLiteral("JOSEMA"), QString(), QStringLiteral("José"), QStringLiteral("Maria"));
+        Stored(QStringLiteral("TWINSA"), QString(), QStringLiteral("Twin"), QStringLiteral("Sam"), QString(), QStringLiteral("'1990-01-01'"));
+        Stored(QStringLiteral("TWINSA1"), QString(), QStringLiteral("Twin"), QStringLiteral("Sam"), QString(), QStringLiteral("'1990-01-02'"));
+        Stored(QStringLiteral("UNIQAN"), QString(), QStringLiteral("Unique"), QStringLiteral("Anna"));
+        const qint64 before = fx.Count(QStringLiteral("patient"));
+        const auto row = Import(Msg(QStringLiteral("x-1"), last, first, QString(), birth));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        if (matchedCode.isEmpty()) {
+            QCOMPARE(fx.Count(QStringLiteral("patient")), before + 1);
+        } else {
+            QCOMPARE(fx.Count(QStringLiteral("patient")), before);
+            // A single match gets the partner's ID, upper-cased.
+            QCOMPARE(Field(matchedCode, QStringLiteral("HL7 ID")), QStringLiteral("X-1"));
+        }
+    }
+
+    void matchingFailsTheMessage_data()
+    {
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("two matches") << "smith" << "john"
+                                     << "There is more than one record matching: John Smith\r\nPlease edit the appropriate "
+                                        "patient record and set the value of \"q-9\" as the \"HL7 ID\". This data will then "
+                                        "automatically be imported.\r\n";
+        QTest::newRow("blank name") << "  " << "" << "Patient name is blank\r\n";
+        QTest::newRow("matched row without a code")
+            << "nocode" << "nina"
+            << "Please edit the appropriate patient record and set the value of \"q-9\" as the \"HL7 ID\". This data will "
+               "then automatically be imported.\r\n";
+        QTest::newRow("no code can be made") << "!!" << "##" << "A code cannot be made for the new record: !!, ## \r\n";
+    }
+
+    void matchingFailsTheMessage()
+    {
+        QFETCH(QString, last);
+        QFETCH(QString, first);
+        QFETCH(QString, log);
+        Stored(QStringLiteral("SMITJO"), QString(), QStringLiteral("Smith"), QStringLiteral("John"));
+        Stored(QStringLiteral("SMITJO1"), QString(), QStringLiteral("SMITH"), QStringLiteral("JOHN"));
+        Stored(QString(), QString(), QStringLiteral("Nocode"), QStringLiteral("Nina"));
+        Person p = Msg(QStringLiteral("q-9"), last, first);
+        p.area = QStringLiteral("555");
+        p.phone = QStringLiteral("1234567");
+        const auto row = Import(p);
+        QVERIFY(row.error);
+        QCOMPARE(row.log, log);
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 3);
+        QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("patientphone")), 0);
+        QVERIFY(fx.Outgoing().isEmpty());
+    }
+
+    void lockedRowFailsTheMessage()
+    {
+        fx.SetOption(QStringLiteral("Allow Data Edit"), true);
+        Stored(QStringLiteral("SMITJO"), QStringLiteral("A-77"), QStringLiteral("Smith"), QStringLiteral("John"));
+        auto other = fx.server->Connect(fx.alias);
+        other->StartTransaction();
+        other->ExecText(QStringLiteral("SELECT 1 FROM patient WHERE \"Code\" = 'SMITJO' FOR UPDATE"));
+        const auto row = Import(Msg(QStringLiteral("A-77"), QStringLiteral("smyth"), QStringLiteral("john")));
+        other->Rollback();
+        QVERIFY(row.error);
+        QCOMPARE(row.log, QStringLiteral("Patient: John Smith (SMITJO) cannot be edited.\r\n"));
+        QCOMPARE(Field(QStringLiteral("SMITJO"), QStringLiteral("Last Name")), QStringLiteral("Smith"));
+        // The run left no transaction open on the row.
+        const auto again = Import(Msg(QStringLiteral("A-77"), QStringLiteral("smyth"), QStringLiteral("john")));
+        QVERIFY2(!again.error, qPrintable(again.log));
+        QCOMPARE(Field(QStringLiteral("SMITJO"), QStringLiteral("Last Name")), QStringLiteral("Smyth"));
+    }
+
+    void longIDIsCutAsStored()
+    {
+        const QString id = QString(40, QLatin1Char('7'));
+        Import(Msg(id, QStringLiteral("long"), QStringLiteral("id")));
+        Import(Msg(id, QStringLiteral("long"), QStringLiteral("id")));
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
+    }
+
+    void newCodes_data()
+    {
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QStringList>("taken");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("short key padded") << "li" << "" << QStringList{} << "LI0";
+        QTest::newRow("short key taken twice") << "li" << "" << QStringList{"LI0", "LI01"} << "LI02";
+        QTest::newRow("apostrophe dropped after cut") << "o'brien" << "mary" << QStringList{} << "OBRMA";
+        QTest::newRow("numbered") << "smith" << "john" << QStringList{"SMITJO", "SMITJO1"} << "SMITJO2";
+    }
+
+    void newCodes()
+    {
+        QFETCH(QString, last);
+        QFETCH(QString, first);
+        QFETCH(QStringList, taken);
+        QFETCH(QString, code);
+        for (const QString &t : taken)
+            Stored(t, QString(), QStringLiteral("Other"), t);
+        const auto row = Import(Msg(QStringLiteral("N-1"), last, first));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(fx.Value(QStringLiteral("SELECT \"Code\" FROM patient WHERE \"HL7 ID\" = 'N-1'")).toString(), code);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMatching)
+#include "tst_matching.moc"

@@ -1,0 +1,363 @@
+// Guarantors, policies (insurance company and insured party), providers and
+// the service facility, imported from whole messages.
+
+#include "ImportFixture.h"
+
+#include "data/PracticeFields.h"
+#include "processing/InternationalFormats.h"
+
+using namespace importmsg;
+
+namespace {
+
+QString Gt1(const QString &id, const QString &name, const QString &home = QString(), const QString &work = QString())
+{
+    return Seg(QStringLiteral("GT1"), {{1, QStringLiteral("1")}, {2, id}, {3, name}, {5, QStringLiteral("1 elm st^^springfield^IL^62701")},
+                                       {6, home}, {7, work}, {30, QStringLiteral("M")}});
+}
+
+QString In1(const QString &slot, const QString &companyId, const QString &company, const QString &relationship,
+            const QString &insuredId = QString(), const QString &insuredName = QString())
+{
+    return Seg(QStringLiteral("IN1"), {{1, slot}, {3, companyId}, {4, company}, {5, QStringLiteral("PO Box 1")},
+                                       {8, QStringLiteral("GRP1")}, {9, QStringLiteral("Gold")}, {16, insuredName},
+                                       {17, relationship}, {36, QStringLiteral("SUB1")}, {49, insuredId}});
+}
+
+QString Pv1With(const QString &facility, const QString &rendering, const QString &referring = QString())
+{
+    return Seg(QStringLiteral("PV1"), {{1, QStringLiteral("1")}, {2, QStringLiteral("O")}, {3, QStringLiteral("^^^") + facility},
+                                       {7, rendering}, {8, referring}, {12, QStringLiteral("C1 text")}, {13, QStringLiteral("C2 text")}});
+}
+
+QStringList Visit(const QStringList &middle, const QStringList &after = {})
+{
+    return QStringList{Msh(QStringLiteral("C1")), Evn(), Pid(Smith())} + middle
+           + QStringList{Ft1(QStringLiteral("97110"), QStringLiteral("20240105"))} + after;
+}
+
+} // namespace
+
+class TestParties : public QObject {
+    Q_OBJECT
+
+private:
+    ImportFixture fx;
+
+    ImportFixture::Row Import(const QStringList &segments, const QString &partner = QStringLiteral("SUM"))
+    {
+        return fx.ImportFile(segments, partner);
+    }
+    QString Val(const QString &sql) { return fx.Value(sql).toString(); }
+    QString Enc(const QString &field) { return Val(QStringLiteral("SELECT \"%1\"::text FROM encounter").arg(field)); }
+
+private slots:
+    void init()
+    {
+        fx.SetUp(QString::fromLatin1(QTest::currentTestFunction()));
+        ProcessFormats().PhoneFormat = pfNorthAmerican;
+        ProcessFormats().DefaultAreaCode.clear();
+    }
+    void cleanup() { fx.TearDown(); }
+
+    void guarantor_data()
+    {
+        QTest::addColumn<bool>("allowEdit");
+        QTest::addColumn<QString>("gt1");
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("guarantor"); // encounter's guarantor; empty: no encounter
+        QTest::addColumn<QString>("city");      // "City" of G1 afterwards
+        QTest::newRow("found, edit allowed") << true << Gt1("g-1", "doe^jane") << "" << "G1" << "Springfield";
+        QTest::newRow("found, edit not allowed") << false << Gt1("G-1", "doe^jane") << "" << "G1" << "Old";
+        QTest::newRow("single name match") << true << Gt1("G-9", "DOE^JANE") << "" << "G1" << "Springfield";
+        QTest::newRow("no identifier") << true << Gt1("", "doe^jane") << "" << "SMITJO" << "Old";
+        QTest::newRow("blank name") << true << Gt1("G-9", "^") << "Guarantor name is blank\r\n" << "" << "Old";
+        QTest::newRow("ambiguous")
+            << true << Gt1("G-9", "twin^tom")
+            << "There is more than one guarantor record matching: Tom Twin\r\nPlease edit the appropriate patient record and set the "
+               "value of \"G-9\" as the \"HL7 ID\". This data will then automatically be imported.\r\n"
+            << "" << "Old";
+    }
+
+    void guarantor()
+    {
+        QFETCH(bool, allowEdit);
+        QFETCH(QString, gt1);
+        QFETCH(QString, log);
+        QFETCH(QString, guarantor);
+        QFETCH(QString, city);
+        fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
+        fx.Exec(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\", \"City\") VALUES "
+                               "('G1', 'G-1', 'Doe', 'Jane', 'Old'), ('T1', NULL, 'Twin', 'Tom', ''), ('T2', NULL, 'Twin', 'Tom', '')"));
+        const auto row = Import(Visit({Pv1(), }, {Gt1(QString(), QString())}).mid(0, 4) + QStringList{Pv1(), Ft1(QStringLiteral("97110"), QStringLiteral("20240105")), gt1});
+        QCOMPARE(row.log, log);
+        QCOMPARE(row.error, !log.isEmpty());
+        QCOMPARE(Enc(QStringLiteral("Guarantor")), guarantor);
+        QCOMPARE(Val(QStringLiteral("SELECT \"City\" FROM patient WHERE \"Code\" = 'G1'")), city);
+        if (!guarantor.isEmpty())
+            QCOMPARE(Val(QStringLiteral("SELECT \"Head of Household\" FROM patient WHERE \"Code\" = 'SMITJO'")), guarantor);
+    }
+
+    void newGuarantorWithPhones()
+    {
+        const auto row = Import(Visit({Pv1()}, {Gt1(QStringLiteral("g-2"), QStringLiteral("roe^rita^m"),
+                                                   QStringLiteral("^^^^^555^1234567^evenings"),
+                                                   QStringLiteral("^^^^^555^1234567^^office"))}));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(Val(QStringLiteral("SELECT \"Code\" || '|' || \"HL7 ID\" || '|' || \"Is Patient\"::text || '|' || \"Head of Household\" "
+                                    "|| '|' || \"Marital Status\" || '|' || \"City\" FROM patient WHERE \"Last Name\" = 'Roe'")),
+                 QStringLiteral("ROERI|G-2|false|ROERI|Married|Springfield"));
+        QCOMPARE(fx.Count(QStringLiteral("flag"), QStringLiteral("\"Title\" = 'Roe, Rita M  (ROERI)' AND \"Work Order\" = 4 AND "
+                                                             "\"Description\" LIKE 'New guarantor%'")),
+                 1);
+        // The same number as home and work phone: one row, the home one.
+        QCOMPARE(Val(QStringLiteral("SELECT string_agg(\"Type\" || ':' || \"Description\", ',') FROM patientphone WHERE \"Patient Code\" = 'ROERI'")),
+                 QStringLiteral("Home:evenings"));
+        QCOMPARE(Enc(QStringLiteral("Guarantor")), QStringLiteral("ROERI"));
+        QCOMPARE(Enc(QStringLiteral("Current Responsible Name")), QStringLiteral("Roe, Rita M"));
+    }
+
+    void policySlots_data()
+    {
+        QTest::addColumn<QString>("slot");
+        QTest::addColumn<QString>("relationship");
+        QTest::addColumn<QString>("expected"); // slot insurance|insured|relationship, or "" when ignored
+        // The sample definition decodes IN1-17.1: SEL arrives as 18, SPO as 01.
+        QTest::newRow("slot 1, self") << "1" << "SEL" << "1|BLUEC|SMITJO|18";
+        QTest::newRow("slot 2, self") << "2" << "SEL" << "2|BLUEC|SMITJO|18";
+        QTest::newRow("slot 3, spouse") << "3" << "SPO" << "3|BLUEC|ROEMA|01";
+        QTest::newRow("slot 4 ignored") << "4" << "SEL" << "";
+        QTest::newRow("slot missing ignored") << "" << "SEL" << "";
+    }
+
+    void policySlots()
+    {
+        QFETCH(QString, slot);
+        QFETCH(QString, relationship);
+        QFETCH(QString, expected);
+        const auto row = Import(Visit({Pv1()}, {In1(slot, QStringLiteral("bc-1"), QStringLiteral("blue cross"), relationship,
+                                                    QStringLiteral("ins-x"), QStringLiteral("roe^max"))}));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        if (expected.isEmpty()) {
+            QCOMPARE(fx.Count(QStringLiteral("insurance")), 0);
+            QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
+            return;
+        }
+        const QString p = QStringLiteral("Policy ") + slot + QStringLiteral(" ");
+        QCOMPARE(slot + u'|'
+                     + Val(QStringLiteral("SELECT \"%1Insurance\" || '|' || \"%1Insured\" || '|' || \"%1Relationship\" || '|' || "
+                                          "\"%1Group Number\" || \"%1Plan Name\" || \"%1Subscriber ID\" FROM patient WHERE \"Code\" = 'SMITJO'")
+                               .arg(p)),
+                 expected + QStringLiteral("|GRP1GoldSUB1"));
+        QCOMPARE(Val(QStringLiteral("SELECT \"HL7 ID\" || \"Type\" || \"Billing Method\" FROM insurance WHERE \"Code\" = 'BLUEC'")),
+                 QStringLiteral("BC-1OtherPaper"));
+        QCOMPARE(fx.Count(QStringLiteral("flag"), QStringLiteral("\"Title\" = 'Blue Cross  (BLUEC)' AND \"Work Order\" = 3")), 1);
+        if (relationship == QLatin1String("SPO")) {
+            // A new insured party keeps its ID as received.
+            QCOMPARE(Val(QStringLiteral("SELECT \"HL7 ID\" || \"Is Patient\"::text FROM patient WHERE \"Code\" = 'ROEMA'")),
+                     QStringLiteral("ins-xfalse"));
+        }
+        if (slot == QLatin1String("1"))
+            QCOMPARE(Enc(QStringLiteral("Current Responsibility")) + u'|' + Enc(QStringLiteral("Current Responsible Name")),
+                     QStringLiteral("Policy 1|Blue Cross"));
+    }
+
+    void policyBeforePatientWritesNoSlot()
+    {
+        const auto row = Import({Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(),
+                                 In1(QStringLiteral("1"), QStringLiteral("BC-1"), QStringLiteral("blue cross"), QStringLiteral("01"),
+                                     QString(), QStringLiteral("roe^max"))});
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(fx.Count(QStringLiteral("insurance")), 1);
+        QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"Code\" = 'ROEMA' AND \"HL7 ID\" = ''")), 1);
+    }
+
+    void refusedPolicyWriteLeavesNothingOpen()
+    {
+        fx.Exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.\"Policy 1 Plan Name\" = 'Gold' THEN "
+                               "RAISE EXCEPTION 'refused' USING ERRCODE = '23505'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql"));
+        fx.Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON patient FOR EACH ROW EXECUTE FUNCTION refuse()"));
+        const qint64 bad = fx.AddMessage(File(Visit({Pv1()}, {In1(QStringLiteral("1"), QStringLiteral("BC-1"), QStringLiteral("blue cross"),
+                                                                  QStringLiteral("SEL"))})));
+        const qint64 next = fx.AddMessage(File({Msh(QStringLiteral("C2")), Evn(), Pid({QStringLiteral("B-2"), QStringLiteral("doe"),
+                                                QStringLiteral("jo"), {}, {}, {}, {}})}),
+                                          45297);
+        fx.Run();
+        QVERIFY(fx.Message(bad).error);
+        QVERIFY2(fx.Message(bad).log.startsWith(QStringLiteral("IN1: ")), qPrintable(fx.Message(bad).log));
+        QVERIFY(!fx.Message(next).error);
+        // Nothing of ours holds a row or a transaction: another session locks at once.
+        auto other = fx.server->Connect(fx.alias);
+        other->StartTransaction();
+        other->ExecText(QStringLiteral("SELECT 1 FROM patient FOR UPDATE NOWAIT"));
+        other->Rollback();
+        QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" = 'B-2'")), 1);
+    }
+
+    void providers_data()
+    {
+        QTest::addColumn<bool>("allowEdit");
+        QTest::addColumn<QString>("rendering");
+        QTest::addColumn<QString>("referring");
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("expected"); // rendering|referring codes in the encounter, or "" when failed
+        QTest::newRow("new rows") << true << "npi-1^smith^john^^md" << "r-1^o'neil^ann" << "" << "JS0|ONEIL";
+        QTest::newRow("found by ID in another case") << true << "S-1^^^" << "c-1^" << "" << "DR1|REF1";
+        QTest::newRow("name matches, edit allowed") << true << "new-9^Jones^Ann" << "new-8^Brown^Bob" << "" << "DR2|REF2";
+        QTest::newRow("name matches, edit not allowed") << false << "new-9^Jones^Ann" << "new-8^Brown^Bob" << "" << "DR2|REF2";
+        QTest::newRow("ambiguous staff")
+            << true << "x-1^twin^tim" << ""
+            << "There is more than one rendering provider match for Tim Twin\r\nPlease edit the appropriate staff record and set the "
+               "value of \"x-1\" as the \"HL7 ID\". This data will then automatically be imported.\r\n"
+            << "";
+        QTest::newRow("blank referring name") << true << "" << "x-2^^^middle" << "Referring Provider name is blank\r\n" << "";
+    }
+
+    void providers()
+    {
+        QFETCH(bool, allowEdit);
+        QFETCH(QString, rendering);
+        QFETCH(QString, referring);
+        QFETCH(QString, log);
+        QFETCH(QString, expected);
+        fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
+        fx.Exec(QStringLiteral("INSERT INTO staff (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\", \"Credentials\") VALUES "
+                               "('DR1', 's-1', 'Kim', 'Lee', 'MD'), ('DR2', NULL, 'Jones', 'Ann', 'PT'), "
+                               "('TT1', NULL, 'Twin', 'Tim', ''), ('TT2', NULL, 'Twin', 'Tim', '')"));
+        fx.Exec(QStringLiteral("INSERT INTO contact (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\") VALUES "
+                               "('REF1', 'C-1', 'Park', 'Sue'), ('REF2', NULL, 'Brown', 'Bob')"));
+        const auto row = Import(Visit({Pv1With(QString(), rendering, referring)}));
+        QCOMPARE(row.log, log);
+        if (expected.isEmpty()) {
+            QVERIFY(row.error);
+            QCOMPARE(fx.Count(QStringLiteral("staff")), 4);
+            QCOMPARE(fx.Count(QStringLiteral("contact")), 2);
+            return;
+        }
+        QVERIFY(!row.error);
+        QCOMPARE(Enc(QStringLiteral("Rendering Provider")) + u'|' + Enc(QStringLiteral("Referring Provider")), expected);
+        QCOMPARE(Enc(QStringLiteral("Custom 1")) + u'|' + Enc(QStringLiteral("Custom 2")), QStringLiteral("C1 text|C2 text"));
+        if (QByteArray(QTest::currentDataTag()) == "new rows") {
+            QCOMPARE(Val(QStringLiteral("SELECT \"HL7 ID\" || \"Status\" || \"Credentials\" FROM staff WHERE \"Code\" = 'JS0'")),
+                     QStringLiteral("NPI-1Full TimeMd"));
+            QCOMPARE(Val(QStringLiteral("SELECT \"HL7 ID\" || '|' || \"Show As\" || '|' || \"Type\" FROM contact WHERE \"Code\" = 'ONEIL'")),
+                     QStringLiteral("R-1|O'neil, Ann|Referring Provider"));
+            QCOMPARE(fx.Count(QStringLiteral("flag"), QStringLiteral("\"Table\" = 'Staff' AND \"Work Order\" = 1 AND \"Title\" = 'Smith, John   (JS0)'")), 1);
+            QCOMPARE(fx.Count(QStringLiteral("flag"), QStringLiteral("\"Table\" = 'Contact' AND \"Work Order\" = 2")), 1);
+        }
+        if (QByteArray(QTest::currentDataTag()).startsWith("name matches")) {
+            // Staff keeps the ID as received, Contact gets it upper-cased.
+            QCOMPARE(Val(QStringLiteral("SELECT coalesce(\"HL7 ID\", '') FROM staff WHERE \"Code\" = 'DR2'")),
+                     allowEdit ? QStringLiteral("new-9") : QString());
+            QCOMPARE(Val(QStringLiteral("SELECT coalesce(\"HL7 ID\", '') FROM contact WHERE \"Code\" = 'REF2'")),
+                     allowEdit ? QStringLiteral("NEW-8") : QString());
+        }
+        if (QByteArray(QTest::currentDataTag()) == "found by ID in another case")
+            // Under "Allow Data Edit" empty names blank the stored ones.
+            QCOMPARE(Val(QStringLiteral("SELECT \"Last Name\" || \"Credentials\" FROM staff WHERE \"Code\" = 'DR1'")), QString());
+    }
+
+    void webptReferringProviderGetsNPI()
+    {
+        fx.AddPartner(QStringLiteral("WPT"), QStringLiteral("WebPT"), ImportFixture::Definition(QStringLiteral("webpt")));
+        const auto row = Import(Visit({Pv1With(QString(), QString(), QStringLiteral("1234567890^o'neil^ann^b"))}), QStringLiteral("WPT"));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(Val(QStringLiteral("SELECT \"NPI\" || '|' || \"NPI Last Name\" || '|' || \"NPI First Name\" || '|' || \"NPI Middle Name\" "
+                                    "FROM contact")),
+                 QStringLiteral("1234567890|O'neil|Ann|B"));
+    }
+
+    void serviceFacility_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("lock");
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("facility");
+        QTest::addColumn<QString>("expected"); // Code|HL7 ID of the facility row
+        QTest::newRow("new") << "abc1" << false << "" << "ABC1" << "ABC1|ABC1";
+        QTest::newRow("by code, no identifier: tagged") << "fac2" << false << "" << "FAC2" << "FAC2|FAC2";
+        QTest::newRow("by code, other identifier: unchanged") << "fac3" << false << "" << "FAC3" << "FAC3|OTHER";
+        QTest::newRow("by code, held by another session")
+            << "fac2" << true << "Service Facility: Clinic Two (FAC2) cannot be edited.\r\n" << "FAC2" << "FAC2|";
+    }
+
+    void serviceFacility()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, lock);
+        QFETCH(QString, log);
+        QFETCH(QString, facility);
+        QFETCH(QString, expected);
+        fx.Exec(QStringLiteral("INSERT INTO contact (\"Code\", \"HL7 ID\", \"Company\") VALUES ('FAC2', NULL, 'Clinic Two'), "
+                               "('FAC3', 'OTHER', 'Clinic Three')"));
+        auto other = fx.server->Connect(fx.alias);
+        if (lock) {
+            other->StartTransaction();
+            other->ExecText(QStringLiteral("SELECT 1 FROM contact WHERE \"Code\" = 'FAC2' FOR UPDATE"));
+        }
+        const auto row = Import(Visit({Pv1With(id, QString())}));
+        if (lock)
+            other->Rollback();
+        QCOMPARE(row.log, log);
+        QVERIFY(!row.error); // only the tag waits
+        QCOMPARE(Enc(QStringLiteral("Service Facility")), facility);
+        QCOMPARE(Val(QStringLiteral("SELECT \"Code\" || '|' || coalesce(\"HL7 ID\", '') FROM contact WHERE \"Code\" = '%1'").arg(facility)),
+                 expected);
+        // A repeated lower-case ID finds the row again.
+        Import(Visit({Pv1With(id, QString())}));
+        QCOMPARE(fx.Count(QStringLiteral("contact")), 2 + (id == QLatin1String("abc1") ? 1 : 0));
+    }
+
+    void badSegmentsFailTheirMessage_data()
+    {
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("IN1-1 not a number") << In1("x", "BC-1", "blue cross", "SEL") << "IN1: ";
+        QTest::newRow("impossible GT1-8") << Seg("GT1", {{1, "1"}, {2, "G-7"}, {3, "poe^pat"}, {8, "20241399"}}) << "GT1: ";
+        QTest::newRow("impossible IN1-18") << Seg("IN1", {{1, "1"}, {16, "roe^max"}, {17, "SPO"}, {18, "20240231"}}) << "IN1: ";
+        QTest::newRow("provider names give no code")
+            << Pv1With(QString(), "z-1^!!^##") << "A code cannot be made for the new record: !!, ## \r\n";
+    }
+
+    void badSegmentsFailTheirMessage()
+    {
+        QFETCH(QString, segment);
+        QFETCH(QString, log);
+        const bool pv1 = segment.startsWith(QLatin1String("PV1"));
+        const auto row = Import(pv1 ? Visit({segment}) : Visit({Pv1()}, {segment}));
+        QVERIFY(row.error);
+        QVERIFY2(row.log.startsWith(log), qPrintable(row.log));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("staff")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("flag"), QStringLiteral("\"Table\" = 'Staff'")), 0);
+        QVERIFY(fx.Outgoing().isEmpty());
+    }
+
+    void nothingLeaksIntoTheNextMessage()
+    {
+        // The first message has a patient, a guarantor and a provider; the second
+        // has only charges for another patient and a policy.
+        const QByteArray file = File(QStringList{Msh(QStringLiteral("M1")), Evn(), Pid(Smith()),
+                                                 Pv1With(QStringLiteral("FACX"), QStringLiteral("s-9^kim^lee")),
+                                                 Ft1(QStringLiteral("97110"), QStringLiteral("20240105")),
+                                                 Gt1(QStringLiteral("G-5"), QStringLiteral("poe^pat"))}
+                                     + QStringList{Msh(QStringLiteral("M2")), Evn(),
+                                                   Pid({QStringLiteral("B-2"), QStringLiteral("doe"), QStringLiteral("jo"), {}, {}, {}, {}}),
+                                                   Pv1(), Ft1(QStringLiteral("97112"), QStringLiteral("20240105")),
+                                                   In1(QStringLiteral("1"), QStringLiteral("BC-1"), QStringLiteral("blue cross"),
+                                                       QStringLiteral("SEL"))});
+        const qint64 n = fx.AddMessage(file);
+        fx.Run();
+        QVERIFY2(!fx.Message(n).error, qPrintable(fx.Message(n).log));
+        QCOMPARE(Val(QStringLiteral("SELECT \"Guarantor\" || '|' || \"Rendering Provider\" || '|' || coalesce(\"Service Facility\", '') "
+                                    "|| '|' || coalesce(\"Policy 1 Insurance\", '') FROM encounter WHERE \"Patient Code\" = 'DOEJO'")),
+                 QStringLiteral("DOEJO|||BLUEC"));
+        QCOMPARE(Val(QStringLiteral("SELECT coalesce(\"Policy 1 Insurance\", '') FROM patient WHERE \"Code\" = 'SMITJO'")), QString());
+        QCOMPARE(Val(QStringLiteral("SELECT \"Guarantor\" || '|' || \"Rendering Provider\" || '|' || \"Service Facility\" FROM encounter "
+                                    "WHERE \"Patient Code\" = 'SMITJO'")),
+                 QStringLiteral("POEPA|LK0|FACX"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestParties)
+#include "tst_parties.moc"
