@@ -28,6 +28,18 @@ public:
 
 // partner stands on the partner's HL7Partner row and is left there.
 // Returns true when the run ended normally; the polling pass ignores it.
+// Points of an import where a test may stop it: "journal written" (a file's
+// result waits in the link database, its practice transaction still open) and
+// "practice committed" (its practice rows committed, its link row not yet
+// "Processed"). Null in the program.
+class IImportHook {
+public:
+    virtual ~IImportHook() = default;
+    virtual void Reached(const char *point) = 0;
+};
+IImportHook *ImportHook();
+void SetImportHook(IImportHook *hook);
+
 bool ProcessPartnerMessages(TTable &partner, IImportProgress *progress);
 
 // Every log line of the latest partner run (tests read it).
@@ -223,7 +235,10 @@ private:
     void FailMessage(const std::exception &e, const QString &segmentID);
     void CancelEdits();
     QList<TTable *> PracticeTables() const;
-    void StoreResult(qint64 number);
+    void StoreResult(qint64 number, bool haveAck, const QByteArray &ack);
+    void EnsureJournal();
+    void WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck, const QByteArray &ack);
+    bool SettleJournal(qint64 number);
     void Dispatch(const THL7SegmentData &segment);
     QString NewCode(TTable &search, const QString &keySource);
     QString NameSearchValue(const QString &text) const;
