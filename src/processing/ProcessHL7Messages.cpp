@@ -27,6 +27,22 @@ const QString kUnitSavepoint = QStringLiteral("tevix_message");
 // that transaction committed instead of importing the file a second time.
 const QString kJournal = QStringLiteral("ImportJournal");
 
+// An empty or blank file holds nothing to import; any other file must hold a
+// segment line beginning with MSH, or it is not an HL7 file at all (a partner's
+// stray binary would otherwise pass as imported without a word).
+bool HoldsMessageHeader(const QByteArray &text)
+{
+    QByteArray head = text.trimmed();
+    if (head.startsWith("\xEF\xBB\xBF")) // a byte-order mark some editors write
+        head = head.mid(3).trimmed();
+    if (head.isEmpty() || head.startsWith("MSH"))
+        return true;
+    for (const char *end : {"\rMSH", "\nMSH"})
+        if (text.contains(end))
+            return true;
+    return false;
+}
+
 // PostgreSQL's texts for bad data values (SQLSTATE class 22) that the cursor
 // layer reports without a kind of their own.
 bool IsDataValueError(const QString &text)
@@ -388,6 +404,9 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
             FDocument->ClearData();
             if (text.contains('\0')) {
                 LogLine(ImportText::NulCharacter);
+                FSkipMessage = true;
+            } else if (!HoldsMessageHeader(text)) {
+                LogLine(ImportText::NoMessageHeader);
                 FSkipMessage = true;
             } else {
                 QByteArray copy = text;

@@ -55,6 +55,7 @@ void SetSegmentHandlerOverride(const QString &segmentID, TSegmentHandler handler
 // Texts of the import that callers and tests compare against.
 namespace ImportText {
 inline const QString NulCharacter = QStringLiteral("The message holds a NUL character");
+inline const QString NoMessageHeader = QStringLiteral("The file holds no HL7 message (no MSH segment)");
 inline const QString NoAckDefinition = QStringLiteral("No acknowledgement: the definition has no ACK message type");
 inline const QString NoCodeForNewRecord = QStringLiteral("A code cannot be made for the new record: ");
 inline const QString NoPatientForCharges = QStringLiteral("No patient was identified for the charges of this message");
