@@ -6,15 +6,23 @@
 # messages waiting in the inbound folder, and then the program itself. The
 # practice server stops when the program's window closes.
 #
-#   scripts/demo.sh [--setup-only]
+#   scripts/demo.sh [--setup-only] [--first-run]
 #
 # --setup-only prepares everything and starts the practice server, then ends
-# (the server stops with it). TEVIX_DEMO_BUILD names the build folder
+# (the server stops with it). --first-run seeds no user and no auto start, so
+# the program opens on the welcome, the new-user editor and the settings. TEVIX_DEMO_BUILD names the build folder
 # (default build/release), TEVIX_DEMO_PORT the port (default 22007).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 setup_only=0
-[ "${1:-}" = "--setup-only" ] && setup_only=1
+first_run=0
+for arg in "$@"; do
+  case "$arg" in
+    --setup-only) setup_only=1 ;;
+    --first-run) first_run=1 ;;
+    *) echo "demo: $arg is not an option of the demo; ignored." >&2 ;;
+  esac
+done
 
 build=$(realpath -m "${TEVIX_DEMO_BUILD:-$here/build/release}")
 port=${TEVIX_DEMO_PORT:-22007}
@@ -47,6 +55,12 @@ export TEVIX_LINK_HOME=$demo/home
 export XDG_CONFIG_HOME=$demo/config
 
 json() { python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$1"; }
+users='[ { "Login Name": "demo", "Full Name": "Demo User", "Password": "demo" } ]'
+options='{ "Auto Start": "T", "Polling Interval": "15" }'
+if [ $first_run -eq 1 ]; then
+  users='[]'
+  options='{ "Polling Interval": "15" }'
+fi
 port_entry=""
 [ "$port" = "22007" ] || port_entry=", \"ServerPort\": \"$port\""
 cat >"$demo/seed.json" <<JSON
@@ -56,8 +70,8 @@ cat >"$demo/seed.json" <<JSON
     "FTP Inbound Folder": $(json "$demo/inbound"), "FTP Outbound Folder": $(json "$demo/outbound"),
     "Data Name": "Demo Practice", "Definition": $(json "$definition")
   } ],
-  "users": [ { "Login Name": "demo", "Full Name": "Demo User", "Password": "demo" } ],
-  "options": { "Auto Start": "T", "Polling Interval": "15" },
+  "users": $users,
+  "options": $options,
   "discovery": { "ServerIP": "127.0.0.1"$port_entry }
 }
 JSON

@@ -9,6 +9,7 @@
 #include "data/TevixDataServices.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QThread>
 #include <QWidget>
 
@@ -89,6 +90,8 @@ void TStartup::OpenHL7Database()
         for (const QString &folder : {data, DefinitionsFolder()})
             if (!MakeFolder(folder))
                 throw Exception(QStringLiteral("The folder \"%1\" cannot be created.").arg(folder));
+        // The partners' transfer passwords are kept in the link database: owner only.
+        QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_linkData->SetDirectory(data);
         CreateHL7Tables(data);
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "app/AppDialogs.h"
 #include "app/ErrorGuard.h"
 #include "app/FormMain.h"
+#include "app/InstallDialogs.h"
 #include "app/MessageBoxPrompt.h"
 #include "app/ProgramDialogs.h"
 #include "app/Startup.h"
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
     TNotBuiltFirstUserDialogs firstUser;
     TDataServicesHL7::SetFirstUserDialogs(&firstUser);
     SetInternationalFormats();
+    InstallFormDialogs();
 
     int code = 1;
     try {

@@ -9,6 +9,7 @@
 #include "RecordingPrompt.h"
 
 #include <QBuffer>
+#include <QFile>
 
 using namespace importmsg;
 
@@ -141,6 +142,48 @@ private slots:
         // The next run starts a fresh list.
         fx.Run();
         QVERIFY(ImportRunLog().isEmpty());
+    }
+
+    void sampleFilesEndToEnd()
+    {
+        const QString folder = qEnvironmentVariable("TEVIX_SOURCE_DIR") + QStringLiteral("/samples/messages/");
+        QList<qint64> rows;
+        int day = 0;
+        for (const char *name : {"01-register-jane-doe.msg", "02-charge-jane-doe.msg", "03-charge-without-patient-name.msg"}) {
+            QFile f(folder + QLatin1String(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            rows << fx.AddMessage(f.readAll(), 45296 + day++);
+        }
+        fx.Run();
+        QVERIFY2(!fx.Message(rows[0]).error, qPrintable(fx.Message(rows[0]).log));
+        QVERIFY2(!fx.Message(rows[1]).error, qPrintable(fx.Message(rows[1]).log));
+        QCOMPARE(fx.Message(rows[2]).error, true);
+        QCOMPARE(fx.Message(rows[2]).log, QStringLiteral("Patient name is blank\r\n"));
+
+        // The registration: patient, her own guarantor, the policy and the visit's people.
+        QCOMPARE(fx.Value(QStringLiteral("SELECT \"Code\" || '|' || \"HL7 ID\" || '|' || \"Head of Household\" || '|' || "
+                                         "\"Policy 1 Insurance\" || '|' || \"Policy 1 Insured\" || '|' || \"Policy 1 Relationship\" "
+                                         "|| '|' || \"Policy 1 Subscriber ID\" || '|' || \"Primary Phone\" FROM patient")).toString(),
+                 QStringLiteral("DOEJA|SR10001|DOEJA|BLUEC|DOEJA|18|XJH889912345|(217) 555-0143"));
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
+        QCOMPARE(fx.Value(QStringLiteral("SELECT \"Name\" FROM insurance WHERE \"Code\" = 'BLUEC'")).toString(),
+                 QStringLiteral("Blue Cross Blue Shield of Illinois"));
+
+        // The charge: one encounter billed to policy 1, with its new procedure and diagnosis.
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
+        QCOMPARE(fx.Value(QStringLiteral("SELECT \"Patient Code\" || '|' || \"Current Responsibility\" || '|' || \"Current Insurance Code\" "
+                                         "|| '|' || \"Rendering Provider\" || '|' || \"Referring Provider\" || '|' || \"Service Facility\" "
+                                         "|| '|' || \"Diagnosis Code 1\" || '|' || \"Date of Service\" || '|' || \"Custom 1\" FROM encounter")).toString(),
+                 QStringLiteral("DOEJA|Policy 1|BLUEC|SMH|OKAFOR|SRC1|M54.5|2026-03-10|Clinic A"));
+        QCOMPARE(fx.Value(QStringLiteral("SELECT \"Lookup Code\" || '|' || \"Modifier 1\" || '|' || \"Diagnosis Code Pointer\" FROM encounteritems")).toString(),
+                 QStringLiteral("97110|GP|"));
+        // The failed file's patient was not created, its procedure never looked up.
+        QCOMPARE(fx.Count(QStringLiteral("procedure"), QStringLiteral("\"Code\" = '97140'")), 0);
+
+        const auto acks = fx.Outgoing();
+        QCOMPARE(acks.size(), 2);
+        QCOMPARE(Segments(acks[0].message).last(), QStringLiteral("MSA|AA|SR-0001|Message imported"));
+        QCOMPARE(Segments(acks[1].message).last(), QStringLiteral("MSA|AA|SR-0002|Message imported"));
     }
 
     void workstationsHearOnlyOfProcessedMessages()

@@ -1,0 +1,21 @@
+#pragma once
+// What the record editors (users, partners) share without a window: a refused
+// save, dropping an edit, and the delete with its result.
+
+#include "data/TevixDb.h"
+
+#include <QString>
+
+// A refused save: the error text and the box to focus (the editor's own
+// field enumeration, 0 for none). Empty text: saved.
+struct TRefusal {
+    QString Text;
+    int Focus = 0;
+    bool Refused() const { return !Text.isEmpty(); }
+};
+
+// Cancels an edit or insert; a new unposted row disappears.
+void CancelEdits(TTable &table);
+// Deletes the current row: "x:" + keyField of the row the table then stands
+// on (the one before when the last was deleted), "x:" alone when none is left.
+QString DeleteAndNeighbour(TTable &table, const QString &keyField);

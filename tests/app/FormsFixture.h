@@ -1,0 +1,71 @@
+#pragma once
+// Shared by the tests of the users, partner and settings windows: screenshots,
+// children by name, and a driver that answers modal dialogs as they open.
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace forms {
+
+// With TEVIX_SCREENSHOT_DIR set, saves a grab of the window.
+inline void Shot(QWidget &w, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("TEVIX_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    if (!w.isVisible())
+        w.show();
+    QApplication::processEvents();
+    w.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+template <class T>
+T *Child(QWidget &w, const char *name)
+{
+    return w.findChild<T *>(QLatin1String(name));
+}
+
+// Types a new user into the user editor (a TformUserEntry) and presses Save.
+template <class Editor>
+void SaveNewUser(Editor &editor, const QString &fullName, const QString &login, const QString &password)
+{
+    editor.ui()->edFullName->setText(fullName);
+    editor.ui()->edLoginName->setText(login);
+    editor.ui()->edPassword->setText(password);
+    editor.ui()->edConfirmPassword->setText(password);
+    Shot(editor, QStringLiteral("firstrun-editor"));
+    editor.ui()->btnSave->click();
+}
+
+// Calls answer with each new modal window while it lives (polling the event
+// loop); answer acts on it (fills boxes, presses buttons).
+class ModalDriver : public QObject {
+public:
+    explicit ModalDriver(std::function<void(QWidget *)> answer) : m_answer(std::move(answer))
+    {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            // Marked on the window itself: a later dialog may reuse the address.
+            QWidget *w = QApplication::activeModalWidget();
+            if (!w || w->property("forms.answered").toBool())
+                return;
+            w->setProperty("forms.answered", true);
+            m_answer(w);
+            // A refused close leaves the same window up: let it be answered again.
+            if (QApplication::activeModalWidget() == w)
+                w->setProperty("forms.answered", false);
+        });
+        m_timer.start();
+    }
+
+private:
+    std::function<void(QWidget *)> m_answer;
+    QTimer m_timer;
+};
+
+} // namespace forms
