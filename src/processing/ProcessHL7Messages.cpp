@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QSqlQuery>
+#include <QThread>
 
 namespace P = PracticeSchema;
 
@@ -504,10 +505,18 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
     const QByteArray ack = q.value(4).toByteArray();
     q.finish();
 
-    QSqlQuery status = TevixDataService().DataConnection().Run(
-        QStringLiteral("SELECT txid_status(?::bigint)"), {transaction.toLongLong()});
-    const QString outcome = status.next() ? status.value(0).toString() : QString();
-    status.finish();
+    // A pass killed moments ago may still have its session on the server, which
+    // ends it as soon as it notices the lost connection: wait a little for that.
+    QString outcome;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QSqlQuery status = TevixDataService().DataConnection().Run(QStringLiteral("SELECT txid_status(?::bigint)"),
+                                                                   {transaction.toLongLong()});
+        outcome = status.next() ? status.value(0).toString() : QString();
+        status.finish();
+        if (outcome != QLatin1String("in progress"))
+            break;
+        QThread::msleep(100);
+    }
     if (outcome == QLatin1String("committed")) {
         FSkipMessage = error;
         FProcessLog = log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
