@@ -7,6 +7,7 @@
 // practice database directly.
 
 #include "PracticeTestServer.h"
+#include "RunProgram.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -27,11 +28,7 @@
 
 namespace e2e {
 
-struct RunResult {
-    int code = -1; // -2: did not end normally
-    QString out, err;
-    QString all() const { return out + err; }
-};
+using RunResult = ProgramRun;
 
 // One stored message row of the link database.
 struct LinkRow {
@@ -117,20 +114,7 @@ public:
 
     RunResult Run(const QString &program, const QStringList &args, int timeoutMs = 180000)
     {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        RunResult r;
-        if (!p.waitForFinished(timeoutMs)) {
-            p.kill();
-            p.waitForFinished();
-            r.err = QStringLiteral("timed out");
-            return r;
-        }
-        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
-        return r;
+        return RunProgram(program, args, env, timeoutMs);
     }
 
     RunResult Pass() { return Run(QStringLiteral(TEVIX_PASS_BINARY), {}); }
