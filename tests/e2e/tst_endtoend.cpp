@@ -81,8 +81,6 @@ private slots:
                                         "FROM patient ORDER BY \"HL7 ID\"")),
                  (QStringList{"SR10001|Doe|Jane|1980-02-14|Springfield", "SR10002|Roe|Richard|1972-09-30|Springfield",
                               "SR10003|Roe|Mary|1974-05-11|Springfield"}));
-        QCOMPARE(fx.Count(QStringLiteral("insurance")), 2);
-        QCOMPARE(fx.Count(QStringLiteral("insurance"), QStringLiteral("\"HL7 ID\" = 'AET02'")), 1);
         // The rendering provider and the referring contact, once each however often they came.
         QCOMPARE(fx.Count(QStringLiteral("staff"), QStringLiteral("\"HL7 ID\" = 'DR100'")), 1);
         QCOMPARE(fx.Count(QStringLiteral("contact"), QStringLiteral("\"HL7 ID\" = 'DR200'")), 1);
@@ -98,6 +96,25 @@ private slots:
         QCOMPARE(fx.Value(QStringLiteral("SELECT count(*) FROM encounter WHERE \"Total Charges\" <> "
                                          "(SELECT coalesce(sum(\"Charge Amount\" + \"Sales Tax\"), 0) FROM encounteritems i "
                                          "WHERE i.\"Encounter Number\" = encounter.\"Number\")")).toInt(), 0);
+
+        // Charges bill the guarantor and the policy that the registration gave each patient.
+        QCOMPARE(fx.Rows(QStringLiteral("SELECT \"Patient Code\", \"Guarantor\", \"Policy 1 Insurance\", \"Policy 1 Insured\", "
+                                        "\"Policy 1 Relationship\", \"Policy 1 Subscriber ID\", \"Rendering Provider\", "
+                                        "\"Referring Provider\" FROM encounter ORDER BY \"Number\"")),
+                 (QStringList{"DOEJA|DOEJA|BLUEC|DOEJA|18|XJH889912345|SMH|OKAFOR",
+                              "ROERI|ROEMA|AETNA|ROEMA|01|W20045581|SMH|OKAFOR",
+                              "DOEJA|DOEJA|BLUEC|DOEJA|18|XJH889912345|SMH|OKAFOR"}));
+        // The work list names every new record once, and nothing of the failed messages.
+        QCOMPARE(fx.Rows(QStringLiteral("SELECT \"Table\", \"Item Key\", \"Source Name\" FROM flag ORDER BY \"Number\"")),
+                 (QStringList{"Patient|DOEJA|Summit Rehab", "Staff|SMH|Summit Rehab", "Contact|OKAFOR|Summit Rehab",
+                              "Contact|SRC1|Summit Rehab", "Insurance|BLUEC|Summit Rehab", "Patient|ROERI|Summit Rehab",
+                              "Patient|ROEMA|Summit Rehab", "Insurance|AETNA|Summit Rehab", "Diagnosis|M54.5|Summit Rehab",
+                              "Encounter|1|Summit Rehab", "Diagnosis|S83.511A|Summit Rehab", "Encounter|2|Summit Rehab",
+                              "Encounter|3|Summit Rehab"}));
+        QCOMPARE(fx.Rows(QStringLiteral("SELECT \"Code\", \"HL7 ID\", \"Last Name\", \"First Name\" FROM staff")),
+                 QStringList{"SMH|DR100|Hartley|Susan"});
+        QCOMPARE(fx.Rows(QStringLiteral("SELECT \"HL7 ID\", \"Name\" FROM insurance ORDER BY 1")),
+                 (QStringList{"AET02|Aetna Health", "BCBS01|Blue Cross Blue Shield of Illinois"}));
 
         // One acknowledgement for each good file, echoing its last control ID; sent by the next pass.
         QList<LinkRow> acks = fx.Messages(QStringLiteral("Outgoing"));
@@ -116,6 +133,7 @@ private slots:
         r = fx.Pass();
         QVERIFY2(r.code == 0, qPrintable(r.all()));
         acks = fx.Messages(QStringLiteral("Outgoing"));
+        QCOMPARE(acks.size(), 2);
         QStringList sent;
         for (const LinkRow &ack : acks) {
             QCOMPARE(ack.status, QStringLiteral("Sent"));
