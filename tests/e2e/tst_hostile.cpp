@@ -74,12 +74,18 @@ private slots:
              QStringLiteral("out of range")},
             {"apostrophe's.hl7", Good("H-8", Named("O'B-1", "O'Brien", "D'Arcy")), Outcome::Imported, {}},
             {"escapes.hl7", Good("H-9", Named("H9", "Smith\\T\\Jones", "Ann\\S\\Marie")), Outcome::Imported, {}},
+            {"bad-charge-date.hl7", Charges("H-10", Named("H10", "Feb", "Fay"), {{"20260230", "97110", "1"}}, "M54.5"),
+             Outcome::Failed, QStringLiteral("FT1")},
+            {"bad-quantity.hl7", Good("H-11", Named("H11", "Word", "Walt"), "two"), Outcome::Failed, QStringLiteral("FT1")},
+            {"long-control-id.hl7", Good(QByteArray(61, 'C'), Named("H12", "Control", "Carl")), Outcome::Imported, {}},
+            {QByteArray(200, 'n') + ".hl7", Good("H-13", Named("H13", "Name", "Nell")), Outcome::Imported, {}},
+            {"line\nbreak.hl7", Good("H-14", Named("H14", "Break", "Bea")), Outcome::Imported, {}},
             {"good-2.hl7", Good("G-3", Named("G3", "Fine", "Fiona")), Outcome::Imported, {}},
         };
         QMap<QString, Case> byName;
         for (const Case &c : cases) {
             fx.Drop(c.name, c.bytes);
-            byName.insert(NameFromBytes(c.name), c); // the name a row shows
+            byName.insert(NameFromBytes(c.name).left(100), c); // the name a row shows, cut to its field
         }
 
         const RunResult r = fx.Pass();
@@ -112,9 +118,11 @@ private slots:
                 break;
             }
         }
-        for (const char *control : {"G-1", "G-2", "H-4", "H-5B", "H-8", "H-9", "G-3"})
+        for (const char *control : {"G-1", "G-2", "H-4", "H-5B", "H-8", "H-9", "H-13", "H-14", "G-3"})
             QVERIFY2(acknowledged.contains(control), control);
-        QCOMPARE(acknowledged.size(), 7);
+        // A control ID longer than its definition allows is echoed whole: the partner matches on it.
+        QVERIFY(acknowledged.contains(QByteArray(61, 'C')));
+        QCOMPARE(acknowledged.size(), 10);
 
         // The good patients, each once, with their values as sent.
         QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" IN ('G1', 'G2', 'G3')")), 3);
@@ -125,8 +133,8 @@ private slots:
         QCOMPARE(fx.Value(QStringLiteral("SELECT count(*) FROM encounter e JOIN patient p ON p.\"Code\" = e.\"Patient Code\" "
                                          "WHERE p.\"First Name\" = 'Lou'")).toInt(), 2);
         // Nothing of the failed files reached the practice.
-        QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" IN ('H1', 'H6', 'H7')")), 0);
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), 8);
+        QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" IN ('H1', 'H6', 'H7', 'H10', 'H11')")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 11);
         QCOMPARE(fx.Value(QStringLiteral("SELECT max(\"Total Charges\")::float8 FROM encounter")).toDouble(), 48.0);
     }
 };
