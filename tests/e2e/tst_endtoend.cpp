@@ -159,6 +159,32 @@ private slots:
         QCOMPARE(fx.Count(QStringLiteral("patient")), 3);
         QCOMPARE(fx.Count(QStringLiteral("insurance")), 2);
     }
+
+    // A partner whose practice database is gone: its files wait, visibly, and
+    // import once the partner names a database again.
+    void missingPracticeDatabaseKeepsTheFiles()
+    {
+        const QString alias = fx.alias;
+        fx.server->DropDatabase(alias);
+        const QByteArray charges = Charges("DFT-1", Jane(), {{"20260310", "97110", "2"}}, "M54.5");
+        fx.Drop("charges.hl7", charges);
+        RunResult r = fx.Pass();
+        QVERIFY2(r.all().contains(alias), qPrintable(r.all()));
+        QVERIFY(fx.InboundFiles().isEmpty());
+        QList<LinkRow> rows = fx.Messages(QStringLiteral("Incoming"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].status, QStringLiteral("Received"));
+        QCOMPARE(rows[0].message, charges);
+
+        fx.server->CreatePracticeDatabase(alias);
+        r = fx.Pass();
+        QVERIFY2(r.code == 0, qPrintable(r.all()));
+        rows = fx.Messages(QStringLiteral("Incoming"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].status, QStringLiteral("Processed"));
+        QVERIFY2(!rows[0].error, qPrintable(rows[0].log));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
