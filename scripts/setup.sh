@@ -10,6 +10,7 @@ PKGS=(
   xvfb xauth fonts-dejavu-core
   python3-pyftpdlib python3-openssl openssh-server
   iproute2 util-linux
+  poppler-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -22,6 +22,8 @@ public:
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setDefaultSuffix(defaultSuffix);
+        // Hidden files are listed too: a report may go into a dot folder.
+        dialog.setFilter(dialog.filter() | QDir::Hidden);
         dialog.selectFile(proposedPath);
         // The overwrite question is the dialog's own (on by default).
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

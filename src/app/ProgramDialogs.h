@@ -7,4 +7,8 @@
 class TProgramDialogs : public TNotBuiltDialogs {
 public:
     void CreatePartnerMessage(TTable &partner) override;
+    void ShowMessageList() override;
+    void ShowDocumentView(qint64 messageNumber) override;
+    void ShowTransmissionLog(const QStringList &lines) override;
+    void ShowAbout(bool flag) override;
 };

@@ -3,7 +3,7 @@
 #include "app/FormMain.h"
 #include "app/InstallDialogs.h"
 #include "app/MessageBoxPrompt.h"
-#include "app/ProgramDialogs.h"
+#include "app/PassState.h"
 #include "app/Startup.h"
 #include "app/TransferWindow.h"
 #include "processing/InternationalFormats.h"
@@ -18,13 +18,12 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     TMessageBoxPrompt prompt;
     SetUserPrompt(&prompt);
-    TProgramDialogs dialogs;
+    // Every dialog of the main window and of the first run.
+    TFormDialogs dialogs;
     SetAppDialogs(&dialogs);
+    TDataServicesHL7::SetFirstUserDialogs(&dialogs);
     TTransferWindows transferWindows; // the test transfer's window
-    TNotBuiltFirstUserDialogs firstUser;
-    TDataServicesHL7::SetFirstUserDialogs(&firstUser);
     SetInternationalFormats();
-    InstallFormDialogs();
 
     int code = 1;
     try {
@@ -32,10 +31,14 @@ int main(int argc, char *argv[])
         code = startup.Run(QApplication::arguments());
         if (code < 0) {
             TformMain window;
+            // Windows that move the shared partner cursor ask whether a pass walks it.
+            TFunctionPassState passState([&window] { return window.Control().PassRunning(); });
+            SetPassState(&passState);
             QObject::connect(startup.Guard(), &TSingleInstance::activateRequested, &window, &TformMain::Activate);
             QObject::connect(&window, &TformMain::closed, &app, &QCoreApplication::quit);
             window.show();
             code = QApplication::exec();
+            SetPassState(nullptr);
         }
     } catch (...) {
         // Never an unguarded end: the box, the text on stderr, exit 1.
