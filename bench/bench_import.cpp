@@ -3,10 +3,10 @@
 // on the stand-in PostgreSQL server over loopback.
 //
 // "first": every file brings a new patient; "steady": the patients and codes
-// are known. Statements per message are counted once per case from the
-// server's statement log (every statement of the data login, the clock
-// included); the timed runs log nothing. The stand-in runs with fsync off;
-// the "_sync" cases turn synchronous_commit on for the practice database.
+// are known. Statements per message are counted once per case by the cursor
+// layer, for the practice and the link connection apart. The stand-in runs
+// with fsync off; the "_sync" cases turn synchronous_commit on for the
+// practice database.
 
 #include "ImportMessages.h"
 #include "PracticeTestServer.h"
@@ -19,7 +19,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -51,7 +50,8 @@ struct World {
         link->SetDirectory(dir.path());
         link->OpenTables();
         QFile def(QStringLiteral(TEVIX_BINARY_DIR "/samples/definitions/summit-rehab.hl7"));
-        def.open(QIODevice::ReadOnly);
+        if (!def.open(QIODevice::ReadOnly))
+            qFatal("no sample definition at %s", qPrintable(def.fileName()));
         TTable &p = link->tblPartner;
         p.Append();
         p.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("SUM"));
@@ -134,33 +134,22 @@ struct World {
         ProcessPartnerMessages(p, nullptr);
     }
 
-    QString LogFile() const { return server->Folder() + QStringLiteral("/postgres.log"); }
-
-    // Statements of the data login during one run of count files.
-    double StatementsPerMessage(int count, bool known)
+    // Statements each connection sends per message during one run of count
+    // files, counted by the cursor layer (the server clock included).
+    struct Statements {
+        double practice = 0;
+        double link = 0;
+    };
+    Statements StatementsPerMessage(int count, bool known)
     {
-        const QString role = TevixDataService().SessionSettings().RemoteUser;
         AddFiles(count, known);
-        server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER ROLE \"%1\" SET log_statement = 'all'").arg(role));
-        const qint64 before = QFileInfo(LogFile()).size();
+        TDatabase &practice = TevixDataService().DataConnection();
+        TDatabase &linkDb = link->HL7Database();
+        const qint64 practiceBefore = practice.StatementCount();
+        const qint64 linkBefore = linkDb.StatementCount();
         Run();
-        server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER ROLE \"%1\" RESET log_statement").arg(role));
-        QFile log(LogFile());
-        log.open(QIODevice::ReadOnly);
-        log.seek(before);
-        const QString text = QString::fromUtf8(log.readAll());
-        // For a look at what the import sends: TEVIX_BENCH_STATEMENTS=<file>.
-        const QString keep = qEnvironmentVariable("TEVIX_BENCH_STATEMENTS");
-        if (!keep.isEmpty()) {
-            QFile out(keep);
-            if (out.open(QIODevice::Append))
-                out.write(text.toUtf8());
-        }
-        static const QRegularExpression statement(QStringLiteral("LOG:  (statement|execute [^:]*): "));
-        qint64 n = 0;
-        for (auto it = statement.globalMatch(text); it.hasNext(); it.next())
-            ++n;
-        return double(n) / count;
+        return {double(practice.StatementCount() - practiceBefore) / count,
+                double(linkDb.StatementCount() - linkBefore) / count};
     }
 };
 
@@ -175,11 +164,17 @@ void BM_Import(benchmark::State &state, bool known, bool synchronous)
     World &w = TheWorld();
     w.server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE \"%1\" SET synchronous_commit = %2")
                                                    .arg(w.alias, synchronous ? QStringLiteral("on") : QStringLiteral("off")));
+    // The setting above reaches new sessions only: the import's session may be open already.
+    TDatabase &practice = TevixDataService().DataConnection();
+    if (practice.IsOpen())
+        practice.ExecText(QStringLiteral("SET synchronous_commit = %1").arg(synchronous ? QStringLiteral("on") : QStringLiteral("off")));
     if (known) {
         w.AddFiles(kFilesPerRun, false); // warm the caches of the server
         w.Run();
     }
-    state.counters["statements/msg"] = w.StatementsPerMessage(kFilesPerRun, known);
+    const World::Statements statements = w.StatementsPerMessage(kFilesPerRun, known);
+    state.counters["statements/msg"] = statements.practice;
+    state.counters["link statements/msg"] = statements.link;
     int messages = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -195,6 +190,7 @@ void BM_Import(benchmark::State &state, bool known, bool synchronous)
 } // namespace
 
 BENCHMARK_CAPTURE(BM_Import, first, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Import, first_sync, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Import, steady, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Import, steady_sync, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
