@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -147,7 +148,26 @@ struct World {
         TDatabase &linkDb = link->HL7Database();
         const qint64 practiceBefore = practice.StatementCount();
         const qint64 linkBefore = linkDb.StatementCount();
+        // For a look at what the import sends: TEVIX_BENCH_STATEMENTS=<file>
+        // gets the server's log of the run.
+        const QString keep = qEnvironmentVariable("TEVIX_BENCH_STATEMENTS");
+        const QString role = TevixDataService().SessionSettings().RemoteUser;
+        const QString log = server->Folder() + QStringLiteral("/postgres.log");
+        const qint64 logStart = QFileInfo(log).size();
+        if (!keep.isEmpty()) {
+            server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER ROLE \"%1\" SET log_statement = 'all'").arg(role));
+            TevixDataService().CloseDBSession(); // the setting reaches new sessions
+        }
         Run();
+        if (!keep.isEmpty()) {
+            server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER ROLE \"%1\" RESET log_statement").arg(role));
+            QFile in(log);
+            QFile out(keep);
+            if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::Append)) {
+                in.seek(logStart);
+                out.write(in.readAll());
+            }
+        }
         return {double(practice.StatementCount() - practiceBefore) / count,
                 double(linkDb.StatementCount() - linkBefore) / count};
     }

@@ -108,8 +108,9 @@ void TProcessHL7Messages::SaveEncounter()
                 enc.FieldByName(PE::CurrentBillingMethod).SetAsString(QString());
                 enc.FieldByName(PE::CurrentInsured).SetAsString(QString());
                 enc.FieldByName(PE::CurrentRelationship).SetAsString(QString());
-                TTable &g = *tblGuarantor;
-                if (FindByKey(g, QStringLiteral("By Code"), PP::Code, guarantor)) {
+                // Most patients are their own guarantor: their row is at hand.
+                TTable &g = guarantor == tblPatient->FieldByName(PP::Code).AsString() ? *tblPatient : *tblGuarantor;
+                if (&g == tblPatient.get() || FindByKey(g, QStringLiteral("By Code"), PP::Code, guarantor)) {
                     enc.FieldByName(PE::CurrentResponsibleName)
                         .SetAsString(g.FieldByName(PP::LastName).AsString() + QStringLiteral(", ")
                                      + g.FieldByName(PP::FirstName).AsString() + QStringLiteral(" ")
@@ -264,9 +265,15 @@ void TProcessHL7Messages::CopyPatientToEncounter()
     const QString rendering = FEncounter.RenderingProvider.isEmpty() ? pat.FieldByName(PP::Provider).AsString()
                                                                      : FEncounter.RenderingProvider;
     enc.FieldByName(PE::RenderingProvider).SetAsString(rendering);
-    TTable &staff = *tblRenderingProvider;
-    if (FindByKey(staff, QStringLiteral("By Code"), P::Staff::Code, rendering))
-        enc.FieldByName(PE::BillingProvider).SetAsString(staff.FieldByName(P::Staff::BillingProvider).AsString());
+    const QString staffKey = UpperCaseAZ(rendering);
+    auto billing = m_billingProviders.constFind(staffKey);
+    if (billing == m_billingProviders.constEnd()) {
+        TTable &staff = *tblRenderingProvider;
+        if (FindByKey(staff, QStringLiteral("By Code"), P::Staff::Code, rendering))
+            billing = m_billingProviders.insert(staffKey, staff.FieldByName(P::Staff::BillingProvider).AsString());
+    }
+    if (billing != m_billingProviders.constEnd())
+        enc.FieldByName(PE::BillingProvider).SetAsString(*billing);
 
     CopyBoolean(pat, enc, PE::TaxExempt);
     CopyText(pat, enc, PE::StatementNote);

@@ -44,21 +44,6 @@ bool HoldsMessageHeader(const QByteArray &text)
     return false;
 }
 
-// PostgreSQL's texts for bad data values (SQLSTATE class 22) that the cursor
-// layer reports without a kind of their own.
-bool IsDataValueError(const QString &text)
-{
-    static const char *const texts[] = {"numeric field overflow", "value too long for type",
-                                        "invalid input syntax for type", "out of range",
-                                        "invalid byte sequence", "has no equivalent in encoding",
-                                        "division by zero", "invalid input value"};
-    for (const char *t : texts) {
-        if (text.contains(QLatin1String(t), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 QStringList &ImportRunLog()
@@ -83,10 +68,9 @@ TImportFailure SortImportFailure(const std::exception &e)
         case EDatabaseError::Kind::RecordLocked:
         case EDatabaseError::Kind::RecordChanged:
         case EDatabaseError::Kind::KeyViolation:
+        case EDatabaseError::Kind::DataException: // a value the server refuses: this file's fault
             return TImportFailure::Message;
-        case EDatabaseError::Kind::General:
-            return IsDataValueError(db->message()) ? TImportFailure::Message : TImportFailure::Pass;
-        default:
+        default: // a lost connection and every other engine fault end the pass
             return TImportFailure::Pass;
         }
     }
@@ -293,12 +277,14 @@ void TProcessHL7Messages::ClearRunCaches()
     m_diagnosisCache.clear();
     m_procedureCache.clear();
     m_procedureRows.clear();
+    m_billingProviders.clear();
 }
 
 void TProcessHL7Messages::BeginMessageUnit()
 {
     TevixDataService().DataConnection().Savepoint(kUnitSavepoint);
     m_unitOpen = true;
+    m_unitFresh = true;
 }
 
 void TProcessHL7Messages::EndMessageUnit()
@@ -328,6 +314,8 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
 {
     const QString &id = segment.SegmentID();
     m_currentSegment = id;
+    if (id != QLatin1String("MSH"))
+        m_unitFresh = false; // rows may follow: a later header opens a unit of its own
     if (!g_handlerOverrides.isEmpty()) {
         const auto over = g_handlerOverrides.constFind(id);
         if (over != g_handlerOverrides.constEnd()) {
@@ -340,10 +328,14 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
         FinishMessage();
         if (FSkipMessage)
             return;
-        EndMessageUnit();
+        // The file's first message uses the unit its transaction just opened.
+        if (!m_unitOpen || !m_unitFresh) {
+            EndMessageUnit();
+            BeginMessageUnit();
+        }
+        m_unitFresh = false;
         m_deadline.reset();
         m_deadline = TevixDataService().PracticeDeadline();
-        BeginMessageUnit();
         FMessageID = GetElementText(segment, QStringLiteral("MSH-10"));
         return;
     }

@@ -255,6 +255,7 @@ private:
     bool m_includeClia = false;
     bool m_includeMammography = false;
     bool m_unitOpen = false;
+    bool m_unitFresh = false; // the open unit holds no segment's work yet
     QString m_currentSegment;
     // What the encounter writer reads of a Procedure row.
     struct TProcedureInfo {
@@ -272,6 +273,8 @@ private:
     // Per-run caches of Diagnosis and Procedure look-ups: code -> found "Code".
     QHash<QString, QString> m_diagnosisCache;
     QHash<QString, QString> m_procedureCache;
+    // Staff "Code" (upper-cased A-Z) -> its "Billing Provider", for the encounter.
+    QHash<QString, QString> m_billingProviders;
     QHash<QString, TSegmentHandler> m_handlers;
     // A limit on each message's work on the practice server, re-armed at every MSH.
     std::unique_ptr<TStatementDeadline> m_deadline;

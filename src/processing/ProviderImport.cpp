@@ -106,6 +106,7 @@ TRecordKind TProcessHL7Messages::ReferringProviderKind()
 
 void TProcessHL7Messages::ImportRenderingProvider(const THL7SegmentData &segment)
 {
+    m_billingProviders.clear(); // staff rows may change below
     const THL7ElementData *element = segment.ElementByID(QStringLiteral("PV1-7.1"));
     if (!element || element->AsString().isEmpty())
         return;

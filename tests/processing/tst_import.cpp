@@ -330,6 +330,7 @@ private slots:
         QTest::newRow("locked row") << "locked" << "EVN: row held";
         QTest::newRow("key violation") << "key" << "EVN: duplicate key";
         QTest::newRow("money overflow") << "money" << "EVN: Money amount out of range";
+        QTest::newRow("value the server refuses") << "server" << "EVN: ";
         QTest::newRow("NUL byte") << "nul" << "The message holds a NUL character";
     }
 
@@ -347,6 +348,8 @@ private slots:
                 throw EDatabaseError(QStringLiteral("duplicate key"), EDatabaseError::Kind::KeyViolation);
             if (id == QLatin1String("money"))
                 throw Exception(QStringLiteral("Money amount out of range"));
+            if (id == QLatin1String("server"))
+                TevixDataService().DataConnection().ExecText(QStringLiteral("SELECT log(0)"));
         });
         const qint64 good1 = fx.AddMessage(DftFile(QStringLiteral("good1"), Smith()), 45296);
         // The bad message follows a good one in its own file: the first keeps its rows.
@@ -364,7 +367,10 @@ private slots:
         const auto row = fx.Message(bad);
         QCOMPARE(row.status, QStringLiteral("Processed"));
         QVERIFY(row.error);
-        QCOMPARE(row.log, logLine + QStringLiteral("\r\n"));
+        if (kind == QLatin1String("server")) // the server's own wording follows
+            QVERIFY2(row.log.startsWith(logLine) && row.log.contains(QStringLiteral("logarithm")), qPrintable(row.log));
+        else
+            QCOMPARE(row.log, logLine + QStringLiteral("\r\n"));
         for (qint64 n : {good1, good2}) {
             QCOMPARE(fx.Message(n).status, QStringLiteral("Processed"));
             QVERIFY(!fx.Message(n).error);
@@ -427,11 +433,14 @@ private slots:
         QTest::newRow("record locked") << true << 1;
         QTest::newRow("record changed") << true << 2;
         QTest::newRow("key violation") << true << 3;
-        QTest::newRow("numeric overflow") << true << 4;
+        QTest::newRow("value the server refuses") << true << 4;
         QTest::newRow("lost connection") << false << 5;
         QTest::newRow("missing field") << false << 6;
         QTest::newRow("general engine error") << false << 7;
         QTest::newRow("list index") << false << 8;
+        QTest::newRow("connection lost") << false << 9;
+        // The kind decides, not the server's wording.
+        QTest::newRow("data error text without its kind") << false << 10;
     }
 
     void sortsFailures()
@@ -444,11 +453,13 @@ private slots:
             [] { throw EDatabaseError(QStringLiteral("x"), K::RecordLocked); },
             [] { throw EDatabaseError(QStringLiteral("x"), K::RecordChanged); },
             [] { throw EDatabaseError(QStringLiteral("x"), K::KeyViolation); },
-            [] { throw EDatabaseError(QStringLiteral("numeric field overflow"), K::General); },
+            [] { throw EDatabaseError(QStringLiteral("x"), K::DataException); },
             [] { throw EDatabaseError(QStringLiteral("server closed the connection"), K::NotOpen); },
             [] { throw EDatabaseError(QStringLiteral("no field"), K::NotFound); },
             [] { throw EDatabaseError(QStringLiteral("relation does not exist"), K::General); },
             [] { throw EListError::indexOutOfBounds(3); },
+            [] { throw EDatabaseError(QStringLiteral("x"), K::ConnectionLost); },
+            [] { throw EDatabaseError(QStringLiteral("numeric field overflow"), K::General); },
         };
         try {
             throwers[static_cast<size_t>(which)]();
