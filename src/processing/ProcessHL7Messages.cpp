@@ -281,11 +281,15 @@ void TProcessHL7Messages::ClearRunCaches()
     m_billingProviders.clear();
 }
 
-void TProcessHL7Messages::BeginMessageUnit()
+void TProcessHL7Messages::BeginMessageUnit(bool atTransactionStart)
 {
-    TevixDataService().DataConnection().Savepoint(kUnitSavepoint);
+    // The file's first unit is the transaction itself: undoing it is a
+    // rollback and a new transaction, so no savepoint is sent for it.
+    if (!atTransactionStart)
+        TevixDataService().DataConnection().Savepoint(kUnitSavepoint);
     m_unitOpen = true;
     m_unitFresh = true;
+    m_unitIsTransaction = atTransactionStart;
 }
 
 void TProcessHL7Messages::EndMessageUnit()
@@ -293,7 +297,26 @@ void TProcessHL7Messages::EndMessageUnit()
     if (!m_unitOpen)
         return;
     m_unitOpen = false;
-    TevixDataService().DataConnection().ReleaseSavepoint(kUnitSavepoint);
+    const bool savepoint = !m_unitIsTransaction;
+    m_unitIsTransaction = false;
+    if (savepoint)
+        TevixDataService().DataConnection().ReleaseSavepoint(kUnitSavepoint);
+}
+
+void TProcessHL7Messages::UndoMessageUnit()
+{
+    if (!m_unitOpen)
+        return;
+    TDatabase &db = TevixDataService().DataConnection();
+    if (m_unitIsTransaction) {
+        m_unitOpen = false;
+        m_unitIsTransaction = false;
+        db.Rollback();
+        db.StartTransaction();
+    } else {
+        db.RollbackToSavepoint(kUnitSavepoint);
+        EndMessageUnit();
+    }
 }
 
 void TProcessHL7Messages::FinishMessage()
@@ -394,7 +417,7 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
         m_deadline = TevixDataService().PracticeDeadline();
         db.StartTransaction();
         try {
-            BeginMessageUnit();
+            BeginMessageUnit(true);
             FDocument->ClearData();
             if (text.contains('\0')) {
                 LogLine(ImportText::NulCharacter);
@@ -414,10 +437,7 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
             if (SortImportFailure(e) != TImportFailure::Message)
                 throw;
             // Bad data: undo this message's own rows, keep the earlier ones.
-            if (m_unitOpen) {
-                db.RollbackToSavepoint(kUnitSavepoint);
-                EndMessageUnit();
-            }
+            UndoMessageUnit();
             CancelEdits();
             ClearRunCaches();
             FEncounter.Clear();
@@ -438,6 +458,7 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
         m_deadline.reset();
         // Nothing of the file stays, so a later pass finds nothing to duplicate.
         m_unitOpen = false;
+        m_unitIsTransaction = false;
         try {
             db.Rollback();
         } catch (const std::exception &) {

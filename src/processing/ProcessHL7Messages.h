@@ -231,8 +231,9 @@ private:
     void ImportMessage(qint64 number);
     void ImportSegments();
     void FinishMessage();
-    void BeginMessageUnit();
+    void BeginMessageUnit(bool atTransactionStart = false);
     void EndMessageUnit();
+    void UndoMessageUnit(); // takes the open unit's rows away
     void FailMessage(const std::exception &e, const QString &segmentID);
     void CancelEdits();
     QList<TTable *> PracticeTables() const;
@@ -256,6 +257,7 @@ private:
     bool m_includeMammography = false;
     bool m_unitOpen = false;
     bool m_unitFresh = false; // the open unit holds no segment's work yet
+    bool m_unitIsTransaction = false; // the open unit began with the transaction
     QString m_currentSegment;
     // What the encounter writer reads of a Procedure row.
     struct TProcedureInfo {
