@@ -390,6 +390,27 @@ private slots:
         QCOMPARE(fx.Count(QStringLiteral("encounter")), kind == QLatin1String("nul") ? 2 : 3);
     }
 
+    void failingFirstMessageLeavesNothing()
+    {
+        // The file's only message writes its patient, then fails: the patient
+        // goes with it, and the next file imports in a sound transaction.
+        SetSegmentHandlerOverride(QStringLiteral("EVN"), [](TProcessHL7Messages &f, const THL7SegmentData &) {
+            if (f.FMessageID == QLatin1String("only"))
+                throw EConvertError::invalid(QStringLiteral("x"), "integer value");
+        });
+        Person jane{QStringLiteral("B-1"), QStringLiteral("doe"), QStringLiteral("jane"), QString(), QString(), QString(), QString()};
+        const qint64 bad = fx.AddMessage(File({Msh(QStringLiteral("only")), Pid(jane), Evn()}), 45296);
+        const qint64 good = fx.AddMessage(DftFile(QStringLiteral("after"), Smith()), 45297);
+        fx.Run();
+        QCOMPARE(fx.Message(bad).status, QStringLiteral("Processed"));
+        QVERIFY(fx.Message(bad).error);
+        QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" = 'B-1'")), 0);
+        QCOMPARE(fx.Message(good).status, QStringLiteral("Processed"));
+        QVERIFY2(!fx.Message(good).error, qPrintable(fx.Message(good).log));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
+        QCOMPARE(fx.Outgoing().size(), 1);
+    }
+
     void passFailureLeavesNothingHalfWritten()
     {
         // The practice connection dies in the middle of the second file.
