@@ -8,7 +8,6 @@
 #include "dft_corpus.h"
 #include "engine/HL7Message.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QDir>
 #include <QSqlQuery>
@@ -25,17 +24,6 @@ struct Row {
     TDateTime DateCreated = 0, DateTransmited = 0, DateOfService = 0;
     QByteArray Message;
 };
-
-inline QByteArray DftDefinition()
-{
-    THL7MessageList list;
-    dftcorpus::AddDftDefinition(list);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    list.SaveDefToStream(buffer);
-    return bytes;
-}
 
 class LinkDb {
 public:
@@ -57,7 +45,7 @@ public:
 
     // Adds a partner and leaves tblPartner on it.
     void AddPartner(const QString &code, const QString &mode, const QString &outbound, const QString &inbound,
-                    const QByteArray &definition = DftDefinition())
+                    const QByteArray &definition = dftcorpus::DftDefinitionBytes())
     {
         TTable &p = dm->tblPartner;
         p.Append();
