@@ -2,6 +2,7 @@
 // activity log, the first-user check and closing the session.
 
 #include "FixedClock.h"
+#include "LinkDataFixture.h"
 #include "data/CreateHL7Data.h"
 #include "core/Seam.h"
 #include "core/TevixPaths.h"
@@ -89,13 +90,7 @@ private:
 private slots:
     void init()
     {
-        const QString folder = DataFolder() + u'/' + QString::fromLatin1(QTest::currentTestFunction());
-        QDir(folder).removeRecursively();
-        QVERIFY(ForceFolder(folder));
-        CreateHL7Tables(folder);
-        m_dm = std::make_unique<TDataServicesHL7>();
-        m_dm->SetDirectory(folder);
-        m_dm->OpenTables();
+        m_dm = OpenLinkData(DataFolder() + u'/' + QString::fromLatin1(QTest::currentTestFunction()));
     }
 
     void cleanup()

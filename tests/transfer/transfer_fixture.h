@@ -2,6 +2,8 @@
 // A link database with partners and messages for the transfer tests, and
 // reads of what a transfer left behind.
 
+#include "LinkDataFixture.h"
+
 #include "core/TevixPaths.h"
 #include "data/CreateHL7Data.h"
 #include "data/dmHL7Server.h"
@@ -33,14 +35,7 @@ public:
     explicit LinkDb(const QString &name, bool fresh = true)
     {
         folder = name.startsWith(u'/') ? name : DataFolder() + u'/' + name;
-        if (fresh) {
-            QDir(folder).removeRecursively();
-            ForceFolder(folder);
-            CreateHL7Tables(folder);
-        }
-        dm = std::make_unique<TDataServicesHL7>();
-        dm->SetDirectory(folder);
-        dm->OpenTables();
+        dm = OpenLinkData(folder, fresh);
     }
 
     // Adds a partner and leaves tblPartner on it.
