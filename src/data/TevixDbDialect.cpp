@@ -96,10 +96,12 @@ void TSqlDialect::EndRowEdit(TDatabase &, const TRowRead &) const {}
 
 QString TSqlDialect::RowUnchanged(const QVector<TFieldDef> &columns, const TRowRead &read, QVariantList &binds) const
 {
-    // Every stored value as read: "IS" matches nulls too.
+    // Every stored value as read, compared as bytes: the driver may hand back an
+    // empty text as a blob or a null as an empty value, and neither is a change.
     QStringList terms;
     for (int i = 0; i < columns.size() && i < read.Raw.size(); ++i) {
-        terms << QuoteIdentifier(columns[i].Name) + QStringLiteral(" IS ?");
+        terms << QStringLiteral("IFNULL(CAST(%1 AS BLOB), x'') = IFNULL(CAST(? AS BLOB), x'')")
+                     .arg(QuoteIdentifier(columns[i].Name));
         binds << read.Raw[i];
     }
     return terms.join(QStringLiteral(" AND "));

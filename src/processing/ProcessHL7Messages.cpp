@@ -9,15 +9,40 @@
 #include "data/dmHL7Server.h"
 
 #include <QBuffer>
+#include <QSqlQuery>
+#include <QThread>
 
 namespace P = PracticeSchema;
 
 namespace {
 
 QStringList g_runLog;
+IImportHook *g_importHook = nullptr;
 QHash<QString, TSegmentHandler> g_handlerOverrides;
 
 const QString kUnitSavepoint = QStringLiteral("tevix_message");
+
+// A file's result waits here, in the link database, while its practice
+// transaction commits: a pass that dies between the two commits leaves the row
+// "Received" and this entry, and the next run asks the practice server whether
+// that transaction committed instead of importing the file a second time.
+const QString kJournal = QStringLiteral("ImportJournal");
+
+// An empty or blank file holds nothing to import; any other file must hold a
+// segment line beginning with MSH, or it is not an HL7 file at all (a partner's
+// stray binary would otherwise pass as imported without a word).
+bool HoldsMessageHeader(const QByteArray &text)
+{
+    QByteArray head = text.trimmed();
+    if (head.startsWith("\xEF\xBB\xBF")) // a byte-order mark some editors write
+        head = head.mid(3).trimmed();
+    if (head.isEmpty() || head.startsWith("MSH"))
+        return true;
+    for (const char *end : {"\rMSH", "\nMSH"})
+        if (text.contains(end))
+            return true;
+    return false;
+}
 
 // PostgreSQL's texts for bad data values (SQLSTATE class 22) that the cursor
 // layer reports without a kind of their own.
@@ -186,6 +211,7 @@ void TProcessHL7Messages::ProcessPartner()
         throw Exception(QStringLiteral("Import of partner %1: %2").arg(FPartnerCode, QString::fromUtf8(e.what())));
     }
     OpenTables();
+    EnsureJournal();
     FDefaultEncounterTemplate = dm.GetAppOptionString(QStringLiteral("Default Encounter Template"));
     if (FDefaultEncounterTemplate.isEmpty())
         FDefaultEncounterTemplate = QStringLiteral("All Fields");
@@ -362,8 +388,12 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
 
     if (!tblMessages->FindKey({number}))
         return;
+    if (SettleJournal(number))
+        return;
     const QByteArray text = tblMessages->FieldByName(QStringLiteral("Message")).AsBytes();
 
+    QByteArray ack;
+    bool haveAck = false;
     TDatabase &db = TevixDataService().DataConnection();
     try {
         // No wait on the practice server is unbounded: a silent server cuts the
@@ -375,6 +405,9 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
             FDocument->ClearData();
             if (text.contains('\0')) {
                 LogLine(ImportText::NulCharacter);
+                FSkipMessage = true;
+            } else if (!HoldsMessageHeader(text)) {
+                LogLine(ImportText::NoMessageHeader);
                 FSkipMessage = true;
             } else {
                 QByteArray copy = text;
@@ -397,8 +430,17 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
             FEncounter.Clear();
             FailMessage(e, m_currentSegment);
         }
+        haveAck = !FSkipMessage && BuildAcknowledgement(ack);
+        QSqlQuery current = db.Run(QStringLiteral("SELECT txid_current()::text"));
+        const QString transaction = current.next() ? current.value(0).toString() : QString();
+        current.finish();
+        WriteJournal(number, transaction, haveAck, ack);
+        if (g_importHook)
+            g_importHook->Reached("journal written");
         db.Commit();
         m_deadline.reset();
+        if (g_importHook)
+            g_importHook->Reached("practice committed");
     } catch (const std::exception &e) {
         m_deadline.reset();
         // Nothing of the file stays, so a later pass finds nothing to duplicate.
@@ -419,14 +461,81 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
             throw EDatabaseError(message, dbe->kind());
         throw Exception(message);
     }
-    StoreResult(number);
+    StoreResult(number, haveAck, ack);
 }
 
-void TProcessHL7Messages::StoreResult(qint64 number)
+void TProcessHL7Messages::EnsureJournal()
 {
-    QByteArray ack;
-    const bool haveAck = !FSkipMessage && BuildAcknowledgement(ack);
+    DataServicesHL7->HL7Database().ExecText(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"Message Number\" INTEGER PRIMARY KEY, "
+                       "\"Practice Transaction\" TEXT NOT NULL, \"Error\" INTEGER NOT NULL, \"Log\" TEXT, "
+                       "\"Has Ack\" INTEGER NOT NULL, \"Ack\" BLOB)")
+            .arg(kJournal));
+}
 
+void TProcessHL7Messages::WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck,
+                                       const QByteArray &ack)
+{
+    if (practiceTransaction.isEmpty())
+        throw Exception(QStringLiteral("The practice server did not name the import's transaction"));
+    QString log;
+    for (const QString &line : std::as_const(FProcessLog))
+        log += line + QStringLiteral("\r\n");
+    DataServicesHL7->HL7Database()
+        .Run(QStringLiteral("INSERT OR REPLACE INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(kJournal),
+             {number, practiceTransaction, FSkipMessage ? 1 : 0, log, haveAck ? 1 : 0, ack})
+        .finish();
+}
+
+// True when the row's file was already taken by a practice transaction that
+// committed: its stored result is finished now and the file is not imported again.
+bool TProcessHL7Messages::SettleJournal(qint64 number)
+{
+    TDatabase &link = DataServicesHL7->HL7Database();
+    QSqlQuery q = link.Run(QStringLiteral("SELECT \"Practice Transaction\", \"Error\", \"Log\", \"Has Ack\", \"Ack\" "
+                                          "FROM %1 WHERE \"Message Number\" = ?")
+                               .arg(kJournal),
+                           {number});
+    if (!q.next())
+        return false;
+    const QString transaction = q.value(0).toString();
+    const bool error = q.value(1).toInt() != 0;
+    const QString log = q.value(2).toString();
+    const bool haveAck = q.value(3).toInt() != 0;
+    const QByteArray ack = q.value(4).toByteArray();
+    q.finish();
+
+    // A pass killed moments ago may still have its session on the server, which
+    // ends it as soon as it notices the lost connection: wait a little for that.
+    QString outcome;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QSqlQuery status = TevixDataService().DataConnection().Run(QStringLiteral("SELECT txid_status(?::bigint)"),
+                                                                   {transaction.toLongLong()});
+        outcome = status.next() ? status.value(0).toString() : QString();
+        status.finish();
+        if (outcome != QLatin1String("in progress"))
+            break;
+        QThread::msleep(100);
+    }
+    if (outcome == QLatin1String("committed")) {
+        FSkipMessage = error;
+        FProcessLog = log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        StoreResult(number, haveAck, ack);
+        return true;
+    }
+    if (outcome == QLatin1String("aborted")) {
+        link.Run(QStringLiteral("DELETE FROM %1 WHERE \"Message Number\" = ?").arg(kJournal), {number}).finish();
+        return false;
+    }
+    // Still running in a session the server has not ended yet, or too old to tell.
+    throw Exception(QStringLiteral("Import of partner %1 stopped at message %2: the practice server cannot yet tell "
+                                   "whether its earlier import of the file was stored; it is tried again on the next pass")
+                        .arg(FPartnerCode)
+                        .arg(number));
+}
+
+void TProcessHL7Messages::StoreResult(qint64 number, bool haveAck, const QByteArray &ack)
+{
     TDatabase &link = DataServicesHL7->HL7Database();
     link.StartTransaction();
     try {
@@ -456,6 +565,7 @@ void TProcessHL7Messages::StoreResult(qint64 number)
                              + QString::number(tblMessages->FieldByName(QStringLiteral("Number")).AsLargeInt()));
             tblMessages->Post();
         }
+        link.Run(QStringLiteral("DELETE FROM %1 WHERE \"Message Number\" = ?").arg(kJournal), {number}).finish();
         link.Commit();
     } catch (...) {
         CancelQuietly(*tblMessages);
@@ -466,4 +576,14 @@ void TProcessHL7Messages::StoreResult(qint64 number)
     ++FProcessedCount;
     if (FSkipMessage)
         ++FErrorCount;
+}
+
+IImportHook *ImportHook()
+{
+    return g_importHook;
+}
+
+void SetImportHook(IImportHook *hook)
+{
+    g_importHook = hook;
 }

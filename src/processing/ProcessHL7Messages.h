@@ -28,6 +28,18 @@ public:
 
 // partner stands on the partner's HL7Partner row and is left there.
 // Returns true when the run ended normally; the polling pass ignores it.
+// Points of an import where a test may stop it: "journal written" (a file's
+// result waits in the link database, its practice transaction still open) and
+// "practice committed" (its practice rows committed, its link row not yet
+// "Processed"). Null in the program.
+class IImportHook {
+public:
+    virtual ~IImportHook() = default;
+    virtual void Reached(const char *point) = 0;
+};
+IImportHook *ImportHook();
+void SetImportHook(IImportHook *hook);
+
 bool ProcessPartnerMessages(TTable &partner, IImportProgress *progress);
 
 // Every log line of the latest partner run (tests read it).
@@ -43,6 +55,7 @@ void SetSegmentHandlerOverride(const QString &segmentID, TSegmentHandler handler
 // Texts of the import that callers and tests compare against.
 namespace ImportText {
 inline const QString NulCharacter = QStringLiteral("The message holds a NUL character");
+inline const QString NoMessageHeader = QStringLiteral("The file holds no HL7 message (no MSH segment)");
 inline const QString NoAckDefinition = QStringLiteral("No acknowledgement: the definition has no ACK message type");
 inline const QString NoCodeForNewRecord = QStringLiteral("A code cannot be made for the new record: ");
 inline const QString NoPatientForCharges = QStringLiteral("No patient was identified for the charges of this message");
@@ -223,7 +236,10 @@ private:
     void FailMessage(const std::exception &e, const QString &segmentID);
     void CancelEdits();
     QList<TTable *> PracticeTables() const;
-    void StoreResult(qint64 number);
+    void StoreResult(qint64 number, bool haveAck, const QByteArray &ack);
+    void EnsureJournal();
+    void WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck, const QByteArray &ack);
+    bool SettleJournal(qint64 number);
     void Dispatch(const THL7SegmentData &segment);
     QString NewCode(TTable &search, const QString &keySource);
     QString NameSearchValue(const QString &text) const;

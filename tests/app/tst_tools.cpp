@@ -3,6 +3,7 @@
 
 #include "AppFixture.h"
 #include "PracticeTestServer.h"
+#include "RunProgram.h"
 
 #include "app/ServerFinder.h"
 #include "app/SingleInstance.h"
@@ -18,27 +19,11 @@
 #include <unistd.h>
 
 namespace {
-struct Run {
-    int code = -1;
-    QString out, err;
-};
+using Run = ProgramRun;
 
 Run run(const QString &program, const QStringList &args, const QProcessEnvironment &env, int timeoutMs = 120000)
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("timed out");
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
+    return RunProgram(program, args, env, timeoutMs);
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)

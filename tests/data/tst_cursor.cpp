@@ -341,6 +341,40 @@ private slots:
         QCOMPARE(t.FieldByName(QStringLiteral("Name")).AsString(), QStringLiteral("moved"));
     }
 
+    // The change check at Post must not mistake empty values for a change: the
+    // driver hands an empty blob or memo back in another form than it stored.
+    void editOfRowWithEmptyValuesPosts_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QString>("notes");
+        QTest::newRow("empty blob, empty memo") << QByteArray("") << QString("");
+        QTest::newRow("null blob, null memo") << QByteArray() << QString();
+        QTest::newRow("bytes with NUL") << QByteArray("a\0b", 3) << QStringLiteral("x");
+    }
+
+    void editOfRowWithEmptyValuesPosts()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, notes);
+        TTable t(*m_db, QStringLiteral("Things"), QStringLiteral("By Code"));
+        t.Open();
+        t.Append();
+        t.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("E"));
+        t.FieldByName(QStringLiteral("Data")).SetAsBytes(data);
+        t.FieldByName(QStringLiteral("Notes")).SetAsString(notes);
+        t.Post();
+
+        TTable other(*m_db, QStringLiteral("Things"), QStringLiteral("By Code"));
+        other.Open();
+        QVERIFY(other.FindKey({QStringLiteral("E")}));
+        other.Edit();
+        other.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("posted"));
+        other.Post();
+        other.Refresh();
+        QCOMPARE(other.FieldByName(QStringLiteral("Name")).AsString(), QStringLiteral("posted"));
+        QCOMPARE(other.FieldByName(QStringLiteral("Data")).AsBytes(), data.isNull() ? QByteArray("") : data);
+    }
+
     void deleteStandsOnFollowingRow()
     {
         fill();

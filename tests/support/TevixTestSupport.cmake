@@ -8,6 +8,7 @@ if(NOT TARGET tevix_testsupport)
     ${CMAKE_CURRENT_LIST_DIR}/PracticeTestServer.h
     ${CMAKE_CURRENT_LIST_DIR}/FixedClock.h
     ${CMAKE_CURRENT_LIST_DIR}/RecordingPrompt.h
+    ${CMAKE_CURRENT_LIST_DIR}/RunProgram.h
     ${CMAKE_CURRENT_LIST_DIR}/ZoneScope.h)
   target_include_directories(tevix_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_compile_options(tevix_testsupport PRIVATE ${TEVIX_WARNINGS})

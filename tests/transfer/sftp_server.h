@@ -23,8 +23,9 @@ public:
     static constexpr int Uid = 42421;
 
     // Folders of the user live under Root() ("/in" there is Root() + "/in").
-    // The chroot path must be root's all the way up, so not under /tmp: the
-    // test's base folder.
+    // sshd wants a chroot path that is root's and closed to others all the way
+    // up, which a checkout under /tmp is not: inside its namespace the folder is
+    // bound onto /run/sftproot, on the private /run.
     explicit SftpServer(const QString &hostKeyType = QStringLiteral("rsa"))
         : m_dir((ForceFolder(BaseFolder()), BaseFolder() + QStringLiteral("/sshd-XXXXXX")))
     {
@@ -49,15 +50,15 @@ public:
                QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_key\nUsePAM no\n"
                               "PasswordAuthentication yes\nKbdInteractiveAuthentication no\nPubkeyAuthentication no\n"
                               "PermitRootLogin no\nStrictModes no\nPidFile %2/sshd.pid\nAuthorizedKeysFile none\n"
-                              "Subsystem sftp internal-sftp\nForceCommand internal-sftp\nChrootDirectory %2/root\n"
+                              "Subsystem sftp internal-sftp\nForceCommand internal-sftp\nChrootDirectory /run/sftproot\n"
                               "LogLevel ERROR\n")
                    .arg(port)
                    .arg(d));
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.start(QStringLiteral("unshare"),
                         {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                         QStringLiteral("mount -t tmpfs tmpfs /run && mkdir -p /run/sshd && "
-                                        "mount --bind '%1/passwd' /etc/passwd && mount --bind '%1/shadow' /etc/shadow && "
+                         QStringLiteral("mount -t tmpfs -o mode=755 tmpfs /run && mkdir -p /run/sshd /run/sftproot && "
+                                        "mount --bind '%1/root' /run/sftproot && mount --bind '%1/passwd' /etc/passwd && mount --bind '%1/shadow' /etc/shadow && "
                                         "mount --bind '%1/group' /etc/group && exec /usr/sbin/sshd -D -e -f '%1/sshd_config'")
                              .arg(d)});
         for (int i = 0; i < 500; ++i) {
