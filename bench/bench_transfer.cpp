@@ -9,7 +9,6 @@
 #include "transfer/FolderTransport.h"
 #include "transfer/TransferHL7Message.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -22,17 +21,6 @@
 
 namespace {
 constexpr int kRows = 100000;
-
-QByteArray definition()
-{
-    THL7MessageList list;
-    dftcorpus::AddDftDefinition(list);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    list.SaveDefToStream(buffer);
-    return bytes;
-}
 
 void BM_FolderPass(benchmark::State &state)
 {
@@ -65,7 +53,7 @@ void BM_FolderPass(benchmark::State &state)
     p.FieldByName(QStringLiteral("Transport Mode")).SetAsString(QStringLiteral("Folder"));
     p.FieldByName(QStringLiteral("FTP Outbound Folder")).SetAsString(out);
     p.FieldByName(QStringLiteral("FTP Inbound Folder")).SetAsString(in);
-    p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(definition());
+    p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(dftcorpus::DftDefinitionBytes());
     p.Post();
     p.FindKey({QStringLiteral("LAB")});
     TFolderTransport::SetSettleMs(0);

@@ -2,6 +2,8 @@
 
 #include "engine/HL7Message.h"
 
+#include <QBuffer>
+
 #include <map>
 
 namespace dftcorpus {
@@ -407,6 +409,17 @@ QList<Message> MakeCorpus(int count, quint32 seed)
     for (int i = 0; i < count; ++i)
         corpus.append(MakeMessage(seed, i));
     return corpus;
+}
+
+QByteArray DftDefinitionBytes()
+{
+    THL7MessageList list;
+    AddDftDefinition(list);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    list.SaveDefToStream(buffer);
+    return bytes;
 }
 
 } // namespace dftcorpus

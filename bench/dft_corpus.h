@@ -12,6 +12,8 @@ namespace dftcorpus {
 // Adds a DFT^P03 message definition with the segments MSH, EVN, PID, PV1,
 // GT1, IN1, DG1, PR1 and FT1 to the document.
 void AddDftDefinition(THL7MessageList &list);
+// That definition alone, as the bytes of a stored definition file.
+QByteArray DftDefinitionBytes();
 
 struct Message {
     QByteArray text;     // as a partner sends it (CR-ended segments)

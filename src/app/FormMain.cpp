@@ -37,13 +37,11 @@ public:
 // The progress label and bar in panelStatus, for the transfer and the import.
 class TformMain::TStatusProgress : public ITransferProgress, public IImportProgress {
 public:
-    TStatusProgress(Ui::TformMain &ui, std::function<void()> onCaption) : m_ui(ui), m_onCaption(std::move(onCaption)) {}
+    explicit TStatusProgress(Ui::TformMain &ui) : m_ui(ui) {}
     void SetCaption(const QString &text) override
     {
         m_ui.labProgress->setText(text);
         m_ui.labProgress->setVisible(true);
-        // A new step of a job: the entries it logged so far reach the grid.
-        m_onCaption();
     }
     void SetMaximum(int maximum) override
     {
@@ -68,7 +66,6 @@ public:
 
 private:
     Ui::TformMain &m_ui;
-    std::function<void()> m_onCaption;
 };
 
 QPixmap TevixLogo(int width)
@@ -103,7 +100,7 @@ TformMain::TformMain(TServerControl *control, QWidget *parent)
         control = m_ownControl.get();
     }
     m_control = control;
-    m_progress = std::make_unique<TStatusProgress>(*ui, [this] { SyncLog(); });
+    m_progress = std::make_unique<TStatusProgress>(*ui);
     m_control->SetProgress(m_progress.get(), m_progress.get());
 
     m_actionList = new QObject(this);
@@ -169,6 +166,13 @@ TformMain::TformMain(TServerControl *control, QWidget *parent)
         Guarded([this] { m_logModel->Reload(); });
         ui->gridLog->scrollToBottom();
         connect(m_logModel, &QAbstractItemModel::rowsInserted, ui->gridLog, &QTableView::scrollToBottom);
+        // The grid follows the log's own notices; the clock tick only looks
+        // for entries another process wrote.
+        TActivityLogNotice &notice = DataServicesHL7->LogNotice();
+        connect(&notice, &TActivityLogNotice::Appended, this, &TformMain::SyncLog);
+        connect(&notice, &TActivityLogNotice::Trimmed, this, &TformMain::SyncLog);
+        connect(&notice, &TActivityLogNotice::Cleared, this, &TformMain::SyncLog);
+        connect(&notice, &TActivityLogNotice::ChangedElsewhere, this, &TformMain::SyncLog);
     }
     ui->gridLog->setItemDelegate(new TLinkDelegate(ui->gridLog));
     ui->gridLog->verticalHeader()->setVisible(false);
@@ -180,14 +184,14 @@ TformMain::TformMain(TServerControl *control, QWidget *parent)
     });
 
     connect(m_control, &TServerControl::changed, this, &TformMain::ShowState);
-    connect(m_control, &TServerControl::logChanged, this, &TformMain::SyncLog);
     connect(m_control, &TServerControl::closeRequested, this, [this] { close(); }, Qt::QueuedConnection);
 
     m_clock = new QTimer(this);
+    m_clock->setObjectName(QStringLiteral("TimerClock"));
     m_clock->setInterval(1000);
     connect(m_clock, &QTimer::timeout, this, [this] {
         ui->RzClockStatus1->setText(FormatDateTime(QStringLiteral("mm/dd/yyyy  h:nn:ss am/pm"), Clock().Now()));
-        SyncLog();
+        CatchUpLog();
     });
     m_clock->start();
     ui->RzClockStatus1->setText(FormatDateTime(QStringLiteral("mm/dd/yyyy  h:nn:ss am/pm"), Clock().Now()));
@@ -245,6 +249,17 @@ void TformMain::SyncLog()
         m_logModel->Sync();
     } catch (...) {
         // The grid catches up on the next change; a refresh never raises a box.
+    }
+}
+
+void TformMain::CatchUpLog()
+{
+    if (!m_logModel || !DataServicesHL7)
+        return;
+    try {
+        DataServicesHL7->CheckChangedElsewhere();
+    } catch (...) {
+        // Tried again on the next tick.
     }
 }
 

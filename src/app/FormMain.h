@@ -52,6 +52,7 @@ private:
     void Bind(QPushButton *button, QAction *action);
     void ShowState();
     void SyncLog();
+    void CatchUpLog();
     void FitColumns();
     void LinkClicked(const QModelIndex &index);
 

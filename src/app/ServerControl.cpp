@@ -4,6 +4,7 @@
 #include "app/ErrorGuard.h"
 #include "app/PassJobs.h"
 #include "app/PollingPass.h"
+#include "app/ViewerRules.h"
 #include "data/dmHL7Server.h"
 
 namespace {
@@ -114,7 +115,6 @@ void TServerControl::StartServer()
     SetStatus(kRunning);
     // The state is complete before the log line, which may fail.
     dm().AddToLog(QStringLiteral("Server started"), 0);
-    emit logChanged();
 }
 
 void TServerControl::StopServer()
@@ -125,7 +125,6 @@ void TServerControl::StopServer()
     m_startStopCaption = QStringLiteral("Start");
     SetStatus(kStopped);
     dm().AddToLog(QStringLiteral("Server stopped"), 0);
-    emit logChanged();
 }
 
 void TServerControl::TimerPollingTimer()
@@ -147,7 +146,6 @@ void TServerControl::RunPass()
     OnExit done{[this] {
         m_passRunning = false;
         emit changed();
-        emit logChanged();
         if (m_closeAfterPass) {
             m_closeAfterPass = false;
             m_closeAccepted = true;
@@ -256,7 +254,6 @@ void TServerControl::actCreateMessageExecute()
         m_builderOpen = false;
         ResumePolling(paused);
         emit changed();
-        emit logChanged();
     }};
     AppDialogs().CreatePartnerMessage(dm().tblPartner);
 }
@@ -278,7 +275,6 @@ void TServerControl::actAboutExecute()
 
 void TServerControl::actClearLogExecute()
 {
-    OnExit notify{[this] { emit logChanged(); }};
     dm().ClearActivityLog();
 }
 
@@ -311,10 +307,8 @@ void TServerControl::gridLogURLOpen(const QString &linkText, const QString &fiel
     if (number > 0) {
         AppDialogs().ShowDocumentView(number);
     } else {
-        QStringList lines = transmitLog.split(QStringLiteral("\r\n"));
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        AppDialogs().ShowTransmissionLog(lines);
+        // Logs written by other programs may end their lines with LF or CR alone.
+        AppDialogs().ShowTransmissionLog(SplitLogLines(transmitLog));
     }
 }
 

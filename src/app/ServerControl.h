@@ -68,7 +68,6 @@ public:
 
 signals:
     void changed();       // any shown state
-    void logChanged();    // entries may have been written
     void closeRequested(); // the window is to close (Exit, or a close accepted during a pass)
 
 private:

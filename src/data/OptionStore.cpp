@@ -1,6 +1,7 @@
 #include "data/OptionStore.h"
 #include "data/TevixDb.h"
 #include "core/Convert.h"
+#include "core/DateTimeText.h"
 
 namespace {
 const QString kProperty = QStringLiteral("Property");
@@ -15,11 +16,6 @@ QString decimalText(Currency value)
 QString floatText(Currency value)
 {
     return FloatToStr(value.toDouble());
-}
-
-QString pad(int value, int width)
-{
-    return QStringLiteral("%1").arg(value, width, 10, QChar(u'0'));
 }
 } // namespace
 
@@ -48,10 +44,7 @@ bool OptionBooleanValue(const QString &text)
 QString OptionDateTimeText(TDateTime value)
 {
     // Milliseconds kept, so the value reads back as it was written.
-    int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
-    DecodeDateTime(value, y, m, d, h, n, s, ms);
-    return QStringLiteral("%1-%2-%3 %4:%5:%6.%7")
-        .arg(pad(y, 4), pad(m, 2), pad(d, 2), pad(h, 2), pad(n, 2), pad(s, 2), pad(ms, 3));
+    return DateTimeText(value);
 }
 
 TOptionStore::TOptionStore(TTable &table, const TOptionFormat &format) : m_table(table), m_format(format) {}
@@ -132,8 +125,5 @@ TDateTime TOptionStore::GetDateTime(const QString &name)
     const QString value = Value(name).trimmed();
     if (value.isEmpty())
         return 0;
-    TDateTime out = 0;
-    if (!ParseDateTimeText(value, out))
-        throw EConvertError::invalid(value, "date and time");
-    return out;
+    return DateTimeFromText(value);
 }

@@ -145,6 +145,7 @@ void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, c
     const bool own = !m_db->InTransaction();
     if (own)
         m_db->StartTransaction();
+    qint64 trimmed = 0;
     try {
         const qint64 mark = DataVersion();
         if (m_logCount < 0 || mark != m_logVersion)
@@ -173,8 +174,9 @@ void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, c
                 QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT %2 FROM %1 WHERE %2 <> ? ORDER BY %3, %2 LIMIT ?)")
                     .arg(table, rowId, dl.OrderAscending(dl.QuoteIdentifier(QStringLiteral("Date Created")))),
                 {newest, m_logCount - m_logCap});
-            changes += q.numRowsAffected();
-            m_logCount -= q.numRowsAffected();
+            trimmed = q.numRowsAffected();
+            changes += trimmed;
+            m_logCount -= trimmed;
             q.finish();
         }
         // The mark as it stands now, without asking again: this connection
@@ -196,7 +198,12 @@ void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, c
             tblActivityLog.Cancel();
         throw;
     }
-    // The cursor stands on the row just posted, the newest entry.
+    // The cursor stands on the row just posted, the newest entry. Told once
+    // the rows are written (and committed, unless the caller holds the
+    // transaction).
+    emit m_logNotice.Appended();
+    if (trimmed > 0)
+        emit m_logNotice.Trimmed();
 }
 
 void TDataServicesHL7::ClearActivityLog()
@@ -219,8 +226,30 @@ void TDataServicesHL7::ClearActivityLog()
         }
         throw;
     }
-    tblActivityLog.Open();
     m_logCount = -1;
+    // The rows are gone whether or not the cursor reopens.
+    try {
+        tblActivityLog.Open();
+    } catch (...) {
+        emit m_logNotice.Cleared();
+        throw;
+    }
+    emit m_logNotice.Cleared();
+}
+
+void TDataServicesHL7::CheckChangedElsewhere()
+{
+    if (!m_db->IsOpen())
+        return;
+    // data_version moves only with commits of other connections.
+    QSqlQuery &q = m_db->RunCached(QStringLiteral("SELECT data_version FROM pragma_data_version()"));
+    const qint64 version = q.next() ? q.value(0).toLongLong() : -1;
+    q.finish();
+    if (version == m_outsideVersion)
+        return;
+    // The first look counts as a change: whatever came before it is caught up.
+    m_outsideVersion = version;
+    emit m_logNotice.ChangedElsewhere();
 }
 
 TDateTime TDataServicesHL7::GetSystemDateTime() const
@@ -365,4 +394,5 @@ void TDataServicesHL7::CloseLinkSession()
     tblPartner.Close();
     m_db->Close();
     m_logCount = -1;
+    m_outsideVersion = -1; // the mark is the connection's own
 }

@@ -7,6 +7,7 @@
 #include "data/OptionStore.h"
 #include "data/TevixDb.h"
 
+#include <QObject>
 #include <QStringList>
 
 // The first-run dialogs, installed by the program (tests drive them).
@@ -22,6 +23,19 @@ public:
 // ("The first-user dialogs are not installed") when the first run needs them.
 IFirstUserDialogs &FirstUserDialogs();
 void SetFirstUserDialogs(IFirstUserDialogs *dialogs); // not owned; null: the default
+
+// Raised by the link data module when its activity log changed, so that a
+// view of the log follows it without asking the database again and again.
+class TActivityLogNotice : public QObject {
+    Q_OBJECT
+signals:
+    void Appended(); // an entry was written (and it is the newest)
+    void Trimmed();  // the oldest entries went to keep the cap
+    void Cleared();  // every entry went
+    // Another connection (another process) committed changes: the log may
+    // have changed behind this module's back.
+    void ChangedElsewhere();
+};
 
 class TDataServicesHL7 {
     // Declared first: the tables below are bound to it.
@@ -57,6 +71,12 @@ public:
     // Activity log. slLog, when given, becomes "Transmit Log" (each line ended by CR LF).
     void AddToLog(const QString &description, int messageNumber, const QStringList *log = nullptr);
     void ClearActivityLog();
+    // Change notices of the log written through this module.
+    TActivityLogNotice &LogNotice() { return m_logNotice; }
+    // Asks the database, cheaply, whether another connection committed
+    // anything since the last call, and raises ChangedElsewhere if so. For a
+    // periodic catch-up; does nothing without a connection.
+    void CheckChangedElsewhere();
     // Rows the log keeps (100000); lowered by tests.
     void SetActivityLogCap(int cap) { m_logCap = cap; }
     int ActivityLogCap() const { return m_logCap; }
@@ -110,6 +130,8 @@ private:
     qint64 DataVersion();
 
     TOptionStore m_options;
+    TActivityLogNotice m_logNotice;
+    qint64 m_outsideVersion = -1;
     QString m_directory;
     QString m_userCode;
     QString m_userFullName;

@@ -205,10 +205,7 @@ void TFtpTransport::resetRequest()
     curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr);
     curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, nullptr);
     curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, 0L);
-    if (m_quote) {
-        curl_slist_free_all(m_quote);
-        m_quote = nullptr;
-    }
+    ReleaseHandle(m_quote, curl_slist_free_all);
     m_in.clear();
     m_responses.clear();
     m_partial.clear();
@@ -346,18 +343,9 @@ TDeleteOutcome TFtpTransport::Delete(const QString &folder, const TTransferEntry
 
 void TFtpTransport::Close() noexcept
 {
-    if (m_curl) {
-        curl_easy_cleanup(m_curl);
-        m_curl = nullptr;
-    }
-    if (m_multi) {
-        curl_multi_cleanup(m_multi);
-        m_multi = nullptr;
-    }
-    if (m_quote) {
-        curl_slist_free_all(m_quote);
-        m_quote = nullptr;
-    }
+    ReleaseHandle(m_curl, curl_easy_cleanup);
+    ReleaseHandle(m_multi, curl_multi_cleanup);
+    ReleaseHandle(m_quote, curl_slist_free_all);
 }
 
 int TFtpTransport::debugCb(CURL *, curl_infotype type, char *data, size_t size, void *p)

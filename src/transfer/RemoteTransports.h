@@ -6,6 +6,17 @@
 std::unique_ptr<ITransport> CreateFtpTransport(TTransportContext &context);
 std::unique_ptr<ITransport> CreateSftpTransport(TTransportContext &context);
 
+// Frees a C library's handle once: the handle is null afterwards, so a
+// second clean-up (Close, then the destructor) does nothing.
+template <class Handle, class Free>
+void ReleaseHandle(Handle &handle, Free free) noexcept
+{
+    if (handle) {
+        free(handle);
+        handle = nullptr;
+    }
+}
+
 // Limits and trust settings of the remote transports. Tests lower the waits
 // and add their own certificate authority.
 struct TRemoteSettings {

@@ -358,15 +358,11 @@ TDeleteOutcome TSftpTransport::Delete(const QString &folder, const TTransferEntr
 
 void TSftpTransport::Close() noexcept
 {
-    if (m_sftp) {
-        sftp_free(m_sftp);
-        m_sftp = nullptr;
-    }
-    if (m_ssh) {
-        ssh_disconnect(m_ssh);
-        ssh_free(m_ssh);
-        m_ssh = nullptr;
-    }
+    ReleaseHandle(m_sftp, sftp_free);
+    ReleaseHandle(m_ssh, [](ssh_session ssh) {
+        ssh_disconnect(ssh);
+        ssh_free(ssh);
+    });
 }
 } // namespace
 

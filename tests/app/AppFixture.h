@@ -7,6 +7,7 @@
 #include "data/CreateHL7Data.h"
 #include "data/dmHL7Server.h"
 
+#include "LinkDataFixture.h"
 #include "RecordingPrompt.h"
 
 #include <QDir>
@@ -23,12 +24,7 @@ struct LinkFixture {
 
     LinkFixture()
     {
-        const QString data = dir.path() + QStringLiteral("/Data");
-        QDir().mkpath(data);
-        CreateHL7Tables(data);
-        dm = std::make_unique<TDataServicesHL7>();
-        dm->SetDirectory(data);
-        dm->OpenTables();
+        dm = OpenLinkData(dir.path() + QStringLiteral("/Data"));
     }
 
     void AddPartner(const QString &code, const QString &name, bool active = true)

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 
 class TestFormMain : public AppTestBase {
     Q_OBJECT
@@ -143,6 +144,40 @@ private slots:
 
         w.actClearLog->trigger();
         QCOMPARE(grid->model()->rowCount(), 0);
+    }
+
+    // The grid follows the log as it is written, trimmed and cleared, with no
+    // event loop turn and no reload; entries of another process arrive with
+    // the clock's catch-up.
+    void logGridFollowsTheLogWithoutPolling()
+    {
+        TformMain w;
+        QAbstractItemModel *grid = Child<QTableView>(w, "gridLog")->model();
+        const auto descriptions = [grid] {
+            QStringList out;
+            for (int r = 0; r < grid->rowCount(); ++r)
+                out << grid->index(r, 1).data().toString();
+            return out;
+        };
+        const int reloads = w.LogModel()->FullReloads();
+        link->dm->SetActivityLogCap(2);
+        link->dm->AddToLog(QStringLiteral("one"), 0);
+        QCOMPARE(descriptions(), QStringList{"one"});
+        link->dm->AddToLog(QStringLiteral("two"), 0);
+        link->dm->AddToLog(QStringLiteral("three"), 0);
+        QCOMPARE(descriptions(), (QStringList{"two", "three"}));
+        QCOMPARE(w.LogModel()->FullReloads(), reloads);
+
+        link->dm->ClearActivityLog();
+        QCOMPARE(grid->rowCount(), 0);
+
+        auto other = TDatabase::OpenSqlite(LinkDatabaseFile(link->dm->Directory()), 50);
+        other->ExecSQL(QStringLiteral("INSERT INTO ActivityLog (\"Description\") VALUES ('from elsewhere')"));
+        QCOMPARE(grid->rowCount(), 0);
+        auto *clock = w.findChild<QTimer *>(QStringLiteral("TimerClock"));
+        QVERIFY(clock);
+        QVERIFY(QMetaObject::invokeMethod(clock, "timeout"));
+        QCOMPARE(descriptions(), QStringList{"from elsewhere"});
     }
 
     void escapedErrorBecomesTheErrorBox()

@@ -324,6 +324,34 @@ private slots:
         QCOMPARE(ctl->Status(), running ? QStringLiteral("Server is running") : QStringLiteral("Server is stopped"));
     }
 
+    // A transmit log stored with any line end (CR LF as this program writes,
+    // LF or CR alone as another program may) shows the same lines.
+    void transmitLogLinesWithAnyLineEnd_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("CR LF") << "first\r\nsecond\r\n" << "first|second";
+        QTest::newRow("LF") << "first\nsecond\n" << "first|second";
+        QTest::newRow("CR") << "first\rsecond" << "first|second";
+        QTest::newRow("mixed") << "a\r\nb\nc\rd" << "a|b|c|d";
+        QTest::newRow("blank line kept") << "a\n\nb\n" << "a||b";
+        QTest::newRow("one line, no end") << "only" << "only";
+    }
+    void transmitLogLinesWithAnyLineEnd()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        const QStringList placeholder{QStringLiteral("x")};
+        link->dm->AddToLog(QStringLiteral("transfer"), 0, &placeholder);
+        TTable &log = link->dm->tblActivityLog;
+        const qint64 id = log.RecordId();
+        log.Edit();
+        log.FieldByName(QStringLiteral("Transmit Log")).SetAsString(stored);
+        log.Post();
+        ctl->gridLogURLOpen(QStringLiteral("View"), QStringLiteral("Log"), id);
+        QCOMPARE(dialogs->calls, QStringList{QStringLiteral("ShowTransmissionLog ") + shown});
+    }
+
     void logoutTimer()
     {
         link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));

@@ -1,6 +1,8 @@
 // The test-transfer window: its layout, the job started by its timer, and a
 // window closed before the job ran.
 
+#include "LinkDataFixture.h"
+
 #include "app/TransferWindow.h"
 #include "core/TevixPaths.h"
 #include "data/CreateHL7Data.h"
@@ -51,13 +53,7 @@ class TestTransferWindow : public QObject {
 private slots:
     void init()
     {
-        const QString folder = DataFolder() + u'/' + QString::fromLatin1(QTest::currentTestFunction());
-        QDir(folder).removeRecursively();
-        QVERIFY(ForceFolder(folder));
-        CreateHL7Tables(folder);
-        m_dm = std::make_unique<TDataServicesHL7>();
-        m_dm->SetDirectory(folder);
-        m_dm->OpenTables();
+        m_dm = OpenLinkData(DataFolder() + u'/' + QString::fromLatin1(QTest::currentTestFunction()));
         QDir(m_tmp.path()).mkpath(QStringLiteral("in"));
         QDir(m_tmp.path()).mkpath(QStringLiteral("out"));
         TTable &p = m_dm->tblPartner;

@@ -2,6 +2,7 @@
 // activity log, the first-user check and closing the session.
 
 #include "FixedClock.h"
+#include "LinkDataFixture.h"
 #include "data/CreateHL7Data.h"
 #include "core/Seam.h"
 #include "core/TevixPaths.h"
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -88,13 +90,7 @@ private:
 private slots:
     void init()
     {
-        const QString folder = DataFolder() + u'/' + QString::fromLatin1(QTest::currentTestFunction());
-        QDir(folder).removeRecursively();
-        QVERIFY(ForceFolder(folder));
-        CreateHL7Tables(folder);
-        m_dm = std::make_unique<TDataServicesHL7>();
-        m_dm->SetDirectory(folder);
-        m_dm->OpenTables();
+        m_dm = OpenLinkData(DataFolder() + u'/' + QString::fromLatin1(QTest::currentTestFunction()));
     }
 
     void cleanup()
@@ -202,6 +198,17 @@ private slots:
         const TDateTime when = EncodeDateTime(2024, 3, 10, 2, 30, 15, 123); // a DST gap in many zones
         m_dm->SetAppOptionDateTime(QStringLiteral("Last Run"), when);
         QCOMPARE(m_dm->GetAppOptionDateTime(QStringLiteral("Last Run")), when);
+        QCOMPARE(m_dm->GetAppOptionString(QStringLiteral("Last Run")), QStringLiteral("2024-03-10 02:30:15.123"));
+        // Texts stored by earlier runs read back as they were written.
+        m_dm->SetAppOptionString(QStringLiteral("Last Run"), QStringLiteral("1999-12-31 23:59:59.999"));
+        QCOMPARE(m_dm->GetAppOptionDateTime(QStringLiteral("Last Run")), EncodeDateTime(1999, 12, 31, 23, 59, 59, 999));
+        m_dm->SetAppOptionString(QStringLiteral("Last Run"), QStringLiteral("0001-01-01 00:00:00.000"));
+        const TDateTime first = m_dm->GetAppOptionDateTime(QStringLiteral("Last Run"));
+        m_dm->SetAppOptionDateTime(QStringLiteral("Last Run"), first);
+        QCOMPARE(m_dm->GetAppOptionString(QStringLiteral("Last Run")), QStringLiteral("0001-01-01 00:00:00.000"));
+        // A value with no calendar date is refused, not stored as garbage.
+        QVERIFY_THROWS_EXCEPTION(EConvertError, m_dm->SetAppOptionDateTime(QStringLiteral("Last Run"), 1e20));
+        QCOMPARE(m_dm->GetAppOptionString(QStringLiteral("Last Run")), QStringLiteral("0001-01-01 00:00:00.000"));
         m_dm->SetAppOptionString(QStringLiteral("Last Run"), QStringLiteral("not a date"));
         QVERIFY_THROWS_EXCEPTION(EConvertError, m_dm->GetAppOptionDateTime(QStringLiteral("Last Run")));
     }
@@ -436,6 +443,58 @@ private slots:
         other->ExecSQL(QStringLiteral("COMMIT"));
         m_dm->AddToLog(QStringLiteral("after"), 0);
         QCOMPARE(logDescriptions(), (QStringList{"other", "after"}));
+    }
+
+    // Whoever shows the log hears of each change as it happens: appends, the
+    // cap's trim, a clear; a failed clear says nothing; commits of another
+    // connection are found by the catch-up check, once each.
+    void logChangeNotices()
+    {
+        TActivityLogNotice &notice = m_dm->LogNotice();
+        QSignalSpy appended(&notice, &TActivityLogNotice::Appended);
+        QSignalSpy trimmed(&notice, &TActivityLogNotice::Trimmed);
+        QSignalSpy cleared(&notice, &TActivityLogNotice::Cleared);
+        QSignalSpy elsewhere(&notice, &TActivityLogNotice::ChangedElsewhere);
+        QStringList seenAtAppend;
+        connect(&notice, &TActivityLogNotice::Appended, this, [&] { seenAtAppend << logDescriptions().join(u','); });
+
+        m_dm->SetActivityLogCap(2);
+        m_dm->AddToLog(QStringLiteral("a"), 0);
+        m_dm->AddToLog(QStringLiteral("b"), 0);
+        QCOMPARE(appended.size(), 2);
+        QCOMPARE(trimmed.size(), 0);
+        m_dm->AddToLog(QStringLiteral("c"), 0);
+        QCOMPARE(appended.size(), 3);
+        QCOMPARE(trimmed.size(), 1);
+        // The entry is there when the notice comes.
+        QCOMPARE(seenAtAppend, (QStringList{"a", "a,b", "b,c"}));
+
+        m_dm->ClearActivityLog();
+        QCOMPARE(cleared.size(), 1);
+
+        // Own writes are not "elsewhere"; another connection's commit is.
+        m_dm->CheckChangedElsewhere();
+        const qsizetype baseline = elsewhere.size();
+        m_dm->AddToLog(QStringLiteral("own"), 0);
+        m_dm->CheckChangedElsewhere();
+        QCOMPARE(elsewhere.size(), baseline);
+        auto other = TDatabase::OpenSqlite(LinkDatabaseFile(m_dm->Directory()), 50);
+        other->ExecSQL(QStringLiteral("INSERT INTO ActivityLog (\"Description\") VALUES ('other')"));
+        m_dm->CheckChangedElsewhere();
+        QCOMPARE(elsewhere.size(), baseline + 1);
+        m_dm->CheckChangedElsewhere();
+        QCOMPARE(elsewhere.size(), baseline + 1);
+
+        // A clear that fails removed nothing and tells nothing.
+        other->ExecSQL(QStringLiteral("BEGIN IMMEDIATE"));
+        m_dm->HL7Database().ExecSQL(QStringLiteral("PRAGMA busy_timeout = 50"));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, m_dm->ClearActivityLog());
+        QCOMPARE(cleared.size(), 1);
+        other->ExecSQL(QStringLiteral("COMMIT"));
+
+        // Without a connection the check is quiet.
+        m_dm->CloseLinkSession();
+        m_dm->CheckChangedElsewhere();
     }
 
     // The program must install the dialogs; a first run without them is a

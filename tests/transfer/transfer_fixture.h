@@ -2,13 +2,14 @@
 // A link database with partners and messages for the transfer tests, and
 // reads of what a transfer left behind.
 
+#include "LinkDataFixture.h"
+
 #include "core/TevixPaths.h"
 #include "data/CreateHL7Data.h"
 #include "data/dmHL7Server.h"
 #include "dft_corpus.h"
 #include "engine/HL7Message.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QDir>
 #include <QSqlQuery>
@@ -26,17 +27,6 @@ struct Row {
     QByteArray Message;
 };
 
-inline QByteArray DftDefinition()
-{
-    THL7MessageList list;
-    dftcorpus::AddDftDefinition(list);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    list.SaveDefToStream(buffer);
-    return bytes;
-}
-
 class LinkDb {
 public:
     // A fresh link database in the data folder's sub-folder name (or in the
@@ -45,19 +35,12 @@ public:
     explicit LinkDb(const QString &name, bool fresh = true)
     {
         folder = name.startsWith(u'/') ? name : DataFolder() + u'/' + name;
-        if (fresh) {
-            QDir(folder).removeRecursively();
-            ForceFolder(folder);
-            CreateHL7Tables(folder);
-        }
-        dm = std::make_unique<TDataServicesHL7>();
-        dm->SetDirectory(folder);
-        dm->OpenTables();
+        dm = OpenLinkData(folder, fresh);
     }
 
     // Adds a partner and leaves tblPartner on it.
     void AddPartner(const QString &code, const QString &mode, const QString &outbound, const QString &inbound,
-                    const QByteArray &definition = DftDefinition())
+                    const QByteArray &definition = dftcorpus::DftDefinitionBytes())
     {
         TTable &p = dm->tblPartner;
         p.Append();
