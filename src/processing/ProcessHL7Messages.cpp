@@ -9,7 +9,6 @@
 #include "data/dmHL7Server.h"
 
 #include <QBuffer>
-#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QThread>
 
@@ -551,19 +550,6 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
 void TProcessHL7Messages::StoreResult(qint64 number, bool haveAck, const QByteArray &ack)
 {
     TDatabase &link = DataServicesHL7->HL7Database();
-    // The file's outcome is on disk already: its journal entry was synced before
-    // the practice commit, and after a power cut the journal finishes this row
-    // again. So this commit does not wait for the disk; the next synced commit
-    // on the link database (the next file's journal entry, the transfer's own)
-    // carries it there. One sync per file instead of two.
-    link.ExecText(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    const auto synced = qScopeGuard([&link] {
-        try {
-            link.ExecText(QStringLiteral("PRAGMA synchronous = FULL"));
-        } catch (const std::exception &) {
-            // A link database that cannot take a pragma fails the next statement anyway.
-        }
-    });
     link.StartTransaction();
     try {
         if (!tblMessages->FindKey({number}))

@@ -98,10 +98,6 @@ private slots:
                  QStringLiteral("SELECT \"Number\", \"File Name\" FROM Messages WHERE \"Direction\" = 'Outgoing'"));
         q.Open();
         QCOMPARE(q.Fields(1).AsString(), QStringLiteral("SUM-%1").arg(q.Fields(0).AsLargeInt()));
-        // The result's commit skips the wait for the disk; every later write waits again.
-        TQuery sync(fx.link->HL7Database(), QStringLiteral("PRAGMA synchronous"));
-        sync.Open();
-        QCOMPARE(sync.Fields(0).AsInteger(), 2); // FULL
         QCOMPARE(fx.ActivityLog().mid(0, 2), (QStringList{QStringLiteral("    Messages Processed: 1"),
                                                           QStringLiteral("    Message Errors: 0")}));
     }
