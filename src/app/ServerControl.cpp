@@ -75,7 +75,7 @@ void TServerControl::FormCreate()
     TimerLogout.setInterval(LogoutIntervalMs);
     // Options read false while the link session is closed.
     if (DataServicesHL7 && DataServicesHL7->tblProgramOptions.Active()
-        && DataServicesHL7->GetAppOptionBoolean(QStringLiteral("Auto Start"), false)) {
+        && DataServicesHL7->GetAppOptionBoolean(LinkOption::AutoStart, false)) {
         FStartCount = 10;
         m_autoStartText = QStringLiteral("Server will start in %1 seconds").arg(FStartCount);
         m_autoStartVisible = false;
@@ -107,7 +107,7 @@ void TServerControl::CancelAutoStart()
 void TServerControl::StartServer()
 {
     // Read before anything changes: a bad interval leaves the server stopped.
-    const int interval = PollingIntervalMs(dm().GetAppOptionInteger(QStringLiteral("Polling Interval")));
+    const int interval = PollingIntervalMs(dm().GetAppOptionInteger(LinkOption::PollingInterval));
     FIsStarted = true;
     m_startStopCaption = QStringLiteral("Stop");
     TimerPolling.setInterval(interval);

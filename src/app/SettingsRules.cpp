@@ -2,15 +2,6 @@
 
 #include "data/dmHL7Server.h"
 
-namespace {
-const QString kLoadWithWindows = QStringLiteral("Load With Windows");
-const QString kAutoStart = QStringLiteral("Auto Start");
-const QString kAllowEdit = QStringLiteral("Allow Data Edit");
-const QString kNoVerify = QStringLiteral("No Verify Certificate");
-const QString kNoACK = QStringLiteral("No ACK");
-const QString kPolling = QStringLiteral("Polling Interval");
-} // namespace
-
 QString PollingIntervalProblem(const QString &stored)
 {
     return QStringLiteral("The stored \"Polling Interval\" \"%1\" is not a whole number of seconds; %2 seconds is shown.")
@@ -22,14 +13,14 @@ TSettingsValues LoadSettingsValues(QString *problem)
 {
     TDataServicesHL7 &dm = *DataServicesHL7;
     TSettingsValues v;
-    v.LoadWithWindows = dm.GetAppOptionBoolean(kLoadWithWindows, false);
-    v.AutoStart = dm.GetAppOptionBoolean(kAutoStart, false);
-    v.AllowEdit = dm.GetAppOptionBoolean(kAllowEdit, false);
-    v.DontVerifyCertificate = dm.GetAppOptionBoolean(kNoVerify, false);
-    v.NoACK = dm.GetAppOptionBoolean(kNoACK, false);
+    v.LoadWithWindows = dm.GetAppOptionBoolean(LinkOption::LoadWithWindows, false);
+    v.AutoStart = dm.GetAppOptionBoolean(LinkOption::AutoStart, false);
+    v.AllowEdit = dm.GetAppOptionBoolean(LinkOption::AllowDataEdit, false);
+    v.DontVerifyCertificate = dm.GetAppOptionBoolean(LinkOption::NoVerifyCertificate, false);
+    v.NoACK = dm.GetAppOptionBoolean(LinkOption::NoACK, false);
 
     // Read as text: a damaged value must not keep the dialog (or the server) from opening.
-    const QString stored = dm.GetAppOptionString(kPolling);
+    const QString stored = dm.GetAppOptionString(LinkOption::PollingInterval);
     const QString t = stored.trimmed();
     qint64 n = 0;
     if (!t.isEmpty()) {
@@ -48,10 +39,10 @@ TSettingsValues LoadSettingsValues(QString *problem)
 void SaveSettingsValues(const TSettingsValues &v)
 {
     TDataServicesHL7 &dm = *DataServicesHL7;
-    dm.SetAppOptionBoolean(kLoadWithWindows, v.LoadWithWindows);
-    dm.SetAppOptionBoolean(kAutoStart, v.AutoStart);
-    dm.SetAppOptionBoolean(kAllowEdit, v.AllowEdit);
-    dm.SetAppOptionBoolean(kNoVerify, v.DontVerifyCertificate);
-    dm.SetAppOptionBoolean(kNoACK, v.NoACK);
-    dm.SetAppOptionInteger(kPolling, v.PollingInterval);
+    dm.SetAppOptionBoolean(LinkOption::LoadWithWindows, v.LoadWithWindows);
+    dm.SetAppOptionBoolean(LinkOption::AutoStart, v.AutoStart);
+    dm.SetAppOptionBoolean(LinkOption::AllowDataEdit, v.AllowEdit);
+    dm.SetAppOptionBoolean(LinkOption::NoVerifyCertificate, v.DontVerifyCertificate);
+    dm.SetAppOptionBoolean(LinkOption::NoACK, v.NoACK);
+    dm.SetAppOptionInteger(LinkOption::PollingInterval, v.PollingInterval);
 }

@@ -37,6 +37,16 @@ signals:
     void ChangedElsewhere();
 };
 
+// Names of the program options in ProgramOptions, one spelling for every layer.
+namespace LinkOption {
+inline const QString LoadWithWindows = QStringLiteral("Load With Windows");
+inline const QString AutoStart = QStringLiteral("Auto Start");
+inline const QString AllowDataEdit = QStringLiteral("Allow Data Edit");
+inline const QString NoVerifyCertificate = QStringLiteral("No Verify Certificate");
+inline const QString NoACK = QStringLiteral("No ACK");
+inline const QString PollingInterval = QStringLiteral("Polling Interval");
+} // namespace LinkOption
+
 class TDataServicesHL7 {
     // Declared first: the tables below are bound to it.
     std::unique_ptr<TDatabase> m_db;

@@ -97,8 +97,8 @@ TProcessHL7Messages::TProcessHL7Messages(TTable &partner, IImportProgress *progr
     g_runLog.clear();
     if (m_progress)
         m_progress->SetCaption(QString());
-    FAllowDataEdit = DataServicesHL7->GetAppOptionBoolean(QStringLiteral("Allow Data Edit"), false);
-    FNoACK = DataServicesHL7->GetAppOptionBoolean(QStringLiteral("No ACK"), false);
+    FAllowDataEdit = DataServicesHL7->GetAppOptionBoolean(LinkOption::AllowDataEdit, false);
+    FNoACK = DataServicesHL7->GetAppOptionBoolean(LinkOption::NoACK, false);
 
     m_handlers.insert(QStringLiteral("PID"), [](TProcessHL7Messages &f, const THL7SegmentData &s) { f.ImportPatient(s); });
     m_handlers.insert(QStringLiteral("DG1"),
@@ -212,8 +212,6 @@ void TProcessHL7Messages::OpenTables()
 {
     TDatabase &link = DataServicesHL7->HL7Database();
     TDatabase &db = TevixDataService().DataConnection();
-    // Names in the name search are literals: a backslash is an ordinary character.
-    db.ExecText(QStringLiteral("SET standard_conforming_strings = on"));
     auto make = [&db](const QString &table, const QString &index) {
         auto t = std::make_unique<TTable>(db, table, index);
         t->Open();

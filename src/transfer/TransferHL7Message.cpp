@@ -151,7 +151,7 @@ void TTransferJob::StartTransfer()
 {
     Result = false;
     m_partnerCode = partnerText("Code");
-    m_dontVerifyCertificate = DataServicesHL7->GetAppOptionBoolean(QStringLiteral("No Verify Certificate"), false);
+    m_dontVerifyCertificate = DataServicesHL7->GetAppOptionBoolean(LinkOption::NoVerifyCertificate, false);
     if (m_partner.FieldByName(QStringLiteral("Message Definition")).AsBytes().size() < 1) {
         EndMessage = QStringLiteral("The message definition for %1 is not set.").arg(partnerText("Name"));
         return;
