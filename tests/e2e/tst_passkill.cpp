@@ -108,7 +108,10 @@ private slots:
 
         int kills = 0;
         for (int round = 0; round < 10; ++round) {
-            if (!KilledPass(int(random.bounded(std::max(1, m_passMs * 3 / 4)))))
+            // The first kill comes early, so it lands even when this pass runs
+            // faster than the one measured; later ones fall anywhere in the pass.
+            const int range = round == 0 ? m_passMs / 4 : m_passMs * 3 / 4;
+            if (!KilledPass(int(random.bounded(std::max(1, range)))))
                 break; // the pass ended by itself: nothing left to interrupt
             ++kills;
         }
