@@ -3,8 +3,10 @@
 #include "core/TevixException.h"
 #include "core/TevixPaths.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -75,6 +77,11 @@ TSingleInstance::Result TSingleInstance::Acquire(bool activateOther)
         return Result::Refused;
     }
     m_fd = fd;
+    // Who holds it, for the message of a refused copy.
+    const QByteArray holder = QCoreApplication::applicationName().toUtf8() + '\n';
+    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, holder.constData(), size_t(holder.size()), 0) < 0) {
+        // A lock file we may only read still locks.
+    }
     // A copy that died left its socket behind; the lock says it is ours now.
     QLocalServer::removeServer(ServerName());
     m_server = new QLocalServer(this);
@@ -93,6 +100,14 @@ TSingleInstance::Result TSingleInstance::Acquire(bool activateOther)
     }
     // Without the socket the guard still holds; only activation is lost.
     return Result::Acquired;
+}
+
+QString TSingleInstance::Holder() const
+{
+    QFile f(LockFile());
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readLine(256)).trimmed();
 }
 
 bool TSingleInstance::SendActivate()

@@ -21,6 +21,8 @@ public:
     // Exception when the base folder or the lock file cannot be made.
     Result Acquire(bool activateOther = true);
     bool Held() const { return m_fd >= 0; }
+    // The application name of the copy that holds (or last held) the lock.
+    QString Holder() const;
 
     QString LockFile() const;
     QString ServerName() const;

@@ -37,6 +37,47 @@ qint64 mtimeMs(const struct stat &st)
     return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
+qint64 ns(const struct timespec &t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Still the file that was listed and read: same inode, size, modification
+// and change time (a rewrite in place keeps the inode, not the times).
+bool sameFile(const struct stat &st, const TTransferEntry &e)
+{
+    return st.st_ino == e.Inode && st.st_dev == e.Device && st.st_size == e.Size && ns(st.st_mtim) == e.ModifiedNs
+           && ns(st.st_ctim) == e.ChangedNs;
+}
+
+// Why an entry of an inbound folder is no message file; empty for a folder
+// (never one) and for a plain file.
+QString leftOutReason(const QByteArray &name, const struct stat *st)
+{
+    if (name.startsWith('.'))
+        return QStringLiteral("hidden");
+    if (!st)
+        return QStringLiteral("cannot be read");
+    if (S_ISREG(st->st_mode) || S_ISDIR(st->st_mode))
+        return QString();
+    if (S_ISLNK(st->st_mode))
+        return QStringLiteral("symbolic link");
+    if (S_ISFIFO(st->st_mode))
+        return QStringLiteral("named pipe");
+    if (S_ISSOCK(st->st_mode))
+        return QStringLiteral("socket");
+    return QStringLiteral("device");
+}
+
+QString leftOutLine(const QString &folder, const QStringList &items)
+{
+    constexpr int kNamed = 10;
+    QString text = QStringLiteral("Not collected from %1 (no plain message files): %2").arg(folder, items.mid(0, kNamed).join(QStringLiteral(", ")));
+    if (items.size() > kNamed)
+        text += QStringLiteral(" and %1 more").arg(items.size() - kNamed);
+    return text + u'.';
+}
+
 // Closes a descriptor on every path out.
 struct Fd {
     int fd = -1;
@@ -84,16 +125,25 @@ QVector<TTransferEntry> TFolderTransport::List(const QString &folder, bool forCo
         fail(QStringLiteral("Cannot remove files from directory"), folder, err);
     }
     QVector<TTransferEntry> out;
+    QStringList leftOut;
     errno = 0;
     while (dirent *d = ::readdir(dir)) {
         const QByteArray name(d->d_name);
-        if (name.startsWith('.')) // hidden files, "." and ".."
+        if (name == "." || name == "..")
             continue;
         struct stat st;
-        if (::fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        const bool statted = ::fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!statted && errno == ENOENT) {
+            errno = 0;
             continue; // gone since readdir
-        if (!S_ISREG(st.st_mode))
+        }
+        const QString reason = leftOutReason(name, statted ? &st : nullptr);
+        if (!reason.isEmpty() || !S_ISREG(st.st_mode)) {
+            if (!reason.isEmpty())
+                leftOut << QStringLiteral("%1 (%2)").arg(NameFromBytes(name), reason);
+            errno = 0;
             continue;
+        }
         TTransferEntry e;
         e.RawName = name;
         e.Name = NameFromBytes(name);
@@ -102,6 +152,8 @@ QVector<TTransferEntry> TFolderTransport::List(const QString &folder, bool forCo
         e.Size = st.st_size;
         e.Device = st.st_dev;
         e.Inode = st.st_ino;
+        e.ModifiedNs = ns(st.st_mtim);
+        e.ChangedNs = ns(st.st_ctim);
         e.ListedAt = listedAt;
         out << e;
         errno = 0;
@@ -110,6 +162,10 @@ QVector<TTransferEntry> TFolderTransport::List(const QString &folder, bool forCo
     ::closedir(dir);
     if (err != 0)
         fail(QStringLiteral("Cannot read directory"), folder, err);
+    if (forCollect && !leftOut.isEmpty() && m_log) {
+        leftOut.sort();
+        m_log(leftOutLine(folder, leftOut));
+    }
     return out;
 }
 
@@ -150,7 +206,7 @@ std::optional<QByteArray> TFolderTransport::Get(const QString &folder, const TTr
     if (::fstat(f.fd, &after) != 0)
         fail(QStringLiteral("Cannot read file"), entry.Name, errno);
     const qint64 changed = mtimeMs(after);
-    if (bytes.size() != entry.Size || after.st_size != entry.Size || changed != entry.Instant) {
+    if (bytes.size() != entry.Size || !sameFile(after, entry)) {
         why = QStringLiteral("it changed while it was read");
         return std::nullopt;
     }
@@ -171,9 +227,10 @@ TDeleteOutcome TFolderTransport::Delete(const QString &folder, const TTransferEn
     struct stat st;
     if (::fstatat(dir.fd, entry.RawName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? TDeleteOutcome::Gone : TDeleteOutcome::StillThere;
-    // Only the file we read: a new file under the name is the partner's next one.
-    if (st.st_ino != entry.Inode || st.st_dev != entry.Device)
-        return TDeleteOutcome::Gone;
+    // Only the file we read: a new file under the name, or new bytes in it,
+    // is the partner's next one.
+    if (!sameFile(st, entry))
+        return TDeleteOutcome::Replaced;
     if (::unlinkat(dir.fd, entry.RawName.constData(), 0) != 0)
         return errno == ENOENT ? TDeleteOutcome::Gone : TDeleteOutcome::StillThere;
     return TDeleteOutcome::Deleted;

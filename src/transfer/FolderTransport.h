@@ -6,6 +6,8 @@
 
 class TFolderTransport : public ITransport {
 public:
+    // log gets one line per collecting listing that names the entries left out.
+    explicit TFolderTransport(std::function<void(const QString &)> log = {}) : m_log(std::move(log)) {}
     void Open() override {}
     QVector<TTransferEntry> List(const QString &folder, bool forCollect) override;
     void Put(const QString &folder, const QString &name, const QByteArray &bytes) override;
@@ -17,6 +19,9 @@ public:
     // written by the partner: it waits for the next pass (2000 ms; tests lower it).
     static void SetSettleMs(qint64 ms);
     static qint64 SettleMs();
+
+private:
+    std::function<void(const QString &)> m_log;
 };
 
 // The same folder: equal cleaned paths ignoring letter case, or (for existing

@@ -99,6 +99,8 @@ private:
     int verify(int ok, X509_STORE_CTX *store);
     bool verifyServer(X509 *cert, bool verdict, const QString &status);
 
+    enum class TLook { Found, Missing, Failed };
+    TLook look(const QString &folder, const TTransferEntry &entry, TTransferEntry &now);
     void setup(bool useTls);
     QByteArray url(const QString &folder, const QByteArray &name = QByteArray()) const;
     // One request; the buffer gets what the server sends.
@@ -316,8 +318,60 @@ std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTrans
     return bytes;
 }
 
+// The file as the server shows it now, by the same command family as the
+// listing so sizes and times compare alike.
+TFtpTransport::TLook TFtpTransport::look(const QString &folder, const TTransferEntry &entry, TTransferEntry &now)
+{
+    resetRequest();
+    if (m_mlsd) {
+        m_quote = curl_slist_append(nullptr, QByteArray("MLST " + entry.RawName).constData());
+        curl_easy_setopt(m_curl, CURLOPT_QUOTE, m_quote);
+        curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+    } else {
+        const QByteArray list = "LIST " + entry.RawName;
+        curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, list.constData());
+    }
+    const CURLcode rc = perform(url(folder));
+    curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    long code = 0;
+    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code);
+    if (rc != CURLE_OK)
+        return code == 550 || code == 450 ? TLook::Missing : TLook::Failed;
+    QVector<TTransferEntry> found;
+    if (m_mlsd) {
+        // "250-..." / " facts; name" / "250 ...": the fact line starts with a blank.
+        for (const QByteArray &raw : m_responses.split('\n')) {
+            if (!raw.startsWith(' '))
+                continue;
+            const QByteArray line = raw.trimmed();
+            const int blank = int(line.indexOf(' '));
+            if (blank > 0)
+                if (const std::optional<TTransferEntry> e = ParseMlsdLine(line.left(blank) + " x"))
+                    found << *e;
+        }
+    } else {
+        found = ParseListing(m_in, false, QDateTime::currentMSecsSinceEpoch());
+    }
+    if (found.size() != 1)
+        return TLook::Missing;
+    now = found.first();
+    return TLook::Found;
+}
+
 TDeleteOutcome TFtpTransport::Delete(const QString &folder, const TTransferEntry &entry)
 {
+    // Right before the delete: is it still the file that was read?
+    TTransferEntry now;
+    switch (look(folder, entry, now)) {
+    case TLook::Missing:
+        return TDeleteOutcome::Gone;
+    case TLook::Failed:
+        return TDeleteOutcome::Unknown;
+    case TLook::Found:
+        if (now.Size != entry.Size || now.Instant != entry.Instant)
+            return TDeleteOutcome::Replaced;
+        break;
+    }
     // A request of its own, after the row is stored: never with the fetch.
     resetRequest();
     m_quote = curl_slist_append(nullptr, QByteArray("DELE " + entry.RawName).constData());
@@ -329,15 +383,14 @@ TDeleteOutcome TFtpTransport::Delete(const QString &folder, const TTransferEntry
     if (rc != CURLE_QUOTE_ERROR)
         return TDeleteOutcome::Unknown;
     // Refused: is the file still there?
-    resetRequest();
-    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
-    rc = perform(url(folder, entry.RawName));
-    if (rc == CURLE_OK)
+    switch (look(folder, entry, now)) {
+    case TLook::Found:
         return TDeleteOutcome::StillThere;
-    long code = 0;
-    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code);
-    if (rc == CURLE_REMOTE_FILE_NOT_FOUND || code == 550)
+    case TLook::Missing:
         return TDeleteOutcome::Gone;
+    case TLook::Failed:
+        break;
+    }
     return TDeleteOutcome::Unknown;
 }
 
@@ -445,8 +498,9 @@ int TFtpTransport::verify(int ok, X509_STORE_CTX *store)
             err = X509_V_ERR_HOSTNAME_MISMATCH;
     }
     m_leafAccepted = verifyServer(cert, err == X509_V_OK, QString::fromUtf8(X509_verify_cert_error_string(err)));
-    if (m_leafAccepted)
-        X509_STORE_CTX_set_error(store, X509_V_OK);
+    // Refused: the failure names the check that failed (a host name that
+    // does not match passes OpenSSL's own chain check).
+    X509_STORE_CTX_set_error(store, m_leafAccepted ? X509_V_OK : err);
     return m_leafAccepted ? 1 : 0;
 }
 

@@ -147,6 +147,8 @@ private:
     [[noreturn]] void failSession(const QString &what);
     [[noreturn]] void failSftp(const QString &name);
     void validateHostKey();
+    // The outcome of a failed stat or remove, with its line.
+    TDeleteOutcome failedOutcome();
     // The folder trimmed, for every operation alike.
     static QByteArray path(const QString &folder, const QByteArray &name);
     bool sessionAlive() const { return m_ssh && ssh_is_connected(m_ssh); }
@@ -339,12 +341,8 @@ std::optional<QByteArray> TSftpTransport::Get(const QString &folder, const TTran
     return bytes;
 }
 
-TDeleteOutcome TSftpTransport::Delete(const QString &folder, const TTransferEntry &entry)
+TDeleteOutcome TSftpTransport::failedOutcome()
 {
-    if (sftp_unlink(m_sftp, path(folder, entry.RawName).constData()) == 0) {
-        m_ctx.Log(QStringLiteral("File removed (%1)").arg(entry.Name));
-        return TDeleteOutcome::Deleted;
-    }
     const int code = sftp_get_error(m_sftp);
     if (!sessionAlive() || code == SSH_FX_OK || code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST) {
         m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(QString::fromUtf8(ssh_get_error(m_ssh))).arg(code));
@@ -354,6 +352,27 @@ TDeleteOutcome TSftpTransport::Delete(const QString &folder, const TTransferEntr
     if (code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH)
         return TDeleteOutcome::Gone;
     return TDeleteOutcome::StillThere;
+}
+
+TDeleteOutcome TSftpTransport::Delete(const QString &folder, const TTransferEntry &entry)
+{
+    const QByteArray p = path(folder, entry.RawName);
+    // Right before the delete: is it still the file that was read?
+    sftp_attributes a = sftp_lstat(m_sftp, p.constData());
+    if (!a)
+        return failedOutcome();
+    const qint64 size = qint64(a->size);
+    const qint64 instant = qint64(a->mtime) * 1000 + a->mtime_nseconds / 1000000;
+    sftp_attributes_free(a);
+    if (size != entry.Size || instant != entry.Instant) {
+        m_ctx.Log(QStringLiteral("File changed since it was read (%1)").arg(entry.Name));
+        return TDeleteOutcome::Replaced;
+    }
+    if (sftp_unlink(m_sftp, p.constData()) == 0) {
+        m_ctx.Log(QStringLiteral("File removed (%1)").arg(entry.Name));
+        return TDeleteOutcome::Deleted;
+    }
+    return failedOutcome();
 }
 
 void TSftpTransport::Close() noexcept

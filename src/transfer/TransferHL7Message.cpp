@@ -18,6 +18,7 @@
 
 namespace {
 ITransferWindowFactory *g_windowFactory = nullptr;
+size_t g_batchSize = 50;
 ITransferHook *g_hook = nullptr;
 ITransportFactory *g_transportFactory = nullptr;
 
@@ -27,7 +28,7 @@ public:
     {
         switch (mode) {
         case mtmFolder:
-            return std::make_unique<TFolderTransport>();
+            return std::make_unique<TFolderTransport>(context.Log);
         case mtmFTP:
             return CreateFtpTransport(context);
         case mtmSFTP:
@@ -41,6 +42,22 @@ public:
 ProgramTransports g_programTransports;
 
 const QString kMessages = QStringLiteral("Messages");
+
+// A failure whose text is already in the transfer log.
+class ETransferLogged : public ETransferError {
+public:
+    ETransferLogged() : ETransferError(QString()) {}
+};
+
+// At most n UTF-16 units, never half a surrogate pair.
+QString leftWhole(const QString &text, qsizetype n)
+{
+    if (text.size() <= n)
+        return text;
+    if (n > 0 && text.at(n - 1).isHighSurrogate())
+        --n;
+    return text.left(n);
+}
 
 void reach(const char *point)
 {
@@ -112,12 +129,16 @@ private:
         TDateTime DateOfService = 0;
         qint64 Number = 0;
     };
-    static constexpr size_t kBatchSize = 50;
-    void StoreBatch(ITransport &transport, const QString &folder, std::vector<TTaken> &batch);
+    // One stored file to delete at its source and settle.
+    struct TStored {
+        qint64 Number = 0;
+        const TTransferEntry *Entry = nullptr; // null: no longer listed
+        QString Name;
+    };
+    bool StoreBatch(ITransport &transport, const QString &folder, std::vector<TTaken> &batch);
+    bool DeleteAndSettle(ITransport &transport, const QString &folder, const std::vector<TStored> &stored);
     void inTransaction(const std::function<void()> &work);
-    void Recover(ITransport &transport, const QString &folder, QVector<TTransferEntry> &entries);
-    void Settle(qint64 number, TDeleteOutcome outcome, const QString &name);
-    [[noreturn]] static void FailDelete(TDeleteOutcome outcome, const QString &name);
+    bool Recover(ITransport &transport, const QString &folder, QVector<TTransferEntry> &entries);
     void ReadFields(const QByteArray &bytes, const QString &name, QString &type, QString &patient, TDateTime &dos);
     qint64 InsertRow(const TTransferEntry &entry, const QByteArray &bytes, const QString &type,
                      const QString &patient, TDateTime dos);
@@ -134,6 +155,7 @@ private:
     bool m_dontVerifyCertificate = false;
     QString m_up, m_down, m_downPrefix;
     int m_uploaded = 0, m_downloaded = 0;
+    bool m_failed = false; // a file failed; its text is in the log
     int m_max = 0, m_position = 0;
     std::unique_ptr<THL7MessageList> m_document;
 };
@@ -228,6 +250,10 @@ void TTransferJob::RunTransfer()
         }
         transport->Close();
         Result = true;
+    } catch (const ETransferLogged &) {
+        if (transport)
+            transport->Close();
+        Result = false;
     } catch (const std::exception &e) {
         const auto *ours = dynamic_cast<const Exception *>(&e);
         line(ours ? ours->message() : QString::fromLocal8Bit(e.what()));
@@ -290,9 +316,13 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
 {
     step();
     QVector<TTransferEntry> entries = transport.List(folder, true);
-    Recover(transport, folder, entries);
-    if (entries.isEmpty()) {
-        line(QStringLiteral("No messages to %1.").arg(m_down));
+    // Files stored before an interruption are settled first.
+    bool go = Recover(transport, folder, entries);
+    if (entries.isEmpty() || !go) {
+        if (go)
+            line(QStringLiteral("No messages to %1.").arg(m_down));
+        if (m_failed)
+            throw ETransferLogged();
         return;
     }
     setMaximum(m_max + int(entries.size()));
@@ -306,19 +336,23 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
     }
     // Files go in batches: the rows of a batch reach the disk in one commit
     // before any of its files is deleted, and their deletes are settled in
-    // one more, so a pass costs two commits per batch, not two per file.
-    std::exception_ptr readFailure;
-    for (qsizetype i = 0; i < entries.size() && !readFailure;) {
+    // one more, so a pass costs two commits per batch, not two per file. Each
+    // file is checked right before its own delete.
+    for (qsizetype i = 0; i < entries.size() && go;) {
         std::vector<TTaken> batch;
-        for (; i < entries.size() && batch.size() < kBatchSize; ++i) {
+        for (; i < entries.size() && batch.size() < g_batchSize; ++i) {
             const TTransferEntry &entry = entries[i];
             QString why;
             std::optional<QByteArray> bytes;
             try {
                 bytes = transport.Get(folder, entry, why);
-            } catch (...) {
-                // The files read before it are still taken; it and every newer one wait.
-                readFailure = std::current_exception();
+            } catch (const std::exception &e) {
+                // Its own text first; the files read before it are still
+                // stored; it and every newer one wait for the next transfer.
+                const auto *ours = dynamic_cast<const Exception *>(&e);
+                line(ours ? ours->message() : QString::fromLocal8Bit(e.what()));
+                m_failed = true;
+                go = false;
                 break;
             }
             if (!bytes) {
@@ -332,49 +366,81 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
             ReadFields(taken.Bytes, entry.Name, taken.Type, taken.Patient, taken.DateOfService);
             batch.push_back(std::move(taken));
         }
-        StoreBatch(transport, folder, batch);
+        go = StoreBatch(transport, folder, batch) && go;
     }
-    if (readFailure)
-        std::rethrow_exception(readFailure);
+    if (m_failed)
+        throw ETransferLogged();
 }
 
-void TTransferJob::StoreBatch(ITransport &transport, const QString &folder, std::vector<TTaken> &batch)
+bool TTransferJob::StoreBatch(ITransport &transport, const QString &folder, std::vector<TTaken> &batch)
 {
     if (batch.empty())
-        return;
+        return true;
     inTransaction([&] {
         for (TTaken &t : batch)
             t.Number = InsertRow(*t.Entry, t.Bytes, t.Type, t.Patient, t.DateOfService);
     });
     for (size_t k = 0; k < batch.size(); ++k)
         reach("stored");
-    size_t deleted = 0;
-    TDeleteOutcome refused = TDeleteOutcome::Deleted;
-    for (; deleted < batch.size(); ++deleted) {
-        const TDeleteOutcome outcome = transport.Delete(folder, *batch[deleted].Entry);
-        reach("deleted");
-        if (outcome == TDeleteOutcome::StillThere || outcome == TDeleteOutcome::Unknown) {
-            refused = outcome;
+    std::vector<TStored> stored;
+    stored.reserve(batch.size());
+    for (TTaken &t : batch) {
+        stored.push_back({t.Number, t.Entry, t.Entry->Name});
+        t.Bytes.clear();
+    }
+    return DeleteAndSettle(transport, folder, stored);
+}
+
+// Deletes each stored file at its source and settles its row by its own
+// outcome alone: deleted, gone or replaced "Received"; refused: the row goes
+// and the file stays to be stored later; unconfirmed: the row stays
+// "Receiving" for the next transfer, and so do the rows after it, which are
+// not tried on a connection that may be dead (no wait per file). Any of the
+// last two fails the transfer; false: go no further (unconfirmed).
+bool TTransferJob::DeleteAndSettle(ITransport &transport, const QString &folder, const std::vector<TStored> &stored)
+{
+    std::vector<qint64> received, removed;
+    bool go = true;
+    for (const TStored &s : stored) {
+        TDeleteOutcome outcome = TDeleteOutcome::Gone;
+        if (s.Entry) {
+            outcome = transport.Delete(folder, *s.Entry);
+            reach("deleted");
+        }
+        switch (outcome) {
+        case TDeleteOutcome::Replaced:
+            line(QStringLiteral("%1 changed after it was read; the new file is left for the next transfer.").arg(s.Name));
+            [[fallthrough]];
+        case TDeleteOutcome::Deleted:
+        case TDeleteOutcome::Gone:
+            received.push_back(s.Number);
+            continue;
+        case TDeleteOutcome::StillThere:
+            line(QStringLiteral("%1 could not be deleted at its source and was not stored.").arg(s.Name));
+            removed.push_back(s.Number);
+            m_failed = true;
+            continue;
+        case TDeleteOutcome::Unknown:
+            line(QStringLiteral("The deletion of %1 could not be confirmed; the next transfer settles it.").arg(s.Name));
+            m_failed = true;
+            go = false;
             break;
         }
+        break;
     }
     const QString update = QStringLiteral("UPDATE %1 SET \"Status\" = 'Received' WHERE \"Number\" = ?").arg(table());
     const QString remove = QStringLiteral("DELETE FROM %1 WHERE \"Number\" = ?").arg(table());
     inTransaction([&] {
-        for (size_t k = 0; k < deleted; ++k)
-            m_db.RunCached(update, {batch[k].Number}).finish();
-        // A refused file, and the files not tried after it, stay at the
-        // source without a row; an unconfirmed delete keeps its row "Receiving".
-        for (size_t k = deleted; k < batch.size(); ++k)
-            if (k > deleted || refused == TDeleteOutcome::StillThere)
-                m_db.RunCached(remove, {batch[k].Number}).finish();
+        for (qint64 n : received)
+            m_db.RunCached(update, {n}).finish();
+        for (qint64 n : removed)
+            m_db.RunCached(remove, {n}).finish();
     });
-    for (size_t k = 0; k < deleted; ++k) {
+    for (size_t k = 0; k < received.size(); ++k) {
         ++m_downloaded;
         step();
     }
-    if (deleted < batch.size())
-        FailDelete(refused, batch[deleted].Entry->Name);
+    return go;
 }
 
 void TTransferJob::inTransaction(const std::function<void()> &work)
@@ -399,8 +465,9 @@ void TTransferJob::inTransaction(const std::function<void()> &work)
 }
 
 // Rows left "Receiving" by a transfer that ended between storing a file and
-// settling its delete: finish them without storing the file again.
-void TTransferJob::Recover(ITransport &transport, const QString &folder, QVector<TTransferEntry> &entries)
+// settling its delete: finish them without storing the file again. The
+// listed file is taken out of the new files either way.
+bool TTransferJob::Recover(ITransport &transport, const QString &folder, QVector<TTransferEntry> &entries)
 {
     QSqlQuery q = m_db.Run(QStringLiteral("SELECT \"Number\", \"File Name\", \"Date Created\", length(\"Message\") FROM %1 "
                                           "WHERE \"Partner Code\" = ? AND \"Status\" = 'Receiving' "
@@ -418,6 +485,11 @@ void TTransferJob::Recover(ITransport &transport, const QString &folder, QVector
         rows.append({q.value(0).toLongLong(), q.value(1).toString(),
                      toMs(m_db.Dialect().FromDb(TFieldType::DateTime, q.value(2)).toDouble()), q.value(3).toLongLong()});
     q.finish();
+    if (rows.isEmpty())
+        return true;
+    QVector<TTransferEntry> taken;
+    taken.reserve(rows.size());
+    std::vector<TStored> stored;
     for (const Row &row : rows) {
         int found = -1;
         for (int i = 0; i < entries.size() && found < 0; ++i) {
@@ -426,36 +498,13 @@ void TTransferJob::Recover(ITransport &transport, const QString &folder, QVector
                 found = i;
         }
         if (found < 0) {
-            Settle(row.number, TDeleteOutcome::Gone, row.name);
+            stored.push_back({row.number, nullptr, row.name}); // deleted before the interruption
             continue;
         }
-        const TTransferEntry entry = entries.takeAt(found);
-        Settle(row.number, transport.Delete(folder, entry), entry.Name);
+        taken.append(entries.takeAt(found));
+        stored.push_back({row.number, &taken.last(), row.name});
     }
-}
-
-void TTransferJob::Settle(qint64 number, TDeleteOutcome outcome, const QString &name)
-{
-    switch (outcome) {
-    case TDeleteOutcome::Deleted:
-    case TDeleteOutcome::Gone:
-        m_db.Run(QStringLiteral("UPDATE %1 SET \"Status\" = 'Received' WHERE \"Number\" = ?").arg(table()), {number});
-        return;
-    case TDeleteOutcome::StillThere:
-        // Not taken: the file stays for the next transfer, stored only then.
-        m_db.Run(QStringLiteral("DELETE FROM %1 WHERE \"Number\" = ?").arg(table()), {number});
-        FailDelete(outcome, name);
-    case TDeleteOutcome::Unknown:
-        FailDelete(outcome, name);
-    }
-}
-
-void TTransferJob::FailDelete(TDeleteOutcome outcome, const QString &name)
-{
-    if (outcome == TDeleteOutcome::StillThere)
-        throw ETransferError(QStringLiteral("%1 could not be deleted at its source and was not stored.").arg(name));
-    throw ETransferError(
-        QStringLiteral("The deletion of %1 could not be confirmed; the next transfer settles it.").arg(name));
+    return DeleteAndSettle(transport, folder, stored);
 }
 
 // The three list fields; a value that cannot be read stays empty and the
@@ -494,10 +543,21 @@ void TTransferJob::ReadFields(const QByteArray &bytes, const QString &name, QStr
         const THL7ElementData *el = find(id);
         return el ? el->AsString() : QString();
     };
-    guarded(QStringLiteral("Message Type"),
-            [&] { type = text(QStringLiteral("MSH-9.1")) + u'.' + text(QStringLiteral("MSH-9.2")); });
-    guarded(QStringLiteral("Patient Name"),
-            [&] { patient = text(QStringLiteral("PID-5.1.1")) + QStringLiteral(", ") + text(QStringLiteral("PID-5.2")); });
+    // A value the link database cannot hold stays empty; the file itself is
+    // stored as it came, and the import fails it with its own reason.
+    auto storable = [&](const QString &what, QString &value) {
+        if (value.contains(QChar(0))) {
+            line(QStringLiteral("%1: %2 left empty: it holds a NUL character").arg(name, what));
+            value.clear();
+        }
+    };
+    if (guarded(QStringLiteral("Message Type"),
+                [&] { type = text(QStringLiteral("MSH-9.1")) + u'.' + text(QStringLiteral("MSH-9.2")); }))
+        storable(QStringLiteral("Message Type"), type);
+    if (guarded(QStringLiteral("Patient Name"), [&] {
+            patient = text(QStringLiteral("PID-5.1.1")) + QStringLiteral(", ") + text(QStringLiteral("PID-5.2"));
+        }))
+        storable(QStringLiteral("Patient Name"), patient);
     guarded(QStringLiteral("Date of Service"), [&] {
         const THL7ElementData *el = find(QStringLiteral("FT1-4.1"));
         dos = el ? el->AsDate() : 0;
@@ -511,7 +571,7 @@ qint64 TTransferJob::InsertRow(const TTransferEntry &entry, const QByteArray &by
     const TTableDef &def = LinkTableDef(kMessages);
     auto width = [&](const char *field, const QString &v) {
         const TFieldDef *f = def.FindField(QString::fromLatin1(field));
-        return f && f->Size > 0 ? v.left(f->Size) : v;
+        return f && f->Size > 0 ? leftWhole(v, f->Size) : v;
     };
     using T = TFieldType;
     QSqlQuery q = m_db.Run(
@@ -593,6 +653,11 @@ ITransferHook *TransferHook()
 void SetTransferHook(ITransferHook *hook)
 {
     g_hook = hook;
+}
+
+void SetTransferBatchSize(int files)
+{
+    g_batchSize = files > 0 ? size_t(files) : 50;
 }
 
 bool TransferPartnerMessages(TTable &partner, ITransferProgress *panel, bool testMode)

@@ -64,3 +64,6 @@ public:
 };
 ITransferHook *TransferHook();
 void SetTransferHook(ITransferHook *hook);
+
+// Files read and stored per commit (50); tests lower it. 0 restores it.
+void SetTransferBatchSize(int files);

@@ -31,10 +31,13 @@ struct TTransferEntry {
     TDateTime Time = 0; // last change, local wall clock, to the millisecond
     qint64 Instant = 0; // last change, milliseconds since 1970 UTC
     qint64 Size = 0;
-    // Folder transport: the file's identity and when the listing was taken.
+    // Folder transport: the file's identity, its times to the nanosecond and
+    // when the listing was taken.
     quint64 Device = 0;
     quint64 Inode = 0;
-    qint64 ListedAt = 0; // milliseconds since 1970 UTC
+    qint64 ModifiedNs = 0; // since 1970 UTC
+    qint64 ChangedNs = 0;  // inode change time (ctime)
+    qint64 ListedAt = 0;   // milliseconds since 1970 UTC
 };
 
 // Oldest first; the same instant in name order (letter case ignored).
@@ -44,7 +47,8 @@ QString NameFromBytes(const QByteArray &raw);
 
 enum class TDeleteOutcome {
     Deleted,    // removed by us
-    Gone,       // no longer there (or another file now holds the name)
+    Gone,       // no longer there
+    Replaced,   // the name now holds other bytes (put again, rewritten): left as a new file
     StillThere, // the source refused: the file is still there
     Unknown     // the connection failed: we cannot tell
 };
@@ -70,6 +74,8 @@ public:
     virtual void Put(const QString &folder, const QString &name, const QByteArray &bytes) = 0;
     // The file's bytes, or nullopt when it changed while read (why says how).
     virtual std::optional<QByteArray> Get(const QString &folder, const TTransferEntry &entry, QString &why) = 0;
+    // Removes the file only while it is still the one listed: its size and
+    // time (folder: also inode and change time) are checked right before.
     virtual TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry) = 0;
     virtual void Close() noexcept = 0;
 };

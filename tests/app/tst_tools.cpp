@@ -159,7 +159,22 @@ private slots:
         QCOMPARE(running.Acquire(), TSingleInstance::Result::Acquired);
         r = run(QStringLiteral(TEVIX_PASS_BINARY), {}, env);
         QCOMPARE(r.code, 1);
-        QVERIFY(r.err.contains(QStringLiteral("is running")));
+        QVERIFY(r.err.contains(QStringLiteral("Tevix Link is running")));
+    }
+
+    // A pass runner refused by another pass runner says so, not that the
+    // program's timer runs the passes.
+    void passRunnerRefusedByAnother()
+    {
+        const QString appName = QCoreApplication::applicationName();
+        QCoreApplication::setApplicationName(QStringLiteral("tevix-pass"));
+        TSingleInstance other(home->path() + QStringLiteral("/base"));
+        QCOMPARE(other.Acquire(false), TSingleInstance::Result::Acquired);
+        QCoreApplication::setApplicationName(appName);
+        const Run r = run(QStringLiteral(TEVIX_PASS_BINARY), {}, env);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("another pass is running on")), qPrintable(r.err));
+        QVERIFY(!r.err.contains(QStringLiteral("its own timer")));
     }
 
     void demoSetUp()

@@ -8,6 +8,7 @@
 #include "data/CreateHL7Data.h"
 #include "data/dmHL7Server.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -15,6 +16,12 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <unistd.h>
 
 class TestTransferWindow : public QObject {
     Q_OBJECT
@@ -83,6 +90,69 @@ private slots:
         QCOMPARE(w.TimerStart.interval(), 1000);
     }
 
+    // Under a real window manager (openbox on a private X server) the frame
+    // offers no close, minimise or maximise: the window shows itself in a
+    // child process on that display, the manager's allowed actions are read
+    // with xprop.
+    void noBorderIconsUnderAWindowManager()
+    {
+        for (const char *tool : {"Xvfb", "openbox", "xprop"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+        QProcess xvfb;
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                            QStringLiteral("800x600x24")});
+        QVERIFY(xvfb.waitForStarted());
+        QByteArray number;
+        while (!number.endsWith('\n') && xvfb.waitForReadyRead(10000))
+            number += xvfb.readAllStandardOutput();
+        QVERIFY2(number.trimmed().toInt() > 0 || number.trimmed() == "0", number.constData());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), u':' + QString::fromLatin1(number.trimmed()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        auto xprop = [&](const QStringList &args) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral("xprop"), args);
+            p.waitForFinished(10000);
+            return QString::fromLocal8Bit(p.readAllStandardOutput());
+        };
+        QProcess wm;
+        wm.setProcessEnvironment(env);
+        wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        QVERIFY(wm.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (!xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}).contains(QStringLiteral("window id"))
+               && waited.elapsed() < 20000)
+            QTest::qWait(50);
+
+        QProcess shown;
+        shown.setProcessEnvironment(env);
+        shown.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--show-transfer-window")});
+        QVERIFY(shown.waitForReadyRead(20000));
+        const QString id = QString::fromLatin1(shown.readLine().trimmed());
+        QVERIFY2(id.startsWith(QStringLiteral("0x")), qPrintable(id));
+        QString actions;
+        waited.restart();
+        while (!actions.contains(QStringLiteral("_NET_WM_ACTION_MOVE")) && waited.elapsed() < 20000) {
+            actions = xprop({QStringLiteral("-id"), id, QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
+            if (!actions.contains(QStringLiteral("_NET_WM_ACTION_MOVE")))
+                QTest::qWait(50);
+        }
+        shown.closeWriteChannel();
+        QVERIFY(shown.waitForFinished(10000));
+        wm.terminate();
+        wm.waitForFinished(5000);
+        xvfb.terminate();
+        xvfb.waitForFinished(5000);
+        QVERIFY2(actions.contains(QStringLiteral("_NET_WM_ACTION_MOVE")), qPrintable(actions));
+        for (const char *action : {"_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                                   "_NET_WM_ACTION_MAXIMIZE_VERT"})
+            QVERIFY2(!actions.contains(QLatin1String(action)), qPrintable(actions));
+    }
+
     void testTransferRunsInTheWindow()
     {
         TTransferWindows windows;
@@ -109,5 +179,27 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTransferWindow)
+// "--show-transfer-window": shows the window on $DISPLAY, prints its X id and
+// stays until its input closes.
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && qstrcmp(argv[1], "--show-transfer-window") == 0) {
+        QApplication app(argc, argv);
+        TformTransferHL7Message w;
+        w.show();
+        std::printf("0x%llx\n", static_cast<unsigned long long>(w.winId()));
+        std::fflush(stdout);
+        QSocketNotifier done(0, QSocketNotifier::Read);
+        QObject::connect(&done, &QSocketNotifier::activated, &app, [&] {
+            char c;
+            if (::read(0, &c, 1) <= 0)
+                app.quit();
+        });
+        return app.exec();
+    }
+    QApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    TestTransferWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_transferwindow.moc"

@@ -31,12 +31,22 @@ public:
         folders[folder] << f;
     }
 
+    // The partner puts a file again under a name (new bytes, new time).
+    void Replace(const QString &folder, const QString &name, const QByteArray &bytes, qint64 instant)
+    {
+        QVector<File> &files = folders[folder];
+        files.erase(std::remove_if(files.begin(), files.end(), [&](const File &f) { return f.entry.Name == name; }),
+                    files.end());
+        AddFile(folder, name, bytes, instant);
+    }
+
     // Settings of the next transfers.
     QString openError;               // Open fails with it
     QHash<QString, TDeleteOutcome> deleteOutcome; // by name; Deleted when missing
     QHash<QString, QString> getError;             // Get fails with it
     QSet<QString> changedWhileRead;                // Get answers "changed"
     QString listError;                             // List fails with it
+    bool getErrorDropsConnection = false;          // after a Get error every delete is unconfirmed
 
     // What the transfers did.
     QMap<QString, QVector<File>> folders;
@@ -55,6 +65,7 @@ private:
         void Open() override
         {
             m.calls << QStringLiteral("open");
+            m_dead = false;
             if (!m.openError.isEmpty())
                 throw ETransferError(m.openError);
         }
@@ -78,8 +89,10 @@ private:
         std::optional<QByteArray> Get(const QString &folder, const TTransferEntry &entry, QString &why) override
         {
             m.calls << QStringLiteral("get %1").arg(entry.Name);
-            if (m.getError.contains(entry.Name))
+            if (m.getError.contains(entry.Name)) {
+                m_dead = m.getErrorDropsConnection;
                 throw ETransferError(m.getError.value(entry.Name));
+            }
             if (m.changedWhileRead.contains(entry.Name)) {
                 why = QStringLiteral("it grew");
                 return std::nullopt;
@@ -93,6 +106,14 @@ private:
         TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry) override
         {
             m.calls << QStringLiteral("delete %1").arg(entry.Name);
+            if (m_dead)
+                return TDeleteOutcome::Unknown;
+            if (!m.deleteOutcome.contains(entry.Name)) {
+                // As a real source: only the file that was listed goes.
+                for (const File &f : m.folders.value(folder))
+                    if (f.entry.Name == entry.Name && (f.entry.Size != entry.Size || f.entry.Instant != entry.Instant))
+                        return TDeleteOutcome::Replaced;
+            }
             const TDeleteOutcome o = m.deleteOutcome.value(entry.Name, TDeleteOutcome::Deleted);
             if (o == TDeleteOutcome::Deleted || o == TDeleteOutcome::Gone) {
                 QVector<File> &files = m.folders[folder];
@@ -106,6 +127,7 @@ private:
 
     private:
         FakeTransport &m;
+        bool m_dead = false;
     };
 };
 

@@ -4,6 +4,7 @@
 #   ca.pem          a test certificate authority
 #   good.pem        signed by it, for 127.0.0.1
 #   expired.pem     signed by it, expired
+#   otherhost.pem   signed by it, for another host name
 # Server files hold the certificate and its key.
 set -e
 cd "$1"
@@ -15,6 +16,10 @@ openssl req -newkey rsa:2048 -nodes -keyout good.key -out good.csr -subj "/O=Goo
 printf 'subjectAltName=IP:127.0.0.1\n' > san.ext
 openssl x509 -req -in good.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out good.crt -days 2 -extfile san.ext 2>/dev/null
 cat good.crt good.key > good.pem
+openssl req -newkey rsa:2048 -nodes -keyout other.key -out other.csr -subj "/O=Other Lab/CN=lab.example" 2>/dev/null
+printf 'subjectAltName=DNS:lab.example\n' > other.ext
+openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out other.crt -days 2 -extfile other.ext 2>/dev/null
+cat other.crt other.key > otherhost.pem
 # req refuses a non-positive -days: an expired one comes from "openssl ca".
 mkdir -p newcerts
 : > index.txt

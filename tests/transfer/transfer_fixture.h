@@ -9,6 +9,7 @@
 #include "data/dmHL7Server.h"
 #include "dft_corpus.h"
 #include "engine/HL7Message.h"
+#include "transfer/TransferHL7Message.h"
 
 #include <QFile>
 #include <QDir>
@@ -19,6 +20,26 @@
 #include <utime.h>
 
 namespace transfertest {
+
+// Runs an action at the job's fail points while it lives (in this process).
+class OnReach : public ITransferHook {
+public:
+    explicit OnReach(std::function<void(const QByteArray &point)> action) : m_action(std::move(action))
+    {
+        SetTransferHook(this);
+    }
+    ~OnReach() override { SetTransferHook(nullptr); }
+    void Reached(const char *point) override { m_action(QByteArray(point)); }
+
+private:
+    std::function<void(const QByteArray &)> m_action;
+};
+
+// A lower batch size while it lives.
+struct BatchSize {
+    explicit BatchSize(int files) { SetTransferBatchSize(files); }
+    ~BatchSize() { SetTransferBatchSize(0); }
+};
 
 struct Row {
     qint64 Number = 0;

@@ -1,5 +1,5 @@
 // Transfers one partner of the link database in TEVIX_LINK_HOME.
-//   transfer_runner <partner code> [<point> <n>]
+//   transfer_runner <partner code> [<point> <n> [<files per commit>]]
 // With a point ("stored", "deleted", "uploaded") it kills itself with SIGKILL
 // when the job reaches that point for the n-th time: no destructor runs,
 // nothing is closed, as when the process is killed from outside.
@@ -34,13 +34,15 @@ private:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: transfer_runner <partner code> [<point> <n>]\n");
+    if (argc != 2 && argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: transfer_runner <partner code> [<point> <n> [<files per commit>]]\n");
         return 2;
     }
+    if (argc == 5)
+        SetTransferBatchSize(std::atoi(argv[4]));
     TFolderTransport::SetSettleMs(0);
     std::unique_ptr<KillAt> hook;
-    if (argc == 4) {
+    if (argc >= 4) {
         hook = std::make_unique<KillAt>(QByteArray(argv[2]), std::atoi(argv[3]));
         SetTransferHook(hook.get());
     }

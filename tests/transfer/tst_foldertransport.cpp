@@ -84,7 +84,14 @@ private slots:
         QCOMPARE(::mkfifo(in("fifo").constData(), 0644), 0);
         age(in("plain.hl7"), 5000);
 
-        const QVector<TTransferEntry> list = m_t.List(m_in, true);
+        QStringList lines;
+        TFolderTransport t([&](const QString &line) { lines << line; });
+        QVERIFY(t.List(m_in, false).size() == 3 && lines.isEmpty());
+        const QVector<TTransferEntry> list = t.List(m_in, true);
+        // What was left, and why, in one line; a subfolder is no file to name.
+        QCOMPARE(lines, QStringList{QStringLiteral("Not collected from %1 (no plain message files): .hidden (hidden), "
+                                                   "fifo (named pipe), link.hl7 (symbolic link).")
+                                        .arg(m_in)});
         QStringList names;
         for (const TTransferEntry &e : list)
             names << e.Name;
@@ -148,7 +155,9 @@ private slots:
         QTest::addColumn<bool>("fileLeft");
         QTest::newRow("untouched") << "" << TDeleteOutcome::Deleted << false;
         QTest::newRow("removed meanwhile") << "remove" << TDeleteOutcome::Gone << false;
-        QTest::newRow("a new file under the name") << "replace" << TDeleteOutcome::Gone << true;
+        QTest::newRow("a new file under the name") << "replace" << TDeleteOutcome::Replaced << true;
+        QTest::newRow("rewritten in place, same size") << "rewrite" << TDeleteOutcome::Replaced << true;
+        QTest::newRow("same bytes, new time") << "touch" << TDeleteOutcome::Replaced << true;
     }
     void deleteRemovesOnlyTheFileRead()
     {
@@ -156,6 +165,7 @@ private slots:
         QFETCH(TDeleteOutcome, outcome);
         QFETCH(bool, fileLeft);
         writeFile(in("a\xff.hl7"), "x");
+        age(in("a\xff.hl7"), 5000);
         const TTransferEntry e = m_t.List(m_in, true).value(0);
         if (meanwhile == QLatin1String("remove"))
             ::unlink(in("a\xff.hl7").constData());
@@ -163,6 +173,13 @@ private slots:
             writeFile(in("new"), "y");
             ::rename(in("new").constData(), in("a\xff.hl7").constData());
         }
+        if (meanwhile == QLatin1String("rewrite")) {
+            const int fd = ::open(in("a\xff.hl7").constData(), O_WRONLY);
+            QCOMPARE(::write(fd, "z", 1), ssize_t(1));
+            ::close(fd);
+        }
+        if (meanwhile == QLatin1String("touch"))
+            age(in("a\xff.hl7"), 1000);
         QCOMPARE(m_t.Delete(m_in, e), outcome);
         QCOMPARE(::access(in("a\xff.hl7").constData(), F_OK) == 0, fileLeft);
     }

@@ -161,6 +161,8 @@ private slots:
                                  << "This web site belongs to \"Old Lab\".  The certificate that verifies who they "
                                     "are, has expired and cannot be trusted.\r\rDo you still want to transfer messages?";
         QTest::newRow("CA-signed") << "good.pem" << "Explicit" << false << false << false << true << "";
+        QTest::newRow("another host's, No") << "otherhost.pem" << "Explicit" << false << false << true << false
+                                            << "This web site belongs to \"Other Lab\".  \rhostname mismatch";
         QTest::newRow("self-signed, no verify") << "selfsigned.pem" << "Explicit" << true << false << false << true << "";
         QTest::newRow("Automatic, refused") << "selfsigned.pem" << "Automatic" << false << false << true << false << "";
     }
@@ -191,6 +193,10 @@ private slots:
         QCOMPARE(m_db->Incoming().size(), completes ? 2 : 0);
         const QString log = transmitLog();
         if (!completes) {
+            // The line says which check failed.
+            QVERIFY2(!log.contains(QStringLiteral("unspecified")), qPrintable(log));
+            if (asked && !noticeHas.isEmpty() && certificate != QLatin1String("expired.pem"))
+                QVERIFY2(log.contains(prompt.warnings.value(0).section(u'\r', 1, 1)), qPrintable(log));
             // Refused before login: the password never left.
             QVERIFY(!log.contains(QStringLiteral("PASS")));
             QVERIFY(!server.Log().contains("PASS"));

@@ -57,21 +57,28 @@ private slots:
         m_db.reset();
     }
 
+    // Each stored file stands on its own: the outcome of one delete settles
+    // that file alone, and a file stored before a failure is never fetched again.
     void deleteOutcomes_data()
     {
         QTest::addColumn<TDeleteOutcome>("outcome");
         QTest::addColumn<bool>("firstResult");
         QTest::addColumn<QStringList>("afterFirst");
-        QTest::newRow("deleted") << TDeleteOutcome::Deleted << true << QStringList{QStringLiteral("Received")};
-        QTest::newRow("gone") << TDeleteOutcome::Gone << true << QStringList{QStringLiteral("Received")};
-        QTest::newRow("still there") << TDeleteOutcome::StillThere << false << QStringList{};
-        QTest::newRow("unknown") << TDeleteOutcome::Unknown << false << QStringList{QStringLiteral("Receiving")};
+        QTest::addColumn<int>("getsOfA");
+        const QString received = QStringLiteral("Received"), receiving = QStringLiteral("Receiving");
+        QTest::newRow("deleted") << TDeleteOutcome::Deleted << true << QStringList{received, received} << 1;
+        QTest::newRow("gone") << TDeleteOutcome::Gone << true << QStringList{received, received} << 1;
+        // Refused: a is taken back and stored later; b, stored with it, stays.
+        QTest::newRow("still there") << TDeleteOutcome::StillThere << false << QStringList{received} << 2;
+        // Unconfirmed: a and b wait "Receiving" and are settled without a new fetch.
+        QTest::newRow("unknown") << TDeleteOutcome::Unknown << false << QStringList{receiving, receiving} << 1;
     }
     void deleteOutcomes()
     {
         QFETCH(TDeleteOutcome, outcome);
         QFETCH(bool, firstResult);
         QFETCH(QStringList, afterFirst);
+        QFETCH(int, getsOfA);
         const QByteArray bytes = Message(QStringLiteral("A1"));
         m_fake->AddFile(kIn, QStringLiteral("a.hl7"), bytes, kBase);
         m_fake->AddFile(kIn, QStringLiteral("b.hl7"), Message(QStringLiteral("B1")), kBase + 1000);
@@ -81,20 +88,103 @@ private slots:
         QStringList statuses;
         for (const Row &r : m_db->Incoming())
             statuses << r.Status;
-        // A failure at the oldest file leaves the newer one for later.
-        QCOMPARE(statuses, firstResult ? afterFirst + QStringList{QStringLiteral("Received")} : afterFirst);
+        QCOMPARE(statuses, afterFirst);
 
         m_fake->deleteOutcome.clear();
         QVERIFY(transfer());
         const QVector<Row> rows = m_db->Incoming();
         QCOMPARE(rows.size(), 2);
-        for (const Row &r : rows)
+        QMap<QString, QByteArray> stored;
+        for (const Row &r : rows) {
             QCOMPARE(r.Status, QStringLiteral("Received"));
-        QCOMPARE(rows[0].FileName, QStringLiteral("a.hl7"));
-        QCOMPARE(rows[0].Message, bytes);
+            stored[r.FileName] = r.Message;
+        }
+        QCOMPARE(stored.value(QStringLiteral("a.hl7")), bytes);
         QVERIFY(m_fake->folders.value(kIn).isEmpty());
-        // The recovered row is settled by a delete, never stored twice.
-        QCOMPARE(m_fake->calls.count(QStringLiteral("get a.hl7")), outcome == TDeleteOutcome::Unknown ? 1 : (firstResult ? 1 : 2));
+        QCOMPARE(m_fake->calls.count(QStringLiteral("get a.hl7")), getsOfA);
+        QCOMPARE(m_fake->calls.count(QStringLiteral("get b.hl7")), 1);
+    }
+
+    // The partner puts a file again under a name already read, before its
+    // delete: the first version's row stands, the new one is the next file.
+    void fileReplacedAfterItsReadIsKept()
+    {
+        BatchSize batch(2);
+        for (int i = 1; i <= 3; ++i)
+            m_fake->AddFile(kIn, QStringLiteral("charges%1.hl7").arg(i), Message(QStringLiteral("V1-%1").arg(i)), kBase + i);
+        bool once = false;
+        OnReach hook([&](const QByteArray &point) {
+            if (point == "stored" && !once) {
+                once = true;
+                m_fake->Replace(kIn, QStringLiteral("charges1.hl7"), Message(QStringLiteral("V2")), kBase + 60000);
+            }
+        });
+        QVERIFY(transfer());
+        QVERIFY(transmitLog().contains(QStringLiteral("charges1.hl7 changed after it was read")));
+        QCOMPARE(m_fake->folders.value(kIn).size(), 1);
+        QVERIFY(transfer());
+        QMultiMap<QString, QByteArray> stored;
+        for (const Row &r : m_db->Incoming()) {
+            QCOMPARE(r.Status, QStringLiteral("Received"));
+            stored.insert(r.FileName, r.Message);
+        }
+        QCOMPARE(stored.values(QStringLiteral("charges1.hl7")),
+                 (QList<QByteArray>{Message(QStringLiteral("V2")), Message(QStringLiteral("V1-1"))}));
+        QCOMPARE(stored.size(), 4);
+        QVERIFY(m_fake->folders.value(kIn).isEmpty());
+    }
+
+    // A read that fails at file k of 5 (two files per commit): the files
+    // before it are stored and settled, the source keeps k..5, the read's own
+    // text is in the log, and the next pass stores the rest once. With the
+    // connection lost, the files read before it wait "Receiving" instead and
+    // are settled without a new fetch.
+    void readFailureAtFileK_data()
+    {
+        QTest::addColumn<int>("k");
+        QTest::addColumn<bool>("connectionLost");
+        QTest::newRow("file 1") << 1 << false;
+        QTest::newRow("file 2, in the first commit") << 2 << false;
+        QTest::newRow("file 4, in the second commit") << 4 << false;
+        QTest::newRow("file 4, connection lost") << 4 << true;
+    }
+    void readFailureAtFileK()
+    {
+        QFETCH(int, k);
+        QFETCH(bool, connectionLost);
+        BatchSize batch(2);
+        auto name = [](int i) { return QStringLiteral("m%1.hl7").arg(i); };
+        for (int i = 1; i <= 5; ++i)
+            m_fake->AddFile(kIn, name(i), Message(QString::number(i)), kBase + i);
+        const QString error = QStringLiteral("RETR response: 426 Connection closed; transfer aborted.");
+        m_fake->getError[name(k)] = error;
+        m_fake->getErrorDropsConnection = connectionLost;
+
+        QVERIFY(!transfer());
+        const QString log = transmitLog();
+        QVERIFY2(log.contains(error + QStringLiteral("\r\n")), qPrintable(log));
+        QVERIFY(log.endsWith(QStringLiteral("    Transfer has failed!\r\n")));
+        const QVector<Row> first = m_db->Incoming();
+        QCOMPARE(first.size(), k - 1);
+        // With the connection lost only the files of k's own batch wait.
+        const int batchStart = (k - 1) / 2 * 2 + 1;
+        for (int i = 1; i < k; ++i) {
+            QCOMPARE(first[i - 1].FileName, name(i));
+            QCOMPARE(first[i - 1].Status, connectionLost && i >= batchStart ? QStringLiteral("Receiving") : QStringLiteral("Received"));
+        }
+        QCOMPARE(m_fake->folders.value(kIn).size(), 5 - (connectionLost ? batchStart - 1 : k - 1));
+
+        m_fake->getError.clear();
+        m_fake->deleteOutcome.clear();
+        QVERIFY(transfer());
+        const QVector<Row> rows = m_db->Incoming();
+        QCOMPARE(rows.size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(rows[i].FileName, name(i + 1));
+            QCOMPARE(rows[i].Status, QStringLiteral("Received"));
+            QCOMPARE(m_fake->calls.count(QStringLiteral("get ") + name(i + 1)), i + 1 == k ? 2 : 1);
+        }
+        QVERIFY(m_fake->folders.value(kIn).isEmpty());
     }
 
     void recoveryMarksVanishedFileReceived()
@@ -186,6 +276,59 @@ private slots:
         if (aLine)
             QVERIFY(transmitLog().contains(QStringLiteral("bad.hl7: ")));
         QCOMPARE(rows[1].Status, QStringLiteral("Received"));
+    }
+
+    // A NUL in any element read for the row, beside good files in one
+    // transfer: that column stays empty with a line naming the file, the
+    // file is stored with its bytes as they came, and every later file comes.
+    void nulInAnElementReadForTheRow()
+    {
+        struct Case {
+            const char *element, *marker;
+            QString type, patient;
+            bool dateRead, line;
+        };
+        const QString type = QStringLiteral("DFT.P03"), patient = QStringLiteral("Doe, John");
+        const Case cases[] = {// Type and event pick the definition: with a NUL in them nothing is read.
+                              {"MSH-9.1", "DFT^", QStringLiteral("."), QStringLiteral(", "), false, false},
+                              {"MSH-9.2", "P03|", QStringLiteral("."), QStringLiteral(", "), false, false},
+                              {"PID-5.1.1", "Doe^", type, QString(), true, true},
+                              {"PID-5.2", "John", type, QString(), true, true},
+                              {"FT1-4.1", "|20240105|", type, patient, false, false}, // not a date: read as none
+                              {"PID-3, not read", "||N", type, patient, true, false}};
+        qint64 t = kBase;
+        QMap<QString, QByteArray> sent;
+        for (const Case &c : cases) {
+            QByteArray bytes = Message(QStringLiteral("N"));
+            const qsizetype at = bytes.indexOf(c.marker);
+            QVERIFY(at >= 0);
+            bytes.insert(at + 2, '\0');
+            const QString name = QStringLiteral("nul %1.hl7").arg(QLatin1String(c.element));
+            m_fake->AddFile(kIn, name, bytes, ++t);
+            m_fake->AddFile(kIn, QStringLiteral("good %1.hl7").arg(t), Message(QStringLiteral("G")), ++t);
+            sent[name] = bytes;
+        }
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        const QString log = transmitLog();
+        const QVector<Row> rows = m_db->Incoming();
+        QCOMPARE(rows.size(), 2 * int(std::size(cases)));
+        for (const Row &r : rows) {
+            QCOMPARE(r.Status, QStringLiteral("Received"));
+            if (!sent.contains(r.FileName)) {
+                QCOMPARE(r.PatientName, patient);
+                continue;
+            }
+            QCOMPARE(r.Message, sent[r.FileName]);
+            for (const Case &c : cases) {
+                if (r.FileName != QStringLiteral("nul %1.hl7").arg(QLatin1String(c.element)))
+                    continue;
+                QVERIFY2(r.MessageType == c.type && r.PatientName == c.patient,
+                         qPrintable(r.FileName + u':' + r.MessageType + u':' + r.PatientName));
+                QCOMPARE(r.DateOfService, c.dateRead ? EncodeDate(2024, 1, 5) : 0.0);
+                QVERIFY2(log.contains(r.FileName + QStringLiteral(": ")) == c.line, qPrintable(r.FileName));
+            }
+        }
+        QVERIFY(m_fake->folders.value(kIn).isEmpty());
     }
 
     void failedReadLeavesThatFileAndNewer()

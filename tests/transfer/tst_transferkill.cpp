@@ -3,9 +3,7 @@
 // lost or stored twice), and run as an unprivileged user on files it may not
 // read or delete.
 
-#include "ftp_server.h"
-#include "sftp_server.h"
-#include "transfer_fixture.h"
+#include "partner_source.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,6 +15,8 @@ using namespace transfertest;
 
 class TestTransferKill : public QObject {
     Q_OBJECT
+
+    static constexpr int kFiles = 5;
 
     // Runs the runner on the home folder; true when it ended by itself with code.
     static int runRunner(const QString &home, const QStringList &args, bool *crashed, bool unprivileged = false)
@@ -47,7 +47,7 @@ private slots:
         QTest::addColumn<int>("n");
         for (const char *mode : {"Folder", "FTP", "SFTP"})
             for (const char *point : {"stored", "deleted", "uploaded"})
-                for (int n : {1, 2, 3})
+                for (int n : {1, 2, 3, 4})
                     QTest::addRow("%s %s %d", mode, point, n)
                         << QString::fromLatin1(mode) << QString::fromLatin1(point) << n;
     }
@@ -57,35 +57,15 @@ private slots:
         QFETCH(QString, point);
         QFETCH(int, n);
         QTemporaryDir home;
-        std::unique_ptr<FtpServer> ftp;
-        std::unique_ptr<SftpServer> sftp;
-        QString root = home.path() + QStringLiteral("/srv");
-        if (mode == QLatin1String("SFTP")) {
-            sftp = std::make_unique<SftpServer>();
-            root = sftp->Root();
-        }
-        const QString in = root + QStringLiteral("/in"), out = root + QStringLiteral("/out");
-        QVERIFY(QDir().mkpath(in));
-        QVERIFY(QDir().mkpath(out));
-        if (mode == QLatin1String("FTP"))
-            ftp = std::make_unique<FtpServer>(root, FtpServer::Options());
+        PartnerSource source(mode);
+        QVERIFY(source.Ready());
+        const QString in = source.In(), out = source.Out();
         QMap<QString, QByteArray> incoming, outgoing;
         {
             LinkDb db(home.path() + QStringLiteral("/Data"));
-            if (mode == QLatin1String("Folder")) {
-                db.AddPartner(QStringLiteral("LAB"), mode, out, in);
-            } else {
-                db.AddPartner(QStringLiteral("LAB"), mode, QStringLiteral("/out"), QStringLiteral("/in"));
-                db.SetPartnerText(QStringLiteral("FTP URL"), QStringLiteral("127.0.0.1"));
-                db.SetPartnerText(QStringLiteral("FTP Login Name"), ftp ? QStringLiteral("lab") : QString::fromLatin1(SftpServer::User));
-                db.SetPartnerText(QStringLiteral("FTP Password"), ftp ? QStringLiteral("s3cret") : QString::fromLatin1(SftpServer::Password));
-                db.SetPartnerText(QStringLiteral("FTP Port"), QString::number(ftp ? ftp->port : sftp->port));
-                db.dm->SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), true);
-            }
-            for (const QString &path : WriteIncoming(in, 3))
-                if (sftp)
-                    sftp->Own(path);
-            for (int i = 1; i <= 3; ++i) {
+            source.AddPartner(db);
+            source.WriteIncoming(kFiles);
+            for (int i = 1; i <= kFiles; ++i) {
                 incoming[QStringLiteral("m%1.hl7").arg(i)] = Message(QString::number(i));
                 const QString outName = QStringLiteral("LAB-%1").arg(i);
                 outgoing[outName] = "ACK " + QByteArray::number(i);
@@ -94,7 +74,8 @@ private slots:
         }
 
         bool crashed = false;
-        runRunner(home.path(), {point, QString::number(n)}, &crashed);
+        // Two files per commit: kills fall inside a commit's files and between commits.
+        runRunner(home.path(), {point, QString::number(n), QStringLiteral("2")}, &crashed);
         QVERIFY(crashed);
         QCOMPARE(runRunner(home.path(), {}, &crashed), 0);
         QVERIFY(!crashed);

@@ -53,12 +53,41 @@ void printLogAfter(TDatabase &db, qint64 after)
     }
 }
 
+// The pass's own jobs, remembering whether a partner's transfer ran and
+// failed (its end entry, the newest, says so). A partner without a transport
+// or definition is not counted: that is how an unused partner stands.
+class TFailureWatch : public IPassJobs {
+public:
+    TFailureWatch(IPassJobs &jobs, TDatabase &db) : m_jobs(jobs), m_db(db) {}
+    bool Transfer(TTable &partner, ITransferProgress *panel) override
+    {
+        const bool ok = m_jobs.Transfer(partner, panel);
+        if (!ok) {
+            QSqlQuery q = m_db.Run(QStringLiteral("SELECT \"Description\" FROM ActivityLog ORDER BY rowid DESC LIMIT 1"));
+            if (q.next() && q.value(0).toString() == QLatin1String("    Transfer has failed!"))
+                TransferFailed = true;
+            q.finish();
+        }
+        return ok;
+    }
+    bool Process(TTable &partner, IImportProgress *progress) override { return m_jobs.Process(partner, progress); }
+    bool TransferFailed = false;
+
+private:
+    IPassJobs &m_jobs;
+    TDatabase &m_db;
+};
+
 int run()
 {
     TSingleInstance guard(BaseFolder());
     if (guard.Acquire(false) == TSingleInstance::Result::Refused) {
-        std::fprintf(stderr, "tevix-pass: Tevix Link is running on %s; its own timer runs the passes.\n",
-                     BaseFolder().toLocal8Bit().constData());
+        if (guard.Holder() == QCoreApplication::applicationName())
+            std::fprintf(stderr, "tevix-pass: another pass is running on %s; try again when it has ended.\n",
+                         BaseFolder().toLocal8Bit().constData());
+        else
+            std::fprintf(stderr, "tevix-pass: Tevix Link is running on %s; its own timer runs the passes.\n",
+                         BaseFolder().toLocal8Bit().constData());
         return 1;
     }
     TStartup startup;
@@ -73,8 +102,9 @@ int run()
 
     const qint64 before = newestLogId(dm.HL7Database());
     int code = 0;
+    TFailureWatch jobs(PassJobs(), dm.HL7Database());
     try {
-        RunPollingPass(dm, PassJobs(), nullptr, nullptr);
+        RunPollingPass(dm, jobs, nullptr, nullptr);
     } catch (...) {
         // As in the window: the error's text goes to the log too.
         const QString text = CurrentErrorText();
@@ -83,6 +113,10 @@ int run()
         code = 1;
     }
     printLogAfter(dm.HL7Database(), before);
+    if (jobs.TransferFailed && code == 0) {
+        std::fprintf(stderr, "tevix-pass: a transfer ended with an error (see its log above).\n");
+        code = 1;
+    }
     return code;
 }
 } // namespace
