@@ -1,6 +1,9 @@
 #include "app/TransferWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QWindow>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -11,20 +14,40 @@ int g_startInterval = 1000;
 }
 
 TformTransferHL7Message::TformTransferHL7Message(QWidget *owner)
-    : QDialog(owner ? owner : QApplication::activeWindow(),
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) // no close box
+    // No frame from the window manager: several (openbox among them) keep a
+    // close and a minimise button on any title bar they draw, whatever the
+    // window asks. The window draws its own border and caption instead.
+    : QDialog(owner ? owner : QApplication::activeWindow(), Qt::Dialog | Qt::FramelessWindowHint)
 {
     setWindowTitle(QStringLiteral("Transfer File"));
-    setFixedSize(449, 407);
-    labProgress = new QLabel(this);
+    constexpr int kCaption = 22;
+    setFixedSize(449 + 2, 407 + kCaption + 2);
+    auto *frame = new QFrame(this);
+    frame->setFrameShape(QFrame::Box);
+    frame->setGeometry(rect());
+    Caption = new QLabel(windowTitle(), this);
+    Caption->setGeometry(1, 1, 449, kCaption);
+    Caption->setIndent(6);
+    Caption->setAutoFillBackground(true);
+    QPalette pal = Caption->palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Highlight));
+    pal.setColor(QPalette::WindowText, pal.color(QPalette::HighlightedText));
+    Caption->setPalette(pal);
+    QFont bold = Caption->font();
+    bold.setBold(true);
+    Caption->setFont(bold);
+    Caption->installEventFilter(this); // dragging the caption moves the window
+    ClientArea = new QWidget(this);
+    ClientArea->setGeometry(1, 1 + kCaption, 449, 407);
+    labProgress = new QLabel(ClientArea);
     labProgress->move(22, 5);
     labProgress->resize(405, 14);
-    ProgressBar = new QProgressBar(this);
+    ProgressBar = new QProgressBar(ClientArea);
     ProgressBar->setGeometry(22, 20, 405, 16);
     ProgressBar->setTextVisible(false);
-    lbLog = new QListWidget(this);
+    lbLog = new QListWidget(ClientArea);
     lbLog->setGeometry(8, 44, 433, 318);
-    btnClose = new QPushButton(QStringLiteral("Close"), this);
+    btnClose = new QPushButton(QStringLiteral("Close"), ClientArea);
     btnClose->setGeometry(449 - 8 - 90, 407 - 8 - 30, 90, 30);
     btnClose->setDefault(true); // Enter; Esc rejects the dialog
     btnClose->setAutoDefault(true);
@@ -37,6 +60,20 @@ TformTransferHL7Message::TformTransferHL7Message(QWidget *owner)
         if (m_start)
             m_start();
     });
+}
+
+bool TformTransferHL7Message::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Caption && event->type() == QEvent::MouseButtonPress && windowHandle())
+        windowHandle()->startSystemMove();
+    return QDialog::eventFilter(watched, event);
+}
+
+void TformTransferHL7Message::closeEvent(QCloseEvent *event)
+{
+    // No close box: only Close (Enter, Esc) ends the window, never the
+    // window manager's close (Alt+F4) in the middle of a job.
+    event->ignore();
 }
 
 void TformTransferHL7Message::SetStartInterval(int ms)

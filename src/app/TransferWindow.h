@@ -26,11 +26,17 @@ public:
     // 1000 ms; tests shorten it.
     static void SetStartInterval(int ms);
 
+    QLabel *Caption;       // the window's own title bar
+    QWidget *ClientArea;   // 449 by 407 below it
     QLabel *labProgress;
     QProgressBar *ProgressBar;
     QListWidget *lbLog;
     QPushButton *btnClose;
     QTimer TimerStart;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void SetCaption(const QString &text) override;

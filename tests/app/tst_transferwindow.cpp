@@ -17,10 +17,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 class TestTransferWindow : public QObject {
@@ -80,20 +82,28 @@ private slots:
     {
         TformTransferHL7Message w;
         QCOMPARE(w.windowTitle(), QStringLiteral("Transfer File"));
-        QCOMPARE(w.size(), QSize(449, 407));
+        QCOMPARE(w.Caption->text(), QStringLiteral("Transfer File"));
+        QCOMPARE(w.ClientArea->size(), QSize(449, 407));
         QCOMPARE(w.labProgress->pos(), QPoint(22, 5));
         QCOMPARE(w.ProgressBar->geometry(), QRect(22, 20, 405, 16));
         QCOMPARE(w.btnClose->text(), QStringLiteral("Close"));
         QVERIFY(w.btnClose->isDefault());
         QVERIFY(w.btnClose->isHidden());
-        QVERIFY(!(w.windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(!(w.windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        // The window manager's close request is refused; Esc closes.
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible());
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(!w.isVisible());
         QCOMPARE(w.TimerStart.interval(), 1000);
     }
 
-    // Under a real window manager (openbox on a private X server) the frame
-    // offers no close, minimise or maximise: the window shows itself in a
-    // child process on that display, the manager's allowed actions are read
-    // with xprop.
+    // Under a real window manager (openbox on a private X server, which keeps
+    // close and minimise on every title bar it draws) the window gets no title
+    // bar from it, so no buttons: the frame extents the manager reports are
+    // read with xprop from a child process that shows the window there.
     void noBorderIconsUnderAWindowManager()
     {
         for (const char *tool : {"Xvfb", "openbox", "xprop"})
@@ -105,9 +115,11 @@ private slots:
                                             QStringLiteral("800x600x24")});
         QVERIFY(xvfb.waitForStarted());
         QByteArray number;
-        while (!number.endsWith('\n') && xvfb.waitForReadyRead(10000))
+        while (!number.endsWith('\n') && xvfb.waitForReadyRead(60000))
             number += xvfb.readAllStandardOutput();
-        QVERIFY2(number.trimmed().toInt() > 0 || number.trimmed() == "0", number.constData());
+        bool isNumber = false;
+        number.trimmed().toInt(&isNumber);
+        QVERIFY2(isNumber, qPrintable(QString::fromLocal8Bit(number + xvfb.readAllStandardError())));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), u':' + QString::fromLatin1(number.trimmed()));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -115,42 +127,55 @@ private slots:
             QProcess p;
             p.setProcessEnvironment(env);
             p.start(QStringLiteral("xprop"), args);
-            p.waitForFinished(10000);
+            p.waitForFinished(30000);
             return QString::fromLocal8Bit(p.readAllStandardOutput());
         };
-        QProcess wm;
+        // Waits, polling, until xprop's answer holds what.
+        auto waitFor = [&](const QStringList &args, const QString &what) {
+            QElapsedTimer waited;
+            waited.start();
+            QString answer = xprop(args);
+            while (!answer.contains(what) && waited.elapsed() < 60000) {
+                QTest::qWait(50);
+                answer = xprop(args);
+            }
+            return answer;
+        };
+        QProcess wm, shown;
+        // Nothing stays running, whatever the outcome.
+        auto stopAll = [&] {
+            shown.closeWriteChannel();
+            if (!shown.waitForFinished(30000))
+                shown.kill();
+            for (QProcess *p : {&wm, &xvfb}) {
+                p->terminate();
+                if (!p->waitForFinished(10000))
+                    p->kill();
+            }
+            for (QProcess *p : {&shown, &wm, &xvfb})
+                p->waitForFinished(10000);
+        };
+        std::optional<QScopeGuard<decltype(stopAll)>> stop(std::in_place, stopAll);
         wm.setProcessEnvironment(env);
         wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         QVERIFY(wm.waitForStarted());
-        QElapsedTimer waited;
-        waited.start();
-        while (!xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}).contains(QStringLiteral("window id"))
-               && waited.elapsed() < 20000)
-            QTest::qWait(50);
+        const QString managing = waitFor({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
+                                         QStringLiteral("window id"));
 
-        QProcess shown;
         shown.setProcessEnvironment(env);
         shown.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--show-transfer-window")});
-        QVERIFY(shown.waitForReadyRead(20000));
+        QVERIFY(shown.waitForReadyRead(60000));
         const QString id = QString::fromLatin1(shown.readLine().trimmed());
+        const QString extents = waitFor({QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")}, QStringLiteral(" = "));
+        const QString title = xprop({QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")});
+        stop.reset();
+        QVERIFY2(managing.contains(QStringLiteral("window id")), qPrintable(managing));
         QVERIFY2(id.startsWith(QStringLiteral("0x")), qPrintable(id));
-        QString actions;
-        waited.restart();
-        while (!actions.contains(QStringLiteral("_NET_WM_ACTION_MOVE")) && waited.elapsed() < 20000) {
-            actions = xprop({QStringLiteral("-id"), id, QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
-            if (!actions.contains(QStringLiteral("_NET_WM_ACTION_MOVE")))
-                QTest::qWait(50);
-        }
-        shown.closeWriteChannel();
-        QVERIFY(shown.waitForFinished(10000));
-        wm.terminate();
-        wm.waitForFinished(5000);
-        xvfb.terminate();
-        xvfb.waitForFinished(5000);
-        QVERIFY2(actions.contains(QStringLiteral("_NET_WM_ACTION_MOVE")), qPrintable(actions));
-        for (const char *action : {"_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
-                                   "_NET_WM_ACTION_MAXIMIZE_VERT"})
-            QVERIFY2(!actions.contains(QLatin1String(action)), qPrintable(actions));
+        QVERIFY2(title.contains(QStringLiteral("\"Transfer File\"")), qPrintable(title));
+        // left, right, top, bottom: a title bar would make top the widest.
+        const QStringList sides = extents.section(QStringLiteral(" = "), 1).trimmed().split(QStringLiteral(", "));
+        QCOMPARE(sides.size(), 4);
+        QVERIFY2(sides[2].toInt() <= sides[0].toInt(), qPrintable(extents));
     }
 
     void testTransferRunsInTheWindow()
@@ -193,7 +218,7 @@ int main(int argc, char *argv[])
         QObject::connect(&done, &QSocketNotifier::activated, &app, [&] {
             char c;
             if (::read(0, &c, 1) <= 0)
-                app.quit();
+                QCoreApplication::exit(0); // quit() would ask the window to close, which it refuses
         });
         return app.exec();
     }
