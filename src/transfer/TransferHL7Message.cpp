@@ -59,6 +59,13 @@ QString leftWhole(const QString &text, qsizetype n)
     return text.left(n);
 }
 
+// The text of a failure: our own message, else what the library says.
+QString failureText(const std::exception &e)
+{
+    const auto *ours = dynamic_cast<const Exception *>(&e);
+    return ours ? ours->message() : QString::fromLocal8Bit(e.what());
+}
+
 void reach(const char *point)
 {
     if (g_hook)
@@ -255,8 +262,7 @@ void TTransferJob::RunTransfer()
             transport->Close();
         Result = false;
     } catch (const std::exception &e) {
-        const auto *ours = dynamic_cast<const Exception *>(&e);
-        line(ours ? ours->message() : QString::fromLocal8Bit(e.what()));
+        line(failureText(e));
         if (transport)
             transport->Close();
         Result = false;
@@ -349,8 +355,7 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
             } catch (const std::exception &e) {
                 // Its own text first; the files read before it are still
                 // stored; it and every newer one wait for the next transfer.
-                const auto *ours = dynamic_cast<const Exception *>(&e);
-                line(ours ? ours->message() : QString::fromLocal8Bit(e.what()));
+                line(failureText(e));
                 m_failed = true;
                 go = false;
                 break;
@@ -517,9 +522,7 @@ void TTransferJob::ReadFields(const QByteArray &bytes, const QString &name, QStr
             read();
             return true;
         } catch (const std::exception &e) {
-            const auto *ours = dynamic_cast<const Exception *>(&e);
-            line(QStringLiteral("%1: %2 left empty: %3")
-                     .arg(name, what, ours ? ours->message() : QString::fromLocal8Bit(e.what())));
+            line(QStringLiteral("%1: %2 left empty: %3").arg(name, what, failureText(e)));
             return false;
         }
     };
@@ -673,8 +676,7 @@ bool TransferPartnerMessages(TTable &partner, ITransferProgress *panel, bool tes
                 job.StartTransfer();
             } catch (const std::exception &e) {
                 // As the program's standard error box; the window stays open.
-                const auto *ours = dynamic_cast<const Exception *>(&e);
-                UserPrompt().Error(ours ? ours->message() : QString::fromLocal8Bit(e.what()));
+                UserPrompt().Error(failureText(e));
             }
         });
     } else {

@@ -123,6 +123,9 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), u':' + QString::fromLatin1(number.trimmed()));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // libxkbcommon-x11 reads keymap names past their end by strndup's
+        // size, which the strict string check reports; X's leaks are not ours.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("strict_string_checks=0:detect_leaks=0"));
         auto xprop = [&](const QStringList &args) {
             QProcess p;
             p.setProcessEnvironment(env);
@@ -157,12 +160,14 @@ private slots:
         };
         std::optional<QScopeGuard<decltype(stopAll)>> stop(std::in_place, stopAll);
         wm.setProcessEnvironment(env);
+        wm.setProcessChannelMode(QProcess::ForwardedChannels);
         wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         QVERIFY(wm.waitForStarted());
         const QString managing = waitFor({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
                                          QStringLiteral("window id"));
 
         shown.setProcessEnvironment(env);
+        shown.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         shown.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--show-transfer-window")});
         QVERIFY(shown.waitForReadyRead(60000));
         const QString id = QString::fromLatin1(shown.readLine().trimmed());
