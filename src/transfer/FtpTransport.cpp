@@ -324,8 +324,10 @@ TFtpTransport::TLook TFtpTransport::look(const QString &folder, const TTransferE
 {
     resetRequest();
     if (m_mlsd) {
+        // After the folder is made current (a QUOTE would come before the
+        // CWD of a new connection).
         m_quote = curl_slist_append(nullptr, QByteArray("MLST " + entry.RawName).constData());
-        curl_easy_setopt(m_curl, CURLOPT_QUOTE, m_quote);
+        curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, m_quote);
         curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
     } else {
         const QByteArray list = "LIST " + entry.RawName;

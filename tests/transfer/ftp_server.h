@@ -19,6 +19,7 @@ public:
         bool noMlsd = false;
         bool dropAfterDele = false;
         bool noDelete = false; // DELE refused
+        QString dropOnRetr;    // the connection dies at the first RETR of this name
     };
 
     FtpServer(const QString &root, const Options &o)
@@ -36,6 +37,8 @@ public:
             args << QStringLiteral("--drop-after-dele");
         if (o.noDelete)
             args << QStringLiteral("--no-delete");
+        if (!o.dropOnRetr.isEmpty())
+            args << QStringLiteral("--drop-on-retr") << o.dropOnRetr;
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         // Debian's pyftpdlib belongs to the system's python.
         m_process.start(QStringLiteral("/usr/bin/python3"), args);

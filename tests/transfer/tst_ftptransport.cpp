@@ -224,6 +224,39 @@ private slots:
         QCOMPARE(m_db->Incoming()[0].Status, QStringLiteral("Received"));
     }
 
+    // The connection dies as the second file's download starts: that failure's
+    // own text is in the log, the first file is stored and deleted, the other
+    // two wait and the next transfer stores them once.
+    void downloadFailureAtSecondFile()
+    {
+        FtpServer::Options o;
+        o.dropOnRetr = QStringLiteral("m2.hl7");
+        FtpServer server(m_root->path(), o);
+        partner(server.port, QStringLiteral("None"), true);
+        addIncoming(3);
+        QVERIFY(!transfer());
+        const QString log = transmitLog();
+        const QStringList lines = log.split(QStringLiteral("\r\n"));
+        const qsizetype retr = lines.indexOf(QStringLiteral("RETR m2.hl7"));
+        QVERIFY2(retr > 0 && retr + 1 < lines.size(), qPrintable(log));
+        // Right after the command: the client's own text, no server reply.
+        const QString failure = lines[retr + 1];
+        QVERIFY2(!failure.isEmpty() && !failure.startsWith(QStringLiteral("The deletion"))
+                     && !QRegularExpression(QStringLiteral("^\\d{3}[ -]")).match(failure).hasMatch(),
+                 qPrintable(failure));
+        QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Transfer has failed!"));
+        QCOMPARE(m_db->Incoming().size(), 1);
+        QCOMPARE(m_db->Incoming()[0].Status, QStringLiteral("Received"));
+        QVERIFY2(filesIn("in") == (QStringList{QStringLiteral("m2.hl7"), QStringLiteral("m3.hl7")}), qPrintable(lines.join(u'|')));
+
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        QStringList names;
+        for (const Row &r : m_db->Incoming())
+            names << r.FileName;
+        QCOMPARE(names, (QStringList{QStringLiteral("m1.hl7"), QStringLiteral("m2.hl7"), QStringLiteral("m3.hl7")}));
+        QCOMPARE(filesIn("in"), QStringList());
+    }
+
     void refusedDeleteStoresNothing()
     {
         FtpServer::Options o;
