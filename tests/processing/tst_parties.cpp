@@ -89,7 +89,7 @@ private slots:
         fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
         fx.Exec(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\", \"City\") VALUES "
                                "('G1', 'G-1', 'Doe', 'Jane', 'Old'), ('T1', NULL, 'Twin', 'Tom', ''), ('T2', NULL, 'Twin', 'Tom', '')"));
-        const auto row = Import(Visit({Pv1(), }, {Gt1(QString(), QString())}).mid(0, 4) + QStringList{Pv1(), Ft1(QStringLiteral("97110"), QStringLiteral("20240105")), gt1});
+        const auto row = Import(Visit({Pv1()}, {gt1}));
         QCOMPARE(row.log, log);
         QCOMPARE(row.error, !log.isEmpty());
         QCOMPARE(Enc(QStringLiteral("Guarantor")), guarantor);
