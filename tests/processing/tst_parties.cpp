@@ -308,6 +308,123 @@ private slots:
         QCOMPARE(fx.Count(QStringLiteral("contact")), 2 + (id == QLatin1String("abc1") ? 1 : 0));
     }
 
+    void foundWithoutCode_data()
+    {
+        QTest::addColumn<bool>("allowEdit");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("row");     // columns "Code", "HL7 ID", name
+        QTest::addColumn<QString>("segment"); // the segment that names the row
+        QTest::addColumn<QString>("log");
+        const QString todo = QStringLiteral("Please edit the appropriate %1 record and set the value of \"%2\" as the \"HL7 ID\". "
+                                            "This data will then automatically be imported.\r\n");
+        QTest::newRow("patient, code null, edit on")
+            << true << "patient" << "(NULL, 'A-77', 'Smith')" << QString()
+            << "Patient found by its HL7 ID has no Code: \"A-77\"\r\n" + todo.arg("patient", "A-77");
+        QTest::newRow("guarantor, code blank, edit off")
+            << false << "patient" << "('', 'G-1', 'Doe')" << Gt1("G-1", "doe^jane")
+            << "Guarantor found by its HL7 ID has no Code: \"G-1\"\r\n" + todo.arg("patient", "G-1");
+        QTest::newRow("insurance company, code null, edit on")
+            << true << "insurance" << "(NULL, 'BC-1', 'Blue Cross')" << In1("1", "BC-1", "blue cross", "SEL")
+            << "Insurance found by its HL7 ID has no Code: \"BC-1\"\r\n" + todo.arg("insurance", "BC-1");
+        QTest::newRow("insured party, code blank, edit on")
+            << true << "patient" << "('', 'INS-1', 'Roe')" << In1("1", "", "", "SPO", "INS-1", "roe^max")
+            << "Insured found by its HL7 ID has no Code: \"INS-1\"\r\n" + todo.arg("patient", "INS-1");
+        QTest::newRow("rendering provider, code blank, edit on")
+            << true << "staff" << "('', 'R-1', 'Doe')" << Pv1With(QString(), "R-1^doe^ann")
+            << "Rendering Provider found by its HL7 ID has no Code: \"R-1\"\r\n" + todo.arg("staff", "R-1");
+        QTest::newRow("referring provider, code null, edit off")
+            << false << "contact" << "(NULL, 'F-1', 'Roe')" << Pv1With(QString(), QString(), "F-1^roe^rita")
+            << "Referring Provider found by its HL7 ID has no Code: \"F-1\"\r\n" + todo.arg("referring provider", "F-1");
+        QTest::newRow("service facility, code null")
+            << false << "contact" << "(NULL, 'FAC-9', 'Clinic')" << Pv1With("FAC-9", QString())
+            << "Service Facility found by its HL7 ID has no Code: \"FAC-9\"\r\n" + todo.arg("service facility", "FAC-9");
+    }
+
+    // A row without a Code belongs to nobody: it is neither used nor edited.
+    void foundWithoutCode()
+    {
+        QFETCH(bool, allowEdit);
+        QFETCH(QString, table);
+        QFETCH(QString, row);
+        QFETCH(QString, segment);
+        QFETCH(QString, log);
+        fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
+        const QString name = table == QLatin1String("insurance") ? QStringLiteral("\"Name\"") : QStringLiteral("\"Last Name\"");
+        fx.Exec(QStringLiteral("INSERT INTO %1 (\"Code\", \"HL7 ID\", %2) VALUES %3").arg(table, name, row));
+        QStringList segments = Visit({Pv1()});
+        if (segment.startsWith(QLatin1String("PV1")))
+            segments[3] = segment;
+        else if (!segment.isEmpty())
+            segments << segment;
+        const auto result = Import(segments);
+        QVERIFY(result.error);
+        QCOMPARE(result.log, log);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 0);
+        QVERIFY(fx.Outgoing().isEmpty());
+        QCOMPARE(fx.Count(table, QStringLiteral("coalesce(\"Code\", '') = '' AND \"Date Modified\" IS NULL")), 1);
+    }
+
+    void facilityKeysAreExact()
+    {
+        // The new facility's code is its ID cut to the field.
+        auto row = Import(Visit({Pv1With(QStringLiteral("NORTHCLINIC-ROOM1"), QString())}));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(Val(QStringLiteral("SELECT \"Code\" || '|' || \"HL7 ID\" FROM contact")), QStringLiteral("NORTHCLINI|NORTHCLINIC-ROOM1"));
+        QCOMPARE(Enc(QStringLiteral("Service Facility")), QStringLiteral("NORTHCLINI"));
+        // Another room shares the first ten characters: its code is held, and
+        // the encounter is not billed at the first room.
+        row = Import(Visit({Pv1With(QStringLiteral("NORTHCLINIC-ROOM2"), QString())}));
+        QVERIFY(row.error);
+        QCOMPARE(row.log, QStringLiteral("Service facility code \"NORTHCLINI\" is already in use\r\n"
+                                         "Please edit the appropriate service facility record and set the value of "
+                                         "\"NORTHCLINIC-ROOM2\" as the \"HL7 ID\". This data will then automatically be imported.\r\n"));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
+        QCOMPARE(fx.Count(QStringLiteral("contact")), 1);
+        // Given its own code by hand, the second room is found by its ID.
+        fx.Exec(QStringLiteral("INSERT INTO contact (\"Code\", \"HL7 ID\") VALUES ('NORTH2', 'NORTHCLINIC-ROOM2')"));
+        row = Import(Visit({Pv1With(QStringLiteral("northclinic-room2"), QString())}));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(Val(QStringLiteral("SELECT \"Service Facility\" FROM encounter ORDER BY \"Number\" DESC LIMIT 1")),
+                 QStringLiteral("NORTH2"));
+    }
+
+    void idsAndPolicyValuesAreNeverCut_data()
+    {
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<QString>("log");
+        const QString id61 = QString(61, u'7');
+        const QString tail = QStringLiteral(" characters the practice database holds\r\n");
+        QTest::newRow("facility ID") << Pv1With(id61, QString()) << "PV1-3.4.1 \"" + id61 + "\" is longer than the 60" + tail;
+        QTest::newRow("rendering provider ID") << Pv1With(QString(), id61 + "^doe^ann") << "PV1-7.1 \"" + id61 + "\" is longer than the 60" + tail;
+        QTest::newRow("guarantor ID") << Gt1(id61, "doe^jane") << "GT1-2.1 \"" + id61 + "\" is longer than the 60" + tail;
+        QTest::newRow("insurance company ID") << In1("1", id61, "blue cross", "SEL") << "IN1-3.1 \"" + id61 + "\" is longer than the 60" + tail;
+        QTest::newRow("subscriber ID")
+            << Seg("IN1", {{1, "1"}, {3, "BC-1"}, {4, "blue cross"}, {17, "SEL"}, {36, "S" + QString(30, u'1')}})
+            << "IN1-36.1 \"S" + QString(30, u'1') + "\" is longer than the 30" + tail;
+        QTest::newRow("group number")
+            << Seg("IN1", {{1, "1"}, {3, "BC-1"}, {4, "blue cross"}, {8, "G" + QString(30, u'2')}, {17, "SEL"}})
+            << "IN1-8 \"G" + QString(30, u'2') + "\" is longer than the 30" + tail;
+    }
+
+    // Stored cut, an ID would never be found again and a policy would name
+    // one the payer does not know: the message fails and nothing of it stays.
+    void idsAndPolicyValuesAreNeverCut()
+    {
+        QFETCH(QString, segment);
+        QFETCH(QString, log);
+        QStringList segments = Visit({Pv1()});
+        if (segment.startsWith(QLatin1String("PV1")))
+            segments[3] = segment;
+        else
+            segments << segment;
+        const auto row = Import(segments);
+        QVERIFY(row.error);
+        QCOMPARE(row.log, log);
+        for (const char *table : {"patient", "insurance", "staff", "contact", "encounter", "flag", "procedure"})
+            QCOMPARE(fx.Count(QLatin1String(table)), 0);
+        QVERIFY(fx.Outgoing().isEmpty());
+    }
+
     void badSegmentsFailTheirMessage_data()
     {
         QTest::addColumn<QString>("segment");
