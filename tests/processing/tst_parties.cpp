@@ -201,16 +201,22 @@ private slots:
         QTest::addColumn<QString>("referring");
         QTest::addColumn<QString>("log");
         QTest::addColumn<QString>("expected"); // rendering|referring codes in the encounter, or "" when failed
-        QTest::newRow("new rows") << true << "npi-1^smith^john^^md" << "r-1^o'neil^ann" << "" << "JS0|ONEIL";
-        QTest::newRow("found by ID in another case") << true << "S-1^^^" << "c-1^" << "" << "DR1|REF1";
-        QTest::newRow("name matches, edit allowed") << true << "new-9^Jones^Ann" << "new-8^Brown^Bob" << "" << "DR2|REF2";
-        QTest::newRow("name matches, edit not allowed") << false << "new-9^Jones^Ann" << "new-8^Brown^Bob" << "" << "DR2|REF2";
+        QTest::addColumn<QString>("held");     // "table:code" another session holds in edit
+        QTest::newRow("new rows") << true << "npi-1^smith^john^^md" << "r-1^o'neil^ann" << "" << "JS0|ONEIL" << QString();
+        QTest::newRow("found by ID in another case") << true << "S-1^^^" << "c-1^" << "" << "DR1|REF1" << QString();
+        QTest::newRow("name matches, edit allowed") << true << "new-9^Jones^Ann" << "new-8^Brown^Bob" << "" << "DR2|REF2" << QString();
+        QTest::newRow("name matches, edit not allowed") << false << "new-9^Jones^Ann" << "new-8^Brown^Bob" << "" << "DR2|REF2" << QString();
         QTest::newRow("ambiguous staff")
             << true << "x-1^twin^tim" << ""
             << "There is more than one rendering provider match for Tim Twin\r\nPlease edit the appropriate staff record and set the "
                "value of \"x-1\" as the \"HL7 ID\". This data will then automatically be imported.\r\n"
-            << "";
-        QTest::newRow("blank referring name") << true << "" << "x-2^^^middle" << "Referring Provider name is blank\r\n" << "";
+            << "" << QString();
+        QTest::newRow("blank referring name") << true << "" << "x-2^^^middle" << "Referring Provider name is blank\r\n" << "" << QString();
+        QTest::newRow("staff row held, edit allowed")
+            << true << "S-1^kim^lee" << "" << "Rendering Provider: Lee Kim (DR1) cannot be edited.\r\n" << "" << "staff:DR1";
+        QTest::newRow("staff row held, edit not allowed: used") << false << "S-1^kim^lee" << "" << "" << "DR1|" << "staff:DR1";
+        QTest::newRow("contact row held, edit allowed")
+            << true << "" << "new-8^brown^bob" << "Referring Provider: Bob Brown (REF2) cannot be edited.\r\n" << "" << "contact:REF2";
     }
 
     void providers()
@@ -220,13 +226,21 @@ private slots:
         QFETCH(QString, referring);
         QFETCH(QString, log);
         QFETCH(QString, expected);
+        QFETCH(QString, held);
         fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
         fx.Exec(QStringLiteral("INSERT INTO staff (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\", \"Credentials\") VALUES "
                                "('DR1', 's-1', 'Kim', 'Lee', 'MD'), ('DR2', NULL, 'Jones', 'Ann', 'PT'), "
                                "('TT1', NULL, 'Twin', 'Tim', ''), ('TT2', NULL, 'Twin', 'Tim', '')"));
         fx.Exec(QStringLiteral("INSERT INTO contact (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\") VALUES "
                                "('REF1', 'C-1', 'Park', 'Sue'), ('REF2', NULL, 'Brown', 'Bob')"));
+        auto other = fx.server->Connect(fx.alias);
+        if (!held.isEmpty()) {
+            other->StartTransaction();
+            other->ExecText(QStringLiteral("SELECT 1 FROM %1 WHERE \"Code\" = '%2' FOR UPDATE").arg(held.section(u':', 0, 0), held.section(u':', 1)));
+        }
         const auto row = Import(Visit({Pv1With(QString(), rendering, referring)}));
+        if (!held.isEmpty())
+            other->Rollback();
         QCOMPARE(row.log, log);
         if (expected.isEmpty()) {
             QVERIFY(row.error);
@@ -306,6 +320,122 @@ private slots:
         // A repeated lower-case ID finds the row again.
         Import(Visit({Pv1With(id, QString())}));
         QCOMPARE(fx.Count(QStringLiteral("contact")), 2 + (id == QLatin1String("abc1") ? 1 : 0));
+    }
+
+    void insuranceCompany_data()
+    {
+        QTest::addColumn<bool>("allowEdit");
+        QTest::addColumn<bool>("held");   // another session holds BLUEC in edit
+        QTest::addColumn<QString>("in1");
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("policy"); // the patient's "Policy 1 Insurance"
+        QTest::addColumn<QString>("row");    // Code|HL7 ID|Name of the row the case is about
+        const QString what = QStringLiteral("Please edit the appropriate insurance record and set the value of \"%1\" as the "
+                                            "\"HL7 ID\". This data will then automatically be imported.\r\n");
+        QTest::newRow("by ID, edit on") << true << false << In1("1", "bc-1", "blue cross", "SEL") << "" << "BLUEC"
+                                        << "BLUEC|BC-1|Blue Cross";
+        QTest::newRow("by ID, edit off") << false << false << In1("1", "bc-1", "blue cross", "SEL") << "" << "BLUEC"
+                                         << "BLUEC|BC-1|Old Name";
+        QTest::newRow("one name match, edit on") << true << false << In1("1", "cg-9", "CIGNA", "SEL") << "" << "CIGNA"
+                                                 << "CIGNA|CG-9|CIGNA";
+        QTest::newRow("one name match, edit off") << false << false << In1("1", "cg-9", "cigna", "SEL") << "" << "CIGNA"
+                                                  << "CIGNA||Cigna";
+        QTest::newRow("two name matches") << true << false << In1("1", "ae-9", "aetna", "SEL")
+                                          << "There is more than one record matching: Aetna\r\n" + what.arg("ae-9") << ""
+                                          << "AETNA1||Aetna";
+        QTest::newRow("blank name: no company, no failure") << true << false << In1("1", "xx-1", "", "SEL") << "" << ""
+                                                            << "BLUEC|BC-1|Old Name";
+        QTest::newRow("row held, edit on") << true << true << In1("1", "bc-1", "blue cross", "SEL")
+                                           << "Insurance: Old Name (BLUEC) cannot be edited.\r\n" << ""
+                                           << "BLUEC|BC-1|Old Name";
+        QTest::newRow("row held, edit off: used") << false << true << In1("1", "bc-1", "blue cross", "SEL") << "" << "BLUEC"
+                                                  << "BLUEC|BC-1|Old Name";
+    }
+
+    void insuranceCompany()
+    {
+        QFETCH(bool, allowEdit);
+        QFETCH(bool, held);
+        QFETCH(QString, in1);
+        QFETCH(QString, log);
+        QFETCH(QString, policy);
+        QFETCH(QString, row);
+        fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
+        fx.Exec(QStringLiteral("INSERT INTO insurance (\"Code\", \"HL7 ID\", \"Name\", \"Street 1\") VALUES "
+                               "('BLUEC', 'BC-1', 'Old Name', 'PO Box 1'), ('CIGNA', NULL, 'Cigna', 'PO Box 1'), "
+                               "('AETNA1', NULL, 'Aetna', 'PO Box 1'), ('AETNA2', NULL, 'Aetna', 'PO Box 1')"));
+        auto other = fx.server->Connect(fx.alias);
+        if (held) {
+            other->StartTransaction();
+            other->ExecText(QStringLiteral("SELECT 1 FROM insurance WHERE \"Code\" = 'BLUEC' FOR UPDATE"));
+        }
+        const auto result = Import(Visit({Pv1()}, {in1}));
+        if (held)
+            other->Rollback();
+        QCOMPARE(result.log, log);
+        QCOMPARE(result.error, !log.isEmpty());
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), log.isEmpty() ? 1 : 0);
+        QCOMPARE(Val(QStringLiteral("SELECT coalesce(\"Policy 1 Insurance\", '') FROM patient WHERE \"Code\" = 'SMITJO'")), policy);
+        QCOMPARE(Val(QStringLiteral("SELECT concat_ws('|', \"Code\", coalesce(\"HL7 ID\", ''), \"Name\") FROM insurance "
+                                    "WHERE \"Code\" = '%1'").arg(row.section(u'|', 0, 0))),
+                 row);
+        QCOMPARE(fx.Count(QStringLiteral("insurance")), 4);
+    }
+
+    void insuredParty_data()
+    {
+        QTest::addColumn<bool>("allowEdit");
+        QTest::addColumn<bool>("held"); // another session holds ROEMA in edit
+        QTest::addColumn<QString>("insured"); // IN1-49 ^ IN1-16
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("policy"); // the patient's "Policy 1 Insured"
+        QTest::addColumn<QString>("row");    // Code|HL7 ID|City of the row the case is about
+        const QString what = QStringLiteral("Please edit the appropriate patient record and set the value of \"%1\" as the "
+                                            "\"HL7 ID\". This data will then automatically be imported.\r\n");
+        QTest::newRow("by ID, edit on") << true << false << "ins-1|roe^max" << "" << "ROEMA" << "ROEMA|INS-1|Springfield";
+        QTest::newRow("by ID, edit off") << false << false << "ins-1|roe^max" << "" << "ROEMA" << "ROEMA|INS-1|Old";
+        QTest::newRow("one name match, edit on") << true << false << "ins-9|poe^pat" << "" << "POEPA" << "POEPA|INS-9|Springfield";
+        QTest::newRow("one name match, edit off") << false << false << "ins-9|poe^pat" << "" << "POEPA" << "POEPA||Old";
+        QTest::newRow("two name matches")
+            << true << false << "ins-9|twin^tom"
+            << "There is more than one insured party record matching: Tom Twin\r\n" + what.arg("ins-9") << "" << "TWIN1||Old";
+        QTest::newRow("blank name") << true << false << "ins-9|^" << "Insured name is blank\r\n" << "" << "ROEMA|INS-1|Old";
+        QTest::newRow("row held, edit on") << true << true << "ins-1|roe^max" << "Insured: Max Roe (ROEMA) cannot be edited.\r\n"
+                                           << "" << "ROEMA|INS-1|Old";
+        QTest::newRow("row held, edit off: used") << false << true << "ins-1|roe^max" << "" << "ROEMA" << "ROEMA|INS-1|Old";
+    }
+
+    void insuredParty()
+    {
+        QFETCH(bool, allowEdit);
+        QFETCH(bool, held);
+        QFETCH(QString, insured);
+        QFETCH(QString, log);
+        QFETCH(QString, policy);
+        QFETCH(QString, row);
+        fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
+        fx.Exec(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\", \"City\") VALUES "
+                               "('ROEMA', 'INS-1', 'Roe', 'Max', 'Old'), ('POEPA', NULL, 'Poe', 'Pat', 'Old'), "
+                               "('TWIN1', NULL, 'Twin', 'Tom', 'Old'), ('TWIN2', NULL, 'Twin', 'Tom', 'Old')"));
+        auto other = fx.server->Connect(fx.alias);
+        if (held) {
+            other->StartTransaction();
+            other->ExecText(QStringLiteral("SELECT 1 FROM patient WHERE \"Code\" = 'ROEMA' FOR UPDATE"));
+        }
+        const QString in1 = Seg(QStringLiteral("IN1"), {{1, QStringLiteral("1")}, {16, insured.section(u'|', 1)}, {17, QStringLiteral("SPO")},
+                                                        {19, QStringLiteral("1 elm st^^springfield^IL^62701")},
+                                                        {49, insured.section(u'|', 0, 0)}});
+        const auto result = Import(Visit({Pv1()}, {in1}));
+        if (held)
+            other->Rollback();
+        QCOMPARE(result.log, log);
+        QCOMPARE(result.error, !log.isEmpty());
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), log.isEmpty() ? 1 : 0);
+        QCOMPARE(Val(QStringLiteral("SELECT coalesce(\"Policy 1 Insured\", '') FROM patient WHERE \"Code\" = 'SMITJO'")), policy);
+        QCOMPARE(Val(QStringLiteral("SELECT concat_ws('|', \"Code\", coalesce(\"HL7 ID\", ''), \"City\") FROM patient "
+                                    "WHERE \"Code\" = '%1'").arg(row.section(u'|', 0, 0))),
+                 row);
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 5);
     }
 
     void foundWithoutCode_data()
