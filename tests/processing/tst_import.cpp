@@ -11,6 +11,8 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <functional>
+
 using namespace importmsg;
 
 namespace {
@@ -18,6 +20,22 @@ namespace {
 QByteArray DftFile(const QString &control, const Person &p, const QString &code = QStringLiteral("97110"))
 {
     return File({Msh(control), Evn(), Pid(p), Pv1(), Ft1(code, QStringLiteral("20240105"), QStringLiteral("1"))});
+}
+
+// The sample definition with a change made to it, enciphered again.
+QByteArray ChangedDefinition(const std::function<void(THL7MessageList &)> &change)
+{
+    THL7MessageList defs;
+    QByteArray bytes = ImportFixture::Definition();
+    QBuffer in(&bytes);
+    in.open(QIODevice::ReadOnly);
+    defs.LoadDefFromStream(in);
+    change(defs);
+    QByteArray changed;
+    QBuffer out(&changed);
+    out.open(QIODevice::WriteOnly);
+    defs.SaveDefToStream(out);
+    return changed;
 }
 
 // Segments of an acknowledgement text.
@@ -337,14 +355,6 @@ private slots:
     // required plain segments only, and system values by their names.
     void acknowledgementFollowsItsDefinition()
     {
-        THL7MessageList defs;
-        QByteArray bytes = ImportFixture::Definition();
-        QBuffer in(&bytes);
-        in.open(QIODevice::ReadOnly);
-        defs.LoadDefFromStream(in);
-        THL7MessageDef *ack = defs.MessageDefList.Items(defs.FindMessageTypeByName(QStringLiteral("ACK")));
-        ack->FindSegmentByID(QStringLiteral("ERR"))->Required = true;
-        THL7SegmentDef *msa = ack->FindSegmentByID(QStringLiteral("MSA"));
         const auto system = [](THL7SegmentDef *seg, const QString &id, const QString &name, ThdtDataType type) {
             THL7ElementDef *e = seg->AddElement(id, id, type, 20, hopOptional, false, 0, QString(), QString());
             e->FieldNumber = id.section(u'-', 1).toInt();
@@ -352,18 +362,19 @@ private slots:
             e->DataSource = hdsSystem;
             e->FieldName = name;
         };
-        system(msa, QStringLiteral("MSA-4"), QStringLiteral("Auto Fill"), hdtST);
-        system(msa, QStringLiteral("MSA-5"), QStringLiteral("No Such Value"), hdtNM);
-        system(msa, QStringLiteral("MSA-6"), QStringLiteral("No Such Value"), hdtST);
-        THL7SegmentDef *optional = ack->AddSegmentDef(QStringLiteral("NTE"), QStringLiteral("Note"), false, false);
-        system(optional, QStringLiteral("NTE-1"), QStringLiteral("No Such Value"), hdtNM);
-        THL7SegmentDef *repeating = ack->AddSegmentDef(QStringLiteral("ZRP"), QStringLiteral("Repeated"), true, true);
-        repeating->SegmentRepeat = mriStart;
-        system(repeating, QStringLiteral("ZRP-1"), QStringLiteral("No Such Value"), hdtNM);
-        QByteArray changed;
-        QBuffer out(&changed);
-        out.open(QIODevice::WriteOnly);
-        defs.SaveDefToStream(out);
+        const QByteArray changed = ChangedDefinition([&system](THL7MessageList &defs) {
+            THL7MessageDef *ack = defs.MessageDefList.Items(defs.FindMessageTypeByName(QStringLiteral("ACK")));
+            ack->FindSegmentByID(QStringLiteral("ERR"))->Required = true;
+            THL7SegmentDef *msa = ack->FindSegmentByID(QStringLiteral("MSA"));
+            system(msa, QStringLiteral("MSA-4"), QStringLiteral("Auto Fill"), hdtST);
+            system(msa, QStringLiteral("MSA-5"), QStringLiteral("No Such Value"), hdtNM);
+            system(msa, QStringLiteral("MSA-6"), QStringLiteral("No Such Value"), hdtST);
+            THL7SegmentDef *optional = ack->AddSegmentDef(QStringLiteral("NTE"), QStringLiteral("Note"), false, false);
+            system(optional, QStringLiteral("NTE-1"), QStringLiteral("No Such Value"), hdtNM);
+            THL7SegmentDef *repeating = ack->AddSegmentDef(QStringLiteral("ZRP"), QStringLiteral("Repeated"), true, true);
+            repeating->SegmentRepeat = mriStart;
+            system(repeating, QStringLiteral("ZRP-1"), QStringLiteral("No Such Value"), hdtNM);
+        });
         fx.AddPartner(QStringLiteral("ACKS"), QStringLiteral("Acknowledgement rules"), changed);
         fx.AddMessage(DftFile(QStringLiteral("C1"), Smith()), 45296, QStringLiteral("ACKS"));
         fx.Run(QStringLiteral("ACKS"));
@@ -384,16 +395,9 @@ private slots:
     void definitionWithoutAckType()
     {
         // The same definition with its ACK message type renamed.
-        THL7MessageList defs;
-        QByteArray bytes = ImportFixture::Definition();
-        QBuffer in(&bytes);
-        in.open(QIODevice::ReadOnly);
-        defs.LoadDefFromStream(in);
-        defs.MessageDefList.Items(defs.FindMessageTypeByName(QStringLiteral("ACK")))->SetMessageType(QStringLiteral("XCK"));
-        QByteArray changed;
-        QBuffer out(&changed);
-        out.open(QIODevice::WriteOnly);
-        defs.SaveDefToStream(out);
+        const QByteArray changed = ChangedDefinition([](THL7MessageList &defs) {
+            defs.MessageDefList.Items(defs.FindMessageTypeByName(QStringLiteral("ACK")))->SetMessageType(QStringLiteral("XCK"));
+        });
         fx.AddPartner(QStringLiteral("NOACK"), QStringLiteral("No ACK type"), changed);
         const qint64 a = fx.AddMessage(DftFile(QStringLiteral("C1"), Smith()), 45296, QStringLiteral("NOACK"));
         const qint64 b = fx.AddMessage(DftFile(QStringLiteral("C2"), Smith()), 45297, QStringLiteral("NOACK"));

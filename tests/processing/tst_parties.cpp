@@ -51,6 +51,35 @@ private:
     QString Val(const QString &sql) { return fx.Value(sql).toString(); }
     QString Enc(const QString &field) { return Val(QStringLiteral("SELECT \"%1\"::text FROM encounter").arg(field)); }
 
+    // Imports while another session holds the row of table with that code in
+    // edit (nothing held when code is empty).
+    ImportFixture::Row ImportWhileHeld(const QStringList &segments, const QString &table, const QString &code)
+    {
+        auto other = fx.server->Connect(fx.alias);
+        if (!code.isEmpty()) {
+            other->StartTransaction();
+            other->ExecText(QStringLiteral("SELECT 1 FROM %1 WHERE \"Code\" = '%2' FOR UPDATE").arg(table, code));
+        }
+        const auto row = Import(segments);
+        if (!code.isEmpty())
+            other->Rollback();
+        return row;
+    }
+
+    // A policy's outcome: the file's row, the patient's policy field, and
+    // "Code|HL7 ID|<shown>" of the row the case is about.
+    void CheckPolicy(const ImportFixture::Row &result, const QString &log, const QString &policyField, const QString &policy,
+                     const QString &table, const QString &shown, const QString &row)
+    {
+        QCOMPARE(result.log, log);
+        QCOMPARE(result.error, !log.isEmpty());
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), log.isEmpty() ? 1 : 0);
+        QCOMPARE(Val(QStringLiteral("SELECT coalesce(\"%1\", '') FROM patient WHERE \"Code\" = 'SMITJO'").arg(policyField)), policy);
+        QCOMPARE(Val(QStringLiteral("SELECT concat_ws('|', \"Code\", coalesce(\"HL7 ID\", ''), \"%1\") FROM %2 WHERE \"Code\" = '%3'")
+                         .arg(shown, table, row.section(u'|', 0, 0))),
+                 row);
+    }
+
 private slots:
     void init()
     {
@@ -233,14 +262,7 @@ private slots:
                                "('TT1', NULL, 'Twin', 'Tim', ''), ('TT2', NULL, 'Twin', 'Tim', '')"));
         fx.Exec(QStringLiteral("INSERT INTO contact (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\") VALUES "
                                "('REF1', 'C-1', 'Park', 'Sue'), ('REF2', NULL, 'Brown', 'Bob')"));
-        auto other = fx.server->Connect(fx.alias);
-        if (!held.isEmpty()) {
-            other->StartTransaction();
-            other->ExecText(QStringLiteral("SELECT 1 FROM %1 WHERE \"Code\" = '%2' FOR UPDATE").arg(held.section(u':', 0, 0), held.section(u':', 1)));
-        }
-        const auto row = Import(Visit({Pv1With(QString(), rendering, referring)}));
-        if (!held.isEmpty())
-            other->Rollback();
+        const auto row = ImportWhileHeld(Visit({Pv1With(QString(), rendering, referring)}), held.section(u':', 0, 0), held.section(u':', 1));
         QCOMPARE(row.log, log);
         if (expected.isEmpty()) {
             QVERIFY(row.error);
@@ -304,14 +326,7 @@ private slots:
         QFETCH(QString, expected);
         fx.Exec(QStringLiteral("INSERT INTO contact (\"Code\", \"HL7 ID\", \"Company\") VALUES ('FAC2', NULL, 'Clinic Two'), "
                                "('FAC3', 'OTHER', 'Clinic Three')"));
-        auto other = fx.server->Connect(fx.alias);
-        if (lock) {
-            other->StartTransaction();
-            other->ExecText(QStringLiteral("SELECT 1 FROM contact WHERE \"Code\" = 'FAC2' FOR UPDATE"));
-        }
-        const auto row = Import(Visit({Pv1With(id, QString())}));
-        if (lock)
-            other->Rollback();
+        const auto row = ImportWhileHeld(Visit({Pv1With(id, QString())}), QStringLiteral("contact"), lock ? QStringLiteral("FAC2") : QString());
         QCOMPARE(row.log, log);
         QVERIFY(!row.error); // only the tag waits
         QCOMPARE(Enc(QStringLiteral("Service Facility")), facility);
@@ -364,21 +379,8 @@ private slots:
         fx.Exec(QStringLiteral("INSERT INTO insurance (\"Code\", \"HL7 ID\", \"Name\", \"Street 1\") VALUES "
                                "('BLUEC', 'BC-1', 'Old Name', 'PO Box 1'), ('CIGNA', NULL, 'Cigna', 'PO Box 1'), "
                                "('AETNA1', NULL, 'Aetna', 'PO Box 1'), ('AETNA2', NULL, 'Aetna', 'PO Box 1')"));
-        auto other = fx.server->Connect(fx.alias);
-        if (held) {
-            other->StartTransaction();
-            other->ExecText(QStringLiteral("SELECT 1 FROM insurance WHERE \"Code\" = 'BLUEC' FOR UPDATE"));
-        }
-        const auto result = Import(Visit({Pv1()}, {in1}));
-        if (held)
-            other->Rollback();
-        QCOMPARE(result.log, log);
-        QCOMPARE(result.error, !log.isEmpty());
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), log.isEmpty() ? 1 : 0);
-        QCOMPARE(Val(QStringLiteral("SELECT coalesce(\"Policy 1 Insurance\", '') FROM patient WHERE \"Code\" = 'SMITJO'")), policy);
-        QCOMPARE(Val(QStringLiteral("SELECT concat_ws('|', \"Code\", coalesce(\"HL7 ID\", ''), \"Name\") FROM insurance "
-                                    "WHERE \"Code\" = '%1'").arg(row.section(u'|', 0, 0))),
-                 row);
+        const auto result = ImportWhileHeld(Visit({Pv1()}, {in1}), QStringLiteral("insurance"), held ? QStringLiteral("BLUEC") : QString());
+        CheckPolicy(result, log, QStringLiteral("Policy 1 Insurance"), policy, QStringLiteral("insurance"), QStringLiteral("Name"), row);
         QCOMPARE(fx.Count(QStringLiteral("insurance")), 4);
     }
 
@@ -417,24 +419,11 @@ private slots:
         fx.Exec(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\", \"City\") VALUES "
                                "('ROEMA', 'INS-1', 'Roe', 'Max', 'Old'), ('POEPA', NULL, 'Poe', 'Pat', 'Old'), "
                                "('TWIN1', NULL, 'Twin', 'Tom', 'Old'), ('TWIN2', NULL, 'Twin', 'Tom', 'Old')"));
-        auto other = fx.server->Connect(fx.alias);
-        if (held) {
-            other->StartTransaction();
-            other->ExecText(QStringLiteral("SELECT 1 FROM patient WHERE \"Code\" = 'ROEMA' FOR UPDATE"));
-        }
         const QString in1 = Seg(QStringLiteral("IN1"), {{1, QStringLiteral("1")}, {16, insured.section(u'|', 1)}, {17, QStringLiteral("SPO")},
                                                         {19, QStringLiteral("1 elm st^^springfield^IL^62701")},
                                                         {49, insured.section(u'|', 0, 0)}});
-        const auto result = Import(Visit({Pv1()}, {in1}));
-        if (held)
-            other->Rollback();
-        QCOMPARE(result.log, log);
-        QCOMPARE(result.error, !log.isEmpty());
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), log.isEmpty() ? 1 : 0);
-        QCOMPARE(Val(QStringLiteral("SELECT coalesce(\"Policy 1 Insured\", '') FROM patient WHERE \"Code\" = 'SMITJO'")), policy);
-        QCOMPARE(Val(QStringLiteral("SELECT concat_ws('|', \"Code\", coalesce(\"HL7 ID\", ''), \"City\") FROM patient "
-                                    "WHERE \"Code\" = '%1'").arg(row.section(u'|', 0, 0))),
-                 row);
+        const auto result = ImportWhileHeld(Visit({Pv1()}, {in1}), QStringLiteral("patient"), held ? QStringLiteral("ROEMA") : QString());
+        CheckPolicy(result, log, QStringLiteral("Policy 1 Insured"), policy, QStringLiteral("patient"), QStringLiteral("City"), row);
         QCOMPARE(fx.Count(QStringLiteral("patient")), 5);
     }
 
