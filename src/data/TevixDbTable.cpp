@@ -397,7 +397,9 @@ QVariantList readRow(QSqlQuery &q, int columns, qint64 &id)
 }
 } // namespace
 
-// The key values as stored: converted, cut to the width, NUL refused.
+// The key values in the fields' types, NUL refused. Text is never cut: a key
+// longer than its field is compared whole, so it matches no stored row
+// instead of the row that holds its first characters.
 static QVariantList storedKey(const QVector<KeyCol> &keys, const TIndexDef *index, const QVariantList &values)
 {
     if (!index)
@@ -410,7 +412,7 @@ static QVariantList storedKey(const QVector<KeyCol> &keys, const TIndexDef *inde
         if (!v.isValid() || v.isNull() || (IsText(keys[i].type) && v.toString().isEmpty()))
             out << v;
         else
-            out << FieldValue(keys[i].def, v);
+            out << FieldValue(keys[i].def, v, false);
     }
     return out;
 }
@@ -721,6 +723,12 @@ bool TTable::FindKey(const QVariantList &values)
         allEmpty = allEmpty && isEmptyKey(d->keys[i], key[i]);
     if (allEmpty)
         return false;
+    // No stored row holds more characters than its field.
+    for (int i = 0; i < key.size(); ++i) {
+        const TFieldDef &def = d->keys[i].def;
+        if (def.Type == TFieldType::String && def.Size > 0 && key[i].toString().size() > def.Size)
+            return false;
+    }
     QVariantList binds;
     QStringList where = RangeTerms(binds);
     for (int i = 0; i < key.size(); ++i)

@@ -127,7 +127,7 @@ QString CutToWidth(const QString &text, int width)
     return text.left(n);
 }
 
-QVariant FieldValue(const TFieldDef &def, const QVariant &value)
+QVariant FieldValue(const TFieldDef &def, const QVariant &value, bool cutText)
 {
     QVariant v = ToOurs(def.Type, value);
     if (!v.isValid())
@@ -139,7 +139,7 @@ QVariant FieldValue(const TFieldDef &def, const QVariant &value)
         if (s.contains(QChar(0)))
             throw EDatabaseError(QStringLiteral("Field '%1' cannot hold a NUL character").arg(def.Name),
                                  EDatabaseError::Kind::DataException);
-        if (def.Type == TFieldType::String && def.Size > 0 && s.size() > def.Size)
+        if (cutText && def.Type == TFieldType::String && def.Size > 0 && s.size() > def.Size)
             v = CutToWidth(s, def.Size);
         break;
     }

@@ -32,10 +32,11 @@ QVariant ToOurs(TFieldType type, const QVariant &value);
 // Text cut to at most width UTF-16 units, never inside a surrogate pair.
 QString CutToWidth(const QString &text, int width);
 
-// Our value for a field: converted, text cut to the width, NUL refused,
-// numbers and dates checked against the type's range. Raises EDatabaseError
-// naming the field (or EConvertError for text that is no such value).
-QVariant FieldValue(const TFieldDef &def, const QVariant &value);
+// Our value for a field: converted, text cut to the width (unless cutText is
+// false: a search key is compared whole), NUL refused, numbers and dates
+// checked against the type's range. Raises EDatabaseError naming the field
+// (or EConvertError for text that is no such value).
+QVariant FieldValue(const TFieldDef &def, const QVariant &value, bool cutText = true);
 
 // Field type of a column the engine reports without a catalogue entry.
 TFieldType TypeOfMetaType(const QMetaType &mt);

@@ -561,6 +561,8 @@ void THL7SegmentData::appendText(QString &out) const
     }
     int compPos = 1;
     int subPos = 1;
+    const THL7ElementDef *lastDef = nullptr; // of the value at the position written last
+    int pendingReps = 0;                     // empty repetitions not written (yet)
     for (size_t i = first; i < values.size(); ++i) {
         const THL7ElementData *v = values[i].get();
         const THL7ElementDef *def = v->ElementDef;
@@ -572,7 +574,20 @@ void THL7SegmentData::appendText(QString &out) const
         const int fn = def->FieldNumber;
         const int cn = def->ComponentNumber;
         const int sn = def->SubComponentNumber;
-        if (fn > fieldPos) {
+        const bool atLast = fn <= fieldPos && cn <= compPos && sn <= subPos;
+        if (atLast && lastDef && def != lastDef && def->ElementID == lastDef->ElementID && d.rd != NoChar) {
+            // A definition that holds the element once more (the modifiers of
+            // a bill): its value is the next repetition. A parsed repetition
+            // shares its definition and is not written.
+            lastDef = def;
+            if (hl7::trimControl(v->FValueString).isEmpty()) {
+                ++pendingReps;
+                continue;
+            }
+            for (; pendingReps >= 0; --pendingReps)
+                appendDelim(out, d.rd);
+            pendingReps = 0;
+        } else if (fn > fieldPos) {
             closeField(false);
             for (; fieldPos < fn; ++fieldPos)
                 appendDelim(out, d.fd);
@@ -592,6 +607,10 @@ void THL7SegmentData::appendText(QString &out) const
             appendSubs(subPos, sn);
         } else {
             continue; // a repetition or a value out of order
+        }
+        if (lastDef != def) {
+            lastDef = def;
+            pendingReps = 0;
         }
         // The value trimmed and escaped with its own message definition's
         // delimiters; the encoding characters go out as they are.

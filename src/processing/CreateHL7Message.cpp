@@ -97,6 +97,7 @@ TBillingMessageBuilder::TBillingMessageBuilder()
     tblRenderingProvider = byCode(PS::Staff::TableName);
     tblReferringProvider = byCode(PS::Contact::TableName);
     tblGuarantor = byCode(PS::Patient::TableName);
+    tblPatient = byCode(PS::Patient::TableName);
     for (int i = 0; i < 3; ++i) {
         tblInsured[i] = byCode(PS::Patient::TableName);
         tblInsurance[i] = byCode(PS::Insurance::TableName);
@@ -352,7 +353,7 @@ void TBillingMessageBuilder::OpenPracticeTables()
     TDataSet *tables[] = {tblCompany.get(),    tblRenderingProvider.get(), tblReferringProvider.get(),
                           tblGuarantor.get(),  tblInsured[0].get(),       tblInsured[1].get(),
                           tblInsured[2].get(), tblInsurance[0].get(),     tblInsurance[1].get(),
-                          tblInsurance[2].get()};
+                          tblInsurance[2].get(), tblPatient.get()};
     for (TDataSet *t : tables)
         if (!t->Active())
             t->Open();
@@ -368,7 +369,7 @@ void TBillingMessageBuilder::ClosePracticeTables()
     TDataSet *tables[] = {tblCompany.get(),    tblRenderingProvider.get(), tblReferringProvider.get(),
                           tblGuarantor.get(),  tblInsured[0].get(),       tblInsured[1].get(),
                           tblInsured[2].get(), tblInsurance[0].get(),     tblInsurance[1].get(),
-                          tblInsurance[2].get(), tblEncounterItems.get()};
+                          tblInsurance[2].get(), tblPatient.get(), tblEncounterItems.get()};
     for (TDataSet *t : tables)
         t->Close();
 }
@@ -402,6 +403,8 @@ void TBillingMessageBuilder::LocateEncounterRecords()
     FHaveGuarantor = FindByCode(*tblGuarantor, guarantor);
     if (!FHaveGuarantor)
         AddNote(QStringLiteral("Guarantor \"%1\" for Encounter %2 is not found.").arg(guarantor, number));
+
+    FHavePatient = FindByCode(*tblPatient, code(E::PatientCode));
 
     const QString insured[3] = {E::Policy1Insured, E::Policy2Insured, E::Policy3Insured};
     const QString insurance[3] = {E::Policy1Insurance, E::Policy2Insurance, E::Policy3Insurance};
@@ -454,13 +457,16 @@ void TBillingMessageBuilder::FillSegment(THL7SegmentData &segment)
 {
     if (!segment.SegmentDef)
         return;
+    // A definition may hold an element ID several times (the modifiers of a
+    // line): each occurrence takes its own value, in order.
+    QHash<QString, int> occurrences;
     for (const THL7ElementDef *def : segment.SegmentDef->ElementDefList)
-        FillElement(segment, *def);
+        FillElement(segment, *def, ++occurrences[def->ElementID]);
 }
 
-void TBillingMessageBuilder::FillElement(THL7SegmentData &segment, const THL7ElementDef &def)
+void TBillingMessageBuilder::FillElement(THL7SegmentData &segment, const THL7ElementDef &def, int occurrence)
 {
-    THL7ElementData *element = segment.ElementByID(def.ElementID, 1);
+    THL7ElementData *element = segment.ElementByID(def.ElementID, occurrence);
     if (!element)
         return;
     // A failed value stops the build: a partial bill must never look complete.
@@ -550,6 +556,10 @@ bool TBillingMessageBuilder::FieldOf(THL7DataSource source, const QString &field
     case hdsGuarantor:
         available = FHaveGuarantor;
         table = tblGuarantor.get();
+        break;
+    case hdsPatient:
+        available = FHavePatient;
+        table = tblPatient.get();
         break;
     default:
         available = false;

@@ -98,7 +98,8 @@ private:
     void LocateEncounterRecords();
     bool IncludeSegment(const THL7SegmentDef &def);
     void FillSegment(THL7SegmentData &segment);
-    void FillElement(THL7SegmentData &segment, const THL7ElementDef &def);
+    // occurrence: the how-many-th definition of its element ID in the segment.
+    void FillElement(THL7SegmentData &segment, const THL7ElementDef &def, int occurrence = 1);
     void FillSystemElement(THL7ElementData &element, const THL7ElementDef &def);
     QString SystemValueText(const THL7ElementDef &def);
     double SystemValueNumber();
@@ -123,6 +124,7 @@ private:
     std::unique_ptr<TTable> tblRenderingProvider;
     std::unique_ptr<TTable> tblReferringProvider;
     std::unique_ptr<TTable> tblGuarantor;
+    std::unique_ptr<TTable> tblPatient; // the encounter's patient: the partner's ID for it
     std::unique_ptr<TTable> tblInsured[3];
     std::unique_ptr<TTable> tblInsurance[3];
 
@@ -136,6 +138,7 @@ private:
     bool FHaveRenderingProvider = false;
     bool FHaveReferringProvider = false;
     bool FHaveGuarantor = false;
+    bool FHavePatient = false;
     bool FHaveInsured[3] = {false, false, false};
     bool FHaveInsurance[3] = {false, false, false};
 

@@ -14,6 +14,9 @@ int TProcessHL7Messages::ImportDiagnosis(const THL7SegmentData *segment, const Q
     const QString sCode = segment ? GetElementText(*segment, QStringLiteral("DG1-3.1"), 1) : code;
     if (sCode.isEmpty())
         return -1;
+    // The encounter holds the code as received, in a field of the code's width.
+    RequireWhole(*tblEncounter, P::Encounter::DiagnosisCode1, sCode,
+                 segment ? QStringLiteral("DG1-3.1") : QStringLiteral("FT1-19.1"));
     if (!m_diagnosisCache.contains(sCode)) {
         TTable &t = *tblDiagnosis;
         if (FindByKey(t, QStringLiteral("By HL7 ID"), P::Diagnosis::HL7ID, sCode)
@@ -42,7 +45,7 @@ int TProcessHL7Messages::ImportDiagnosis(const THL7SegmentData *segment, const Q
     return FEncounter.AddDiagnosis(sCode);
 }
 
-QString TProcessHL7Messages::LookupProcedure(const QString &code)
+QString TProcessHL7Messages::LookupProcedure(const QString &code, const QString &element)
 {
     const auto cached = m_procedureCache.constFind(code);
     if (cached != m_procedureCache.constEnd())
@@ -56,6 +59,7 @@ QString TProcessHL7Messages::LookupProcedure(const QString &code)
         lookup = code;
         RememberProcedure(t);
     } else {
+        RequireWhole(t, P::Procedure::Code, code, element);
         t.Append();
         try {
             t.FieldByName(P::Procedure::Code).SetAsString(code);
@@ -105,7 +109,9 @@ void TProcessHL7Messages::ImportProcedure(const THL7SegmentData &segment)
     double quantity = GetElementFloat(segment, QStringLiteral("PR1-10"));
     if (quantity == 0)
         quantity = 1;
-    const QString lookup = LookupProcedure(code);
+    RequireBilledWhole({modifier1, modifier2, modifier3, modifier4}, QStringLiteral("PR1-16.1"), pointer,
+                       QStringLiteral("PR1-15.1"));
+    const QString lookup = LookupProcedure(code, QStringLiteral("PR1-3.2"));
     FEncounter.AddProcedure(code, lookup, modifier1, modifier2, modifier3, modifier4, date, pointer, quantity, units);
 }
 
@@ -140,9 +146,20 @@ void TProcessHL7Messages::ImportCharge(const THL7SegmentData &segment)
         if (modifiers[i].isEmpty())
             break;
     }
-    const QString lookup = LookupProcedure(code);
+    RequireBilledWhole({modifiers[0], modifiers[1], modifiers[2], modifiers[3]}, QStringLiteral("FT1-26.1"), pointer,
+                       QStringLiteral("FT1-19.1"));
+    const QString lookup = LookupProcedure(code, QStringLiteral("FT1-25.1"));
     FEncounter.AddProcedure(code, lookup, modifiers[0], modifiers[1], modifiers[2], modifiers[3], date, pointer,
                             quantity, units);
+}
+
+void TProcessHL7Messages::RequireBilledWhole(const QStringList &modifiers, const QString &modifierElement,
+                                             const QString &pointer, const QString &pointerElement)
+{
+    TTable &item = *tblEncounterItem;
+    for (const QString &modifier : modifiers)
+        RequireWhole(item, P::EncounterItems::Modifier1, modifier, modifierElement);
+    RequireWhole(item, P::EncounterItems::DiagnosisCodePointer, pointer, pointerElement);
 }
 
 void TProcessHL7Messages::ImportAccident(const THL7SegmentData &segment)

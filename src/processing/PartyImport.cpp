@@ -26,6 +26,7 @@ QString PersonLabel(TTable &t)
 TRecordKind TProcessHL7Messages::GuarantorKind()
 {
     TRecordKind kind = PersonKind(QStringLiteral("Guarantor"), *tblGuarantor, QStringLiteral("Patient"));
+    kind.IdElement = QStringLiteral("GT1-2.1");
     kind.LastElement = QStringLiteral("GT1-3.1.1");
     kind.FirstElement = QStringLiteral("GT1-3.2");
     kind.MiddleElement = QStringLiteral("GT1-3.3");
@@ -75,6 +76,7 @@ void TProcessHL7Messages::ImportGuarantor(const THL7SegmentData &segment)
 TRecordKind TProcessHL7Messages::InsuredKind()
 {
     TRecordKind kind = PersonKind(QStringLiteral("Insured"), *tblInsured, QStringLiteral("Patient"));
+    kind.IdElement = QStringLiteral("IN1-49.1");
     kind.LastElement = QStringLiteral("IN1-16.1.1");
     kind.FirstElement = QStringLiteral("IN1-16.2");
     kind.MiddleElement = QStringLiteral("IN1-16.3");
@@ -104,6 +106,7 @@ TRecordKind TProcessHL7Messages::InsuranceKind()
     TRecordKind kind;
     kind.Label = QStringLiteral("Insurance");
     kind.Table = tblInsurance.get();
+    kind.IdElement = QStringLiteral("IN1-3.1");
     kind.SearchTable = QStringLiteral("Insurance");
     kind.IsPerson = false;
     kind.LastElement = QStringLiteral("IN1-4.1");    // company name
@@ -184,16 +187,21 @@ void TProcessHL7Messages::ImportPolicy(const THL7SegmentData &segment)
         insured = FindOrCreateInsured(segment);
     if (FSkipMessage || !FHavePatient)
         return;
+    // The payer knows the policy by these: a cut one bills a policy nobody holds.
+    const QString groupNumber = GetElementText(segment, QStringLiteral("IN1-8"));
+    const QString subscriberID = GetElementText(segment, QStringLiteral("IN1-36.1"));
+    RequireWhole(t, prefix + QStringLiteral("Group Number"), groupNumber, QStringLiteral("IN1-8"));
+    RequireWhole(t, prefix + QStringLiteral("Subscriber ID"), subscriberID, QStringLiteral("IN1-36.1"));
 
     // Written whatever "Allow Data Edit" says; Edit re-reads the stored row.
     if (!GuardedEdit(t, [&t]() { return PatientCannotEditText(t); }))
         return;
     try {
         t.FieldByName(prefix + QStringLiteral("Insurance")).SetAsString(insurance);
-        t.FieldByName(prefix + QStringLiteral("Group Number")).SetAsString(GetElementText(segment, QStringLiteral("IN1-8")));
+        t.FieldByName(prefix + QStringLiteral("Group Number")).SetAsString(groupNumber);
         t.FieldByName(prefix + QStringLiteral("Plan Name")).SetAsString(GetElementText(segment, QStringLiteral("IN1-9")));
         t.FieldByName(prefix + QStringLiteral("Relationship")).SetAsString(relationship);
-        t.FieldByName(prefix + QStringLiteral("Subscriber ID")).SetAsString(GetElementText(segment, QStringLiteral("IN1-36.1")));
+        t.FieldByName(prefix + QStringLiteral("Subscriber ID")).SetAsString(subscriberID);
         t.FieldByName(prefix + QStringLiteral("Insured")).SetAsString(insured);
         t.Post();
     } catch (...) {

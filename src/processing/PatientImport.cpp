@@ -55,6 +55,7 @@ QString TProcessHL7Messages::PatientCannotEditText(TTable &t)
 TRecordKind TProcessHL7Messages::PatientKind()
 {
     TRecordKind kind = PersonKind(QStringLiteral("Patient"), *tblPatient, QStringLiteral("Patient"));
+    kind.IdElement = QStringLiteral("PID-2.1");
     kind.LastElement = QStringLiteral("PID-5.1.1");
     kind.FirstElement = QStringLiteral("PID-5.2");
     kind.MiddleElement = QStringLiteral("PID-5.3");
@@ -85,9 +86,16 @@ TRecordKind TProcessHL7Messages::PatientKind()
 
 void TProcessHL7Messages::ImportPatient(const THL7SegmentData &segment)
 {
+    // Charges gathered for a patient end that patient's part of the message:
+    // a later PID would take them over (an MSH lost between two messages).
+    if (FHavePatient && !FEncounter.ProcedureList().empty())
+        throw EMessageRefused(ImportText::SecondPatient);
+    TRecordKind kind = PatientKind();
     const THL7ElementData *element = segment.ElementByID(QStringLiteral("PID-2.1"));
-    if (!element || element->AsString().isEmpty())
+    if (!element || element->AsString().isEmpty()) {
         element = segment.ElementByID(QStringLiteral("PID-3.1"));
+        kind.IdElement = QStringLiteral("PID-3.1");
+    }
     if (!element)
         return;
     const QString id = element->AsString();
@@ -98,7 +106,7 @@ void TProcessHL7Messages::ImportPatient(const THL7SegmentData &segment)
         }
         return;
     }
-    const TMatchResult result = MatchRecord(PatientKind(), segment, id);
+    const TMatchResult result = MatchRecord(kind, segment, id);
     FHavePatient = result.Have;
 }
 

@@ -61,7 +61,7 @@ void SetSegmentHandlerOverride(const QString &segmentID, TSegmentHandler handler
 
 TImportFailure SortImportFailure(const std::exception &e)
 {
-    if (dynamic_cast<const EConvertError *>(&e))
+    if (dynamic_cast<const EConvertError *>(&e) || dynamic_cast<const EMessageRefused *>(&e))
         return TImportFailure::Message;
     if (const auto *db = dynamic_cast<const EDatabaseError *>(&e)) {
         switch (db->kind()) {
@@ -385,7 +385,9 @@ void TProcessHL7Messages::ImportSegments()
 void TProcessHL7Messages::FailMessage(const std::exception &e, const QString &segmentID)
 {
     const QString text = QString::fromUtf8(e.what());
-    LogLine(segmentID.isEmpty() ? text : segmentID + QStringLiteral(": ") + text);
+    // A line that names its element already says where it comes from.
+    const bool named = segmentID.isEmpty() || text.startsWith(segmentID + QLatin1Char('-'));
+    LogLine(named ? text : segmentID + QStringLiteral(": ") + text);
     FSkipMessage = true;
 }
 

@@ -2,6 +2,7 @@
 // Import of one partner's received messages into its practice database.
 
 #include "core/Clock.h"
+#include "core/TevixException.h"
 #include "data/TevixDb.h"
 #include "engine/HL7Message.h"
 #include "processing/ElementAccess.h"
@@ -61,7 +62,24 @@ inline const QString NoCodeForNewRecord = QStringLiteral("A code cannot be made 
 inline const QString NoPatientForCharges = QStringLiteral("No patient was identified for the charges of this message");
 inline const QString BlankPatientID = QStringLiteral("The patient ID from the source system is blank");
 inline const QString UserCode = QStringLiteral("HL7IMPORT");
+inline const QString SecondPatient =
+    QStringLiteral("A second patient in one message: a PID follows the charges of the first patient (is an MSH missing?)");
+inline const QString NoCodeOnFoundRecord = QStringLiteral(" found by its HL7 ID has no Code");
+inline QString TooLong(const QString &element, const QString &value, int width)
+{
+    return QStringLiteral("%1 \"%2\" is longer than the %3 characters the practice database holds")
+        .arg(element, value)
+        .arg(width);
+}
 } // namespace ImportText
+
+// A message that cannot be imported as it stands (a key or a billed value the
+// practice database cannot hold whole, a second patient after the first one's
+// charges): the message fails with this text and nothing of it is kept.
+class EMessageRefused : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // How a failure inside one stored file is treated.
 enum class TImportFailure {
@@ -74,6 +92,7 @@ TImportFailure SortImportFailure(const std::exception &e);
 struct TRecordKind {
     QString Label;       // "Patient", "Guarantor" ... (for messages)
     TTable *Table = nullptr;
+    QString IdElement;   // the element the identifier is read from (for messages)
     QString SearchTable; // table named in the name search
     bool IsPerson = true;
     // Name elements (person: last, first, middle; company: name, street) and birth date.
@@ -169,6 +188,10 @@ public:
     // other failure is not caught.
     bool GuardedEdit(TTable &table, const std::function<QString()> &cannotEditText);
 
+    // Raises EMessageRefused when value is longer than the field: a key or a
+    // billed value is never stored cut. element names the value's source.
+    static void RequireWhole(TTable &table, const QString &fieldName, const QString &value, const QString &element);
+
     // The matching procedure for one record.
     TMatchResult MatchRecord(const TRecordKind &kind, const THL7SegmentData &segment, const QString &id);
 
@@ -211,7 +234,10 @@ public:
     void ImportProcedure(const THL7SegmentData &segment);
     void ImportCharge(const THL7SegmentData &segment);
     void ImportAccident(const THL7SegmentData &segment);
-    QString LookupProcedure(const QString &code);
+    QString LookupProcedure(const QString &code, const QString &element);
+    // A charge line's modifiers and diagnosis pointer are stored whole or not at all.
+    void RequireBilledWhole(const QStringList &modifiers, const QString &modifierElement, const QString &pointer,
+                            const QString &pointerElement);
     void ImportGuarantor(const THL7SegmentData &segment);
     void ImportPolicy(const THL7SegmentData &segment);
     QString FindOrCreateInsurance(const THL7SegmentData &segment);

@@ -26,6 +26,7 @@ QString ProviderLabel(TTable &t)
 TRecordKind TProcessHL7Messages::RenderingProviderKind()
 {
     TRecordKind kind = PersonKind(QStringLiteral("Rendering Provider"), *tblRenderingProvider, QStringLiteral("Staff"));
+    kind.IdElement = QStringLiteral("PV1-7.1");
     kind.LastElement = QStringLiteral("PV1-7.2.1");
     kind.FirstElement = QStringLiteral("PV1-7.3");
     kind.MiddleElement = QStringLiteral("PV1-7.4");
@@ -64,6 +65,7 @@ TRecordKind TProcessHL7Messages::RenderingProviderKind()
 TRecordKind TProcessHL7Messages::ReferringProviderKind()
 {
     TRecordKind kind = PersonKind(QStringLiteral("Referring Provider"), *tblReferringProvider, QStringLiteral("Contact"));
+    kind.IdElement = QStringLiteral("PV1-8.1");
     kind.LastElement = QStringLiteral("PV1-8.2.1");
     kind.FirstElement = QStringLiteral("PV1-8.3");
     kind.MiddleElement = QStringLiteral("PV1-8.4");
@@ -141,6 +143,14 @@ void TProcessHL7Messages::ImportServiceFacility(const THL7SegmentData &segment)
     const QString id = element->AsString();
     TTable &t = *tblReferringProvider;
     if (FindByKey(t, QStringLiteral("By HL7 ID"), PC::HL7ID, id)) {
+        if (t.FieldByName(PC::Code).AsString().trimmed().isEmpty()) {
+            LogLine(QStringLiteral("Service Facility") + ImportText::NoCodeOnFoundRecord + QStringLiteral(": \"") + id
+                    + QStringLiteral("\""));
+            LogLine(QStringLiteral("Please edit the appropriate service facility record and set the value of \"") + id
+                    + kWhatToDoEnd);
+            FSkipMessage = true;
+            return;
+        }
         FEncounter.Facility = t.FieldByName(PC::Code).AsString();
         return;
     }
@@ -171,6 +181,9 @@ void TProcessHL7Messages::ImportServiceFacility(const THL7SegmentData &segment)
         FEncounter.Facility = t.FieldByName(PC::Code).AsString();
         return;
     }
+    RequireWhole(t, PC::HL7ID, id, QStringLiteral("PV1-3.4.1"));
+    // The new code is the ID cut to the field: another ID with the same first
+    // characters may hold it already.
     const QString code = CutToField(t, PC::Code, UpperCaseAZ(id));
     if (FindByKey(t, QStringLiteral("By Code"), PC::Code, code)) {
         LogLine(QStringLiteral("Service facility code \"") + code + QStringLiteral("\" is already in use"));

@@ -35,6 +35,13 @@ QString CutToField(TTable &table, const QString &fieldName, const QString &value
     return value;
 }
 
+void TProcessHL7Messages::RequireWhole(TTable &table, const QString &fieldName, const QString &value,
+                                       const QString &element)
+{
+    if (CutToField(table, fieldName, value) != value)
+        throw EMessageRefused(ImportText::TooLong(element, value, table.TableDef().FindField(fieldName)->Size));
+}
+
 bool FindByKey(TTable &table, const QString &indexName, const QString &fieldName, const QString &value)
 {
     // An empty key would match every row whose field is empty.
@@ -42,7 +49,9 @@ bool FindByKey(TTable &table, const QString &indexName, const QString &fieldName
         return false;
     if (table.IndexName() != indexName)
         table.SetIndexName(indexName);
-    return table.FindKey({CutToField(table, fieldName, value)});
+    if (CutToField(table, fieldName, value) != value)
+        return false;
+    return table.FindKey({value});
 }
 
 QString TProcessHL7Messages::NameSearchValue(const QString &text) const
@@ -74,6 +83,14 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
     auto cannotEdit = [&kind, &t]() { return kind.CannotEditText(t); };
 
     if (FindByKey(t, QStringLiteral("By HL7 ID"), P::Patient::HL7ID, id)) {
+        // A row without a Code belongs to nobody: the partner's ID must be
+        // given to the right record by hand.
+        if (t.FieldByName(P::Patient::Code).AsString().trimmed().isEmpty()) {
+            LogLine(kind.Label + ImportText::NoCodeOnFoundRecord + QStringLiteral(": \"") + id + QStringLiteral("\""));
+            LogLine(kind.WhatToDoText(id));
+            FSkipMessage = true;
+            return result;
+        }
         result.Have = true;
         if (mayEdit) {
             if (!GuardedEdit(t, cannotEdit)) {
@@ -139,11 +156,14 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
                     return result;
                 }
                 // A match without the partner's ID keeps the stored one.
-                if (!id.isEmpty())
+                if (!id.isEmpty()) {
+                    RequireWhole(t, P::Patient::HL7ID, id, kind.IdElement);
                     t.FieldByName(P::Patient::HL7ID).SetAsString(kind.UpperIdOnNameMatch ? UpperCaseAZ(id) : id);
+                }
                 write = true;
             }
         } else {
+            RequireWhole(t, P::Patient::HL7ID, id, kind.IdElement);
             result.Have = true;
             t.Append();
             t.FieldByName(P::Patient::HL7ID).SetAsString(kind.UpperIdOnNew ? UpperCaseAZ(id) : id);

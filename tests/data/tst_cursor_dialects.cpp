@@ -378,15 +378,22 @@ private slots:
         // Quotes and backslashes are data, found as stored.
         QVERIFY(t.FindKey({quoted.toUpper()}));
         QCOMPARE(t.FieldByName(QStringLiteral("HL7 ID")).AsString(), quoted);
-        // Searching with the long key finds what storing kept.
+        // A search is exact: a key longer than its field matches nothing, not
+        // the row that holds its first characters.
         t.Last();
-        QVERIFY(t.FindKey({id61}));
+        QVERIFY(!t.FindKey({id61}));
+        QVERIFY(!t.FindKey({idAtCut}));
+        QVERIFY(t.FindKey({QString(60, u'7')}));
         QCOMPARE(t.FieldByName(QStringLiteral("Code")).AsString(), QStringLiteral("7"));
-        QVERIFY(t.FindKey({idAtCut}));
-        QCOMPARE(t.FieldByName(QStringLiteral("Code")).AsString(), QStringLiteral("x"));
         t.SetRange({id61}, {id61});
+        QCOMPARE(t.RecordCount(), 0);
+        t.CancelRange();
+        // Ranges compare the long key whole: the cut row sorts before it.
+        t.SetRange({QString(60, u'7')}, {id61});
         QCOMPARE(t.RecordCount(), 1);
         t.CancelRange();
+        t.FindNearest({id61});
+        QVERIFY(t.FieldByName(QStringLiteral("HL7 ID")).AsString() != QString(60, u'7'));
         QVERIFY(!t.FindKey({QString()}));
 
         // NUL: refused before any statement, naming the field.

@@ -67,8 +67,9 @@ private slots:
             {"empty.hl7", QByteArray(), Outcome::Nothing, {}},
             {"\xff\xfe-not-utf8.hl7", Good("G-2", Named("G2", "Latin", "Lars")), Outcome::Imported, {}},
             {"huge-field.hl7", Good("H-4", hugeName), Outcome::Imported, {}},
+            // An ID the practice database would store cut could never be found again.
             {"long-id.hl7", Good("H-5", Named(longId, "Long", "Lou")) + Good("H-5B", Named(longId, "Long", "Lou")),
-             Outcome::Imported, {}},
+             Outcome::Failed, QStringLiteral("is longer than the 60 characters the practice database holds")},
             {"bad-date.hl7", Good("H-6", badDate), Outcome::Failed, QStringLiteral("PID")},
             {"money-overflow.hl7", Good("H-7", Named("H7", "Much", "Max"), "99999999999999999999"), Outcome::Failed,
              QStringLiteral("out of range")},
@@ -118,23 +119,20 @@ private slots:
                 break;
             }
         }
-        for (const char *control : {"G-1", "G-2", "H-4", "H-5B", "H-8", "H-9", "H-13", "H-14", "G-3"})
+        for (const char *control : {"G-1", "G-2", "H-4", "H-8", "H-9", "H-13", "H-14", "G-3"})
             QVERIFY2(acknowledged.contains(control), control);
         // A control ID longer than its definition allows is echoed whole: the partner matches on it.
         QVERIFY(acknowledged.contains(QByteArray(61, 'C')));
-        QCOMPARE(acknowledged.size(), 10);
+        QCOMPARE(acknowledged.size(), 9);
 
         // The good patients, each once, with their values as sent.
         QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" IN ('G1', 'G2', 'G3')")), 3);
         QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"Last Name\" = 'O''Brien' AND \"First Name\" = 'D''Arcy'")), 1);
+        QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"Last Name\" = 'Long'")), 0);
         QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"Last Name\" = 'Smith&Jones' AND \"First Name\" = 'Ann^Marie'")), 1);
-        // The long ID finds its patient again: one patient, two encounters.
-        QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"First Name\" = 'Lou'")), 1);
-        QCOMPARE(fx.Value(QStringLiteral("SELECT count(*) FROM encounter e JOIN patient p ON p.\"Code\" = e.\"Patient Code\" "
-                                         "WHERE p.\"First Name\" = 'Lou'")).toInt(), 2);
         // Nothing of the failed files reached the practice.
         QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" IN ('H1', 'H6', 'H7', 'H10', 'H11')")), 0);
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), 11);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 9);
         QCOMPARE(fx.Value(QStringLiteral("SELECT max(\"Total Charges\")::float8 FROM encounter")).toDouble(), 48.0);
     }
 };

@@ -3,6 +3,7 @@
 // the failures that must store nothing, and the stored rows.
 
 #include "processing/CreateHL7Message.h"
+#include "processing/ElementAccess.h"
 #include "builder_fixture.h"
 #include "RecordingPrompt.h"
 
@@ -487,14 +488,23 @@ private slots:
         THL7MessageList sample;
         sample.LoadDefFromFile(QStringLiteral(TEVIX_SAMPLE_DEFINITIONS_DIR) + "/summit-rehab.hl7");
         fx.addRow(PS::Contact::TableName, {{PS::Contact::Code, "C1"}, {PS::Contact::LastName, "Jones"}});
-        fx.addRow(PS::Patient::TableName, {{PS::Patient::Code, "P1"}, {PS::Patient::LastName, "Doe"},
+        fx.addRow(PS::Patient::TableName, {{PS::Patient::Code, "P1"}, {PS::Patient::HL7ID, "EHR-1"}, {PS::Patient::LastName, "Doe"},
                                            {PS::Patient::PrimaryPhone, "(217) 555-1234"},
                                            {PS::Patient::MaritalStatus, "Married"}});
         const qint64 enc = fx.addEncounter({{"Referring Provider", "C1"}, {"Diagnosis Code 3", "R51"},
                                             {"Policy 1 Relationship", "18"}, {"Guarantor", "P1"},
                                             {"Policy 1 Insured", "P1"}});
-        fx.addItem(enc, 1, "97110", 3);
-        fx.addItem(enc, 2, "97140", 1);
+        const auto item = [&](int line, const QString &code, double quantity, const QStringList &modifiers) {
+            QVariantMap f{{PS::EncounterItems::EncounterNumber, enc}, {PS::EncounterItems::LineOrder, line},
+                          {PS::EncounterItems::LookupCode, code}, {PS::EncounterItems::Quantity, quantity},
+                          {PS::EncounterItems::DateFrom, EncodeDate(2024, 3, 12)},
+                          {PS::EncounterItems::DiagnosisCodePointer, "12"}};
+            for (int n = 0; n < modifiers.size(); ++n)
+                f.insert(QStringLiteral("Modifier %1").arg(n + 1), modifiers[n]);
+            fx.addRow(PS::EncounterItems::TableName, f);
+        };
+        item(1, "97110", 3, {"25", "59", "GP", "KX"});
+        item(2, "97140", 1, {"", "59"});
         auto b = open(sample);
         QVERIFY(b);
         b->BuildEncounterMessage(enc, TMessageDirection::Incoming);
@@ -510,16 +520,29 @@ private slots:
         back.LoadDataFromStream(buffer);
         QStringList values;
         for (const THL7SegmentData *seg : back.MessageData()->SegmentDataList) {
-            for (const QString id : {"MSH-9.1", "MSH-9.2", "PID-3.1", "PV1-8.2.1", "DG1-3.1", "PR1-3.2", "PR1-5",
+            for (const QString id : {"MSH-9.1", "MSH-9.2", "PID-2.1", "PID-3.1", "PID-4.1", "PV1-8.2.1", "DG1-3.1", "PR1-3.2", "PR1-5",
                                      "PR1-10", "GT1-6.6", "GT1-6.7", "GT1-30.1", "IN1-4.1", "IN1-17.1"}) {
                 if (const THL7ElementData *e = seg->ElementByID(id))
                     values << id + '=' + e->AsString();
             }
         }
-        QCOMPARE(values, (QStringList{"MSH-9.1=BAR", "MSH-9.2=P01", "PID-3.1=P1", "PV1-8.2.1=Jones", "DG1-3.1=M54.5",
+        QCOMPARE(values, (QStringList{"MSH-9.1=BAR", "MSH-9.2=P01", "PID-2.1=EHR-1", "PID-3.1=EHR-1", "PID-4.1=P1", "PV1-8.2.1=Jones", "DG1-3.1=M54.5",
                                       "DG1-3.1=R51", "PR1-3.2=97110", "PR1-5=20240312", "PR1-10=3",
                                       "PR1-3.2=97140", "PR1-5=20240312", "PR1-10=1", "GT1-6.6=217",
                                       "GT1-6.7=5551234", "GT1-30.1=M", "IN1-4.1=Blue Cross", "IN1-17.1=SEL"}));
+        // The partner's ID names the patient where it looks for its own; every
+        // modifier of a line goes out as a repetition, in order, and comes back.
+        QStringList lines;
+        for (const THL7SegmentData *seg : back.MessageData()->SegmentDataList) {
+            if (seg->SegmentID() != QLatin1String("PR1"))
+                continue;
+            QStringList modifiers;
+            for (int k = 1; k <= 4; ++k)
+                modifiers << TElementAccess::GetElementText(*seg, QStringLiteral("PR1-16.1"), k);
+            lines << modifiers.join(u'/') + QStringLiteral(" dx ") + TElementAccess::GetElementText(*seg, QStringLiteral("PR1-15.1"));
+        }
+        QCOMPARE(lines, (QStringList{"25/59/GP/KX dx 12", "/59// dx 12"}));
+        QVERIFY2(message.contains("|25~59~GP~KX\r") && message.contains("|~59\r"), message.constData());
     }
 
     // Nothing to emit for this encounter: no empty row for the transfer.

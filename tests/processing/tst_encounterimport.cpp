@@ -178,6 +178,97 @@ private slots:
         QCOMPARE(Item(1, QStringLiteral("Date From")), QStringLiteral("2024-01-05"));
     }
 
+    void billedValuesAreNeverCut_data()
+    {
+        QTest::addColumn<QStringList>("lines"); // after PV1
+        QTest::addColumn<QString>("log");
+        const QString date = QStringLiteral("20240105");
+        const QString tail = QStringLiteral(" characters the practice database holds\r\n");
+        QTest::newRow("FT1 code sharing a stored code's first characters")
+            << QStringList{Ft1("THERAPY-30MIN-GROUP", date)}
+            << "FT1-25.1 \"THERAPY-30MIN-GROUP\" is longer than the 10" + tail;
+        QTest::newRow("PR1 code") << QStringList{Pr1("THERAPY-30MIN-GROUP", date)}
+                                  << "PR1-3.2 \"THERAPY-30MIN-GROUP\" is longer than the 10" + tail;
+        QTest::newRow("FT1 diagnosis") << QStringList{Ft1("97110", date, "", "J45~M54.50LUMBAR")}
+                                       << "FT1-19.1 \"M54.50LUMBAR\" is longer than the 10" + tail;
+        QTest::newRow("DG1 diagnosis") << QStringList{Dg1("M54.50LUMBAR"), Ft1("97110", date)}
+                                       << "DG1-3.1 \"M54.50LUMBAR\" is longer than the 10" + tail;
+        QTest::newRow("FT1 modifier") << QStringList{Ft1("97110", date, "", "", "25~ABCDEFG")}
+                                      << "FT1-26.1 \"ABCDEFG\" is longer than the 5" + tail;
+        QTest::newRow("PR1 modifier") << QStringList{Pr1("97110", date, "", "", "", "ABCDEFG")}
+                                      << "PR1-16.1 \"ABCDEFG\" is longer than the 5" + tail;
+        QTest::newRow("PR1 pointer") << QStringList{Pr1("97110", date, "", "", "1,2,3,4,5,6,7")}
+                                     << "PR1-15.1 \"1,2,3,4,5,6,7\" is longer than the 12" + tail;
+    }
+
+    // A code, modifier or pointer cut to its field bills something else: the
+    // message fails with a line naming the value, and nothing of it stays.
+    void billedValuesAreNeverCut()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, log);
+        StoredProcedure(QStringLiteral("THERAPY-30"), QString(), 100, 0);
+        const auto row = Import(QStringList{Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1()} + lines);
+        QVERIFY(row.error);
+        QCOMPARE(row.log, log);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("procedure")), 1);
+        QCOMPARE(fx.Count(QStringLiteral("diagnosis")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
+        QVERIFY(fx.Outgoing().isEmpty());
+    }
+
+    void longCodeFoundByItsWholeID()
+    {
+        StoredProcedure(QStringLiteral("THERAPY-30"), QString(), 100, 0);
+        StoredProcedure(QStringLiteral("TG30"), QStringLiteral("THERAPY-30MIN-GROUP"), 40, 0);
+        const auto row = ImportCharges({Ft1(QStringLiteral("therapy-30min-group"), QStringLiteral("20240105"), QString(),
+                                            QStringLiteral("J45"), QStringLiteral("25~59~GP~KX"))});
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(Item(1, QStringLiteral("Lookup Code")) + u'|' + Item(1, QStringLiteral("Price")), QStringLiteral("TG30|40"));
+        QStringList modifiers;
+        for (int n = 1; n <= 4; ++n)
+            modifiers << Item(1, QStringLiteral("Modifier %1").arg(n));
+        QCOMPARE(modifiers.join(u'|'), QStringLiteral("25|59|GP|KX"));
+    }
+
+    void secondPatientInOneMessage_data()
+    {
+        QTest::addColumn<bool>("chargesFirst");
+        QTest::newRow("PID after charges: refused") << true;
+        QTest::newRow("PID again before charges: not this case") << false;
+    }
+
+    // A lost MSH between two messages puts a second patient after the first
+    // one's charges: neither may be billed for the other's.
+    void secondPatientInOneMessage()
+    {
+        QFETCH(bool, chargesFirst);
+        const Person jane{QStringLiteral("B-1"), QStringLiteral("doe"), QStringLiteral("jane"), QString(), QString(), QString(), QString()};
+        const QString date = QStringLiteral("20240105");
+        const QStringList earlier{Msh(QStringLiteral("M1")), Evn(), Pid(Smith()), Pv1(), Ft1(QStringLiteral("97110"), date)};
+        const QStringList later = chargesFirst
+                                      ? QStringList{Msh(QStringLiteral("M2")), Evn(), Pid(Smith()), Pv1(),
+                                                    Ft1(QStringLiteral("97112"), date), Pid(jane), Ft1(QStringLiteral("97530"), date)}
+                                      : QStringList{Msh(QStringLiteral("M2")), Evn(), Pid(Smith()), Pid(jane), Pv1(),
+                                                    Ft1(QStringLiteral("97530"), date)};
+        const auto row = Import(earlier + later);
+        if (chargesFirst) {
+            QVERIFY(row.error);
+            QCOMPARE(row.log, QStringLiteral("PID: ") + ImportText::SecondPatient + QStringLiteral("\r\n"));
+            // The earlier message of the file stays; nothing of this one does.
+            QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
+            QCOMPARE(fx.Count(QStringLiteral("encounteritems"), QStringLiteral("\"Lookup Code\" <> '97110'")), 0);
+            QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"Code\" = 'DOEJA'")), 0);
+            QCOMPARE(fx.Count(QStringLiteral("procedure"), QStringLiteral("\"Code\" <> '97110'")), 0);
+            QVERIFY(fx.Outgoing().isEmpty());
+        } else {
+            QVERIFY2(!row.error, qPrintable(row.log));
+            QCOMPARE(fx.Count(QStringLiteral("encounter")), 2);
+        }
+    }
+
     void unitsByPartner_data()
     {
         QTest::addColumn<QString>("definition");

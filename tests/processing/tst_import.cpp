@@ -11,6 +11,8 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <functional>
+
 using namespace importmsg;
 
 namespace {
@@ -18,6 +20,22 @@ namespace {
 QByteArray DftFile(const QString &control, const Person &p, const QString &code = QStringLiteral("97110"))
 {
     return File({Msh(control), Evn(), Pid(p), Pv1(), Ft1(code, QStringLiteral("20240105"), QStringLiteral("1"))});
+}
+
+// The sample definition with a change made to it, enciphered again.
+QByteArray ChangedDefinition(const std::function<void(THL7MessageList &)> &change)
+{
+    THL7MessageList defs;
+    QByteArray bytes = ImportFixture::Definition();
+    QBuffer in(&bytes);
+    in.open(QIODevice::ReadOnly);
+    defs.LoadDefFromStream(in);
+    change(defs);
+    QByteArray changed;
+    QBuffer out(&changed);
+    out.open(QIODevice::WriteOnly);
+    defs.SaveDefToStream(out);
+    return changed;
 }
 
 // Segments of an acknowledgement text.
@@ -296,19 +314,90 @@ private slots:
         QVERIFY(fx.Outgoing().isEmpty());
     }
 
+    void fileMixingKnownAndUnknownTypes_data()
+    {
+        QTest::addColumn<bool>("unknownLast");
+        QTest::addColumn<QString>("echoed"); // control ID the acknowledgement echoes
+        QTest::addColumn<int>("encounters");
+        QTest::newRow("unknown between two known") << false << "M3" << 2;
+        QTest::newRow("unknown last") << true << "M1" << 1;
+    }
+
+    // A message of a type the definition lacks is passed over whole: its
+    // patient and charges reach nobody, and the known ones around it import.
+    void fileMixingKnownAndUnknownTypes()
+    {
+        QFETCH(bool, unknownLast);
+        QFETCH(QString, echoed);
+        QFETCH(int, encounters);
+        const Person jane{QStringLiteral("B-1"), QStringLiteral("doe"), QStringLiteral("jane"), QString(), QString(), QString(), QString()};
+        const Person max{QStringLiteral("C-1"), QStringLiteral("roe"), QStringLiteral("max"), QString(), QString(), QString(), QString()};
+        const QByteArray unknown = File({Msh(QStringLiteral("M2"), QStringLiteral("ZZZ^Z01")), Evn(), Pid(max), Pv1(),
+                                         Ft1(QStringLiteral("97530"), QStringLiteral("20240105"), QStringLiteral("1"))});
+        const QByteArray file = DftFile(QStringLiteral("M1"), Smith()) + unknown
+                                + (unknownLast ? QByteArray() : DftFile(QStringLiteral("M3"), jane, QStringLiteral("97112")));
+        const qint64 n = fx.AddMessage(file);
+        fx.Run();
+        const auto row = fx.Message(n);
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), encounters);
+        QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" = 'C-1'")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("encounteritems"), QStringLiteral("\"Lookup Code\" = '97530'")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("encounter"), QStringLiteral("\"Patient Code\" = 'SMITJO'")), 1);
+        const auto acks = fx.Outgoing();
+        QCOMPARE(acks.size(), 1);
+        QVERIFY2(Segments(acks[0].message).at(1).startsWith(QStringLiteral("MSA|AA|") + echoed + u'|')
+                     || Segments(acks[0].message).at(1) == QStringLiteral("MSA|AA|") + echoed,
+                 acks[0].message.constData());
+    }
+
+    // What the acknowledgement holds follows the partner's ACK definition:
+    // required plain segments only, and system values by their names.
+    void acknowledgementFollowsItsDefinition()
+    {
+        const auto system = [](THL7SegmentDef *seg, const QString &id, const QString &name, ThdtDataType type) {
+            THL7ElementDef *e = seg->AddElement(id, id, type, 20, hopOptional, false, 0, QString(), QString());
+            e->FieldNumber = id.section(u'-', 1).toInt();
+            e->ElementType = type;
+            e->DataSource = hdsSystem;
+            e->FieldName = name;
+        };
+        const QByteArray changed = ChangedDefinition([&system](THL7MessageList &defs) {
+            THL7MessageDef *ack = defs.MessageDefList.Items(defs.FindMessageTypeByName(QStringLiteral("ACK")));
+            ack->FindSegmentByID(QStringLiteral("ERR"))->Required = true;
+            THL7SegmentDef *msa = ack->FindSegmentByID(QStringLiteral("MSA"));
+            system(msa, QStringLiteral("MSA-4"), QStringLiteral("Auto Fill"), hdtST);
+            system(msa, QStringLiteral("MSA-5"), QStringLiteral("No Such Value"), hdtNM);
+            system(msa, QStringLiteral("MSA-6"), QStringLiteral("No Such Value"), hdtST);
+            THL7SegmentDef *optional = ack->AddSegmentDef(QStringLiteral("NTE"), QStringLiteral("Note"), false, false);
+            system(optional, QStringLiteral("NTE-1"), QStringLiteral("No Such Value"), hdtNM);
+            THL7SegmentDef *repeating = ack->AddSegmentDef(QStringLiteral("ZRP"), QStringLiteral("Repeated"), true, true);
+            repeating->SegmentRepeat = mriStart;
+            system(repeating, QStringLiteral("ZRP-1"), QStringLiteral("No Such Value"), hdtNM);
+        });
+        fx.AddPartner(QStringLiteral("ACKS"), QStringLiteral("Acknowledgement rules"), changed);
+        fx.AddMessage(DftFile(QStringLiteral("C1"), Smith()), 45296, QStringLiteral("ACKS"));
+        fx.Run(QStringLiteral("ACKS"));
+        const auto acks = fx.Outgoing();
+        QCOMPARE(acks.size(), 1);
+        const QStringList segs = Segments(acks[0].message);
+        QStringList ids;
+        for (const QString &seg : segs)
+            ids << seg.left(3);
+        QCOMPARE(ids, (QStringList{"MSH", "MSA", "ERR"}));
+        const QStringList fields = segs.at(1).split(u'|');
+        QCOMPARE(fields.value(2), QStringLiteral("C1")); // "Auto Fill" in MSA-2 only
+        QCOMPARE(fields.value(4), QString());
+        QVERIFY2(fields.value(5) == QStringLiteral("0"), acks[0].message.constData());
+        QCOMPARE(fields.value(6), QString());
+    }
+
     void definitionWithoutAckType()
     {
         // The same definition with its ACK message type renamed.
-        THL7MessageList defs;
-        QByteArray bytes = ImportFixture::Definition();
-        QBuffer in(&bytes);
-        in.open(QIODevice::ReadOnly);
-        defs.LoadDefFromStream(in);
-        defs.MessageDefList.Items(defs.FindMessageTypeByName(QStringLiteral("ACK")))->SetMessageType(QStringLiteral("XCK"));
-        QByteArray changed;
-        QBuffer out(&changed);
-        out.open(QIODevice::WriteOnly);
-        defs.SaveDefToStream(out);
+        const QByteArray changed = ChangedDefinition([](THL7MessageList &defs) {
+            defs.MessageDefList.Items(defs.FindMessageTypeByName(QStringLiteral("ACK")))->SetMessageType(QStringLiteral("XCK"));
+        });
         fx.AddPartner(QStringLiteral("NOACK"), QStringLiteral("No ACK type"), changed);
         const qint64 a = fx.AddMessage(DftFile(QStringLiteral("C1"), Smith()), 45296, QStringLiteral("NOACK"));
         const qint64 b = fx.AddMessage(DftFile(QStringLiteral("C2"), Smith()), 45297, QStringLiteral("NOACK"));

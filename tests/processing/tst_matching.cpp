@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(Field(QStringLiteral("SMITJO"), QStringLiteral("Last Name")), QStringLiteral("Smyth"));
     }
 
-    void longIDIsCutAsStored()
+    void longIDFindsItsRowAgain()
     {
         const QString id = QString(40, QLatin1Char('7'));
         Import(Msg(id, QStringLiteral("long"), QStringLiteral("id")));

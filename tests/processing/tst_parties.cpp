@@ -51,6 +51,35 @@ private:
     QString Val(const QString &sql) { return fx.Value(sql).toString(); }
     QString Enc(const QString &field) { return Val(QStringLiteral("SELECT \"%1\"::text FROM encounter").arg(field)); }
 
+    // Imports while another session holds the row of table with that code in
+    // edit (nothing held when code is empty).
+    ImportFixture::Row ImportWhileHeld(const QStringList &segments, const QString &table, const QString &code)
+    {
+        auto other = fx.server->Connect(fx.alias);
+        if (!code.isEmpty()) {
+            other->StartTransaction();
+            other->ExecText(QStringLiteral("SELECT 1 FROM %1 WHERE \"Code\" = '%2' FOR UPDATE").arg(table, code));
+        }
+        const auto row = Import(segments);
+        if (!code.isEmpty())
+            other->Rollback();
+        return row;
+    }
+
+    // A policy's outcome: the file's row, the patient's policy field, and
+    // "Code|HL7 ID|<shown>" of the row the case is about.
+    void CheckPolicy(const ImportFixture::Row &result, const QString &log, const QString &policyField, const QString &policy,
+                     const QString &table, const QString &shown, const QString &row)
+    {
+        QCOMPARE(result.log, log);
+        QCOMPARE(result.error, !log.isEmpty());
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), log.isEmpty() ? 1 : 0);
+        QCOMPARE(Val(QStringLiteral("SELECT coalesce(\"%1\", '') FROM patient WHERE \"Code\" = 'SMITJO'").arg(policyField)), policy);
+        QCOMPARE(Val(QStringLiteral("SELECT concat_ws('|', \"Code\", coalesce(\"HL7 ID\", ''), \"%1\") FROM %2 WHERE \"Code\" = '%3'")
+                         .arg(shown, table, row.section(u'|', 0, 0))),
+                 row);
+    }
+
 private slots:
     void init()
     {
@@ -89,7 +118,7 @@ private slots:
         fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
         fx.Exec(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\", \"City\") VALUES "
                                "('G1', 'G-1', 'Doe', 'Jane', 'Old'), ('T1', NULL, 'Twin', 'Tom', ''), ('T2', NULL, 'Twin', 'Tom', '')"));
-        const auto row = Import(Visit({Pv1(), }, {Gt1(QString(), QString())}).mid(0, 4) + QStringList{Pv1(), Ft1(QStringLiteral("97110"), QStringLiteral("20240105")), gt1});
+        const auto row = Import(Visit({Pv1()}, {gt1}));
         QCOMPARE(row.log, log);
         QCOMPARE(row.error, !log.isEmpty());
         QCOMPARE(Enc(QStringLiteral("Guarantor")), guarantor);
@@ -201,16 +230,22 @@ private slots:
         QTest::addColumn<QString>("referring");
         QTest::addColumn<QString>("log");
         QTest::addColumn<QString>("expected"); // rendering|referring codes in the encounter, or "" when failed
-        QTest::newRow("new rows") << true << "npi-1^smith^john^^md" << "r-1^o'neil^ann" << "" << "JS0|ONEIL";
-        QTest::newRow("found by ID in another case") << true << "S-1^^^" << "c-1^" << "" << "DR1|REF1";
-        QTest::newRow("name matches, edit allowed") << true << "new-9^Jones^Ann" << "new-8^Brown^Bob" << "" << "DR2|REF2";
-        QTest::newRow("name matches, edit not allowed") << false << "new-9^Jones^Ann" << "new-8^Brown^Bob" << "" << "DR2|REF2";
+        QTest::addColumn<QString>("held");     // "table:code" another session holds in edit
+        QTest::newRow("new rows") << true << "npi-1^smith^john^^md" << "r-1^o'neil^ann" << "" << "JS0|ONEIL" << QString();
+        QTest::newRow("found by ID in another case") << true << "S-1^^^" << "c-1^" << "" << "DR1|REF1" << QString();
+        QTest::newRow("name matches, edit allowed") << true << "new-9^Jones^Ann" << "new-8^Brown^Bob" << "" << "DR2|REF2" << QString();
+        QTest::newRow("name matches, edit not allowed") << false << "new-9^Jones^Ann" << "new-8^Brown^Bob" << "" << "DR2|REF2" << QString();
         QTest::newRow("ambiguous staff")
             << true << "x-1^twin^tim" << ""
             << "There is more than one rendering provider match for Tim Twin\r\nPlease edit the appropriate staff record and set the "
                "value of \"x-1\" as the \"HL7 ID\". This data will then automatically be imported.\r\n"
-            << "";
-        QTest::newRow("blank referring name") << true << "" << "x-2^^^middle" << "Referring Provider name is blank\r\n" << "";
+            << "" << QString();
+        QTest::newRow("blank referring name") << true << "" << "x-2^^^middle" << "Referring Provider name is blank\r\n" << "" << QString();
+        QTest::newRow("staff row held, edit allowed")
+            << true << "S-1^kim^lee" << "" << "Rendering Provider: Lee Kim (DR1) cannot be edited.\r\n" << "" << "staff:DR1";
+        QTest::newRow("staff row held, edit not allowed: used") << false << "S-1^kim^lee" << "" << "" << "DR1|" << "staff:DR1";
+        QTest::newRow("contact row held, edit allowed")
+            << true << "" << "new-8^brown^bob" << "Referring Provider: Bob Brown (REF2) cannot be edited.\r\n" << "" << "contact:REF2";
     }
 
     void providers()
@@ -220,13 +255,14 @@ private slots:
         QFETCH(QString, referring);
         QFETCH(QString, log);
         QFETCH(QString, expected);
+        QFETCH(QString, held);
         fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
         fx.Exec(QStringLiteral("INSERT INTO staff (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\", \"Credentials\") VALUES "
                                "('DR1', 's-1', 'Kim', 'Lee', 'MD'), ('DR2', NULL, 'Jones', 'Ann', 'PT'), "
                                "('TT1', NULL, 'Twin', 'Tim', ''), ('TT2', NULL, 'Twin', 'Tim', '')"));
         fx.Exec(QStringLiteral("INSERT INTO contact (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\") VALUES "
                                "('REF1', 'C-1', 'Park', 'Sue'), ('REF2', NULL, 'Brown', 'Bob')"));
-        const auto row = Import(Visit({Pv1With(QString(), rendering, referring)}));
+        const auto row = ImportWhileHeld(Visit({Pv1With(QString(), rendering, referring)}), held.section(u':', 0, 0), held.section(u':', 1));
         QCOMPARE(row.log, log);
         if (expected.isEmpty()) {
             QVERIFY(row.error);
@@ -290,14 +326,7 @@ private slots:
         QFETCH(QString, expected);
         fx.Exec(QStringLiteral("INSERT INTO contact (\"Code\", \"HL7 ID\", \"Company\") VALUES ('FAC2', NULL, 'Clinic Two'), "
                                "('FAC3', 'OTHER', 'Clinic Three')"));
-        auto other = fx.server->Connect(fx.alias);
-        if (lock) {
-            other->StartTransaction();
-            other->ExecText(QStringLiteral("SELECT 1 FROM contact WHERE \"Code\" = 'FAC2' FOR UPDATE"));
-        }
-        const auto row = Import(Visit({Pv1With(id, QString())}));
-        if (lock)
-            other->Rollback();
+        const auto row = ImportWhileHeld(Visit({Pv1With(id, QString())}), QStringLiteral("contact"), lock ? QStringLiteral("FAC2") : QString());
         QCOMPARE(row.log, log);
         QVERIFY(!row.error); // only the tag waits
         QCOMPARE(Enc(QStringLiteral("Service Facility")), facility);
@@ -306,6 +335,213 @@ private slots:
         // A repeated lower-case ID finds the row again.
         Import(Visit({Pv1With(id, QString())}));
         QCOMPARE(fx.Count(QStringLiteral("contact")), 2 + (id == QLatin1String("abc1") ? 1 : 0));
+    }
+
+    void insuranceCompany_data()
+    {
+        QTest::addColumn<bool>("allowEdit");
+        QTest::addColumn<bool>("held");   // another session holds BLUEC in edit
+        QTest::addColumn<QString>("in1");
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("policy"); // the patient's "Policy 1 Insurance"
+        QTest::addColumn<QString>("row");    // Code|HL7 ID|Name of the row the case is about
+        const QString what = QStringLiteral("Please edit the appropriate insurance record and set the value of \"%1\" as the "
+                                            "\"HL7 ID\". This data will then automatically be imported.\r\n");
+        QTest::newRow("by ID, edit on") << true << false << In1("1", "bc-1", "blue cross", "SEL") << "" << "BLUEC"
+                                        << "BLUEC|BC-1|Blue Cross";
+        QTest::newRow("by ID, edit off") << false << false << In1("1", "bc-1", "blue cross", "SEL") << "" << "BLUEC"
+                                         << "BLUEC|BC-1|Old Name";
+        QTest::newRow("one name match, edit on") << true << false << In1("1", "cg-9", "CIGNA", "SEL") << "" << "CIGNA"
+                                                 << "CIGNA|CG-9|CIGNA";
+        QTest::newRow("one name match, edit off") << false << false << In1("1", "cg-9", "cigna", "SEL") << "" << "CIGNA"
+                                                  << "CIGNA||Cigna";
+        QTest::newRow("two name matches") << true << false << In1("1", "ae-9", "aetna", "SEL")
+                                          << "There is more than one record matching: Aetna\r\n" + what.arg("ae-9") << ""
+                                          << "AETNA1||Aetna";
+        QTest::newRow("blank name: no company, no failure") << true << false << In1("1", "xx-1", "", "SEL") << "" << ""
+                                                            << "BLUEC|BC-1|Old Name";
+        QTest::newRow("row held, edit on") << true << true << In1("1", "bc-1", "blue cross", "SEL")
+                                           << "Insurance: Old Name (BLUEC) cannot be edited.\r\n" << ""
+                                           << "BLUEC|BC-1|Old Name";
+        QTest::newRow("row held, edit off: used") << false << true << In1("1", "bc-1", "blue cross", "SEL") << "" << "BLUEC"
+                                                  << "BLUEC|BC-1|Old Name";
+    }
+
+    void insuranceCompany()
+    {
+        QFETCH(bool, allowEdit);
+        QFETCH(bool, held);
+        QFETCH(QString, in1);
+        QFETCH(QString, log);
+        QFETCH(QString, policy);
+        QFETCH(QString, row);
+        fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
+        fx.Exec(QStringLiteral("INSERT INTO insurance (\"Code\", \"HL7 ID\", \"Name\", \"Street 1\") VALUES "
+                               "('BLUEC', 'BC-1', 'Old Name', 'PO Box 1'), ('CIGNA', NULL, 'Cigna', 'PO Box 1'), "
+                               "('AETNA1', NULL, 'Aetna', 'PO Box 1'), ('AETNA2', NULL, 'Aetna', 'PO Box 1')"));
+        const auto result = ImportWhileHeld(Visit({Pv1()}, {in1}), QStringLiteral("insurance"), held ? QStringLiteral("BLUEC") : QString());
+        CheckPolicy(result, log, QStringLiteral("Policy 1 Insurance"), policy, QStringLiteral("insurance"), QStringLiteral("Name"), row);
+        QCOMPARE(fx.Count(QStringLiteral("insurance")), 4);
+    }
+
+    void insuredParty_data()
+    {
+        QTest::addColumn<bool>("allowEdit");
+        QTest::addColumn<bool>("held"); // another session holds ROEMA in edit
+        QTest::addColumn<QString>("insured"); // IN1-49 ^ IN1-16
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("policy"); // the patient's "Policy 1 Insured"
+        QTest::addColumn<QString>("row");    // Code|HL7 ID|City of the row the case is about
+        const QString what = QStringLiteral("Please edit the appropriate patient record and set the value of \"%1\" as the "
+                                            "\"HL7 ID\". This data will then automatically be imported.\r\n");
+        QTest::newRow("by ID, edit on") << true << false << "ins-1|roe^max" << "" << "ROEMA" << "ROEMA|INS-1|Springfield";
+        QTest::newRow("by ID, edit off") << false << false << "ins-1|roe^max" << "" << "ROEMA" << "ROEMA|INS-1|Old";
+        QTest::newRow("one name match, edit on") << true << false << "ins-9|poe^pat" << "" << "POEPA" << "POEPA|INS-9|Springfield";
+        QTest::newRow("one name match, edit off") << false << false << "ins-9|poe^pat" << "" << "POEPA" << "POEPA||Old";
+        QTest::newRow("two name matches")
+            << true << false << "ins-9|twin^tom"
+            << "There is more than one insured party record matching: Tom Twin\r\n" + what.arg("ins-9") << "" << "TWIN1||Old";
+        QTest::newRow("blank name") << true << false << "ins-9|^" << "Insured name is blank\r\n" << "" << "ROEMA|INS-1|Old";
+        QTest::newRow("row held, edit on") << true << true << "ins-1|roe^max" << "Insured: Max Roe (ROEMA) cannot be edited.\r\n"
+                                           << "" << "ROEMA|INS-1|Old";
+        QTest::newRow("row held, edit off: used") << false << true << "ins-1|roe^max" << "" << "ROEMA" << "ROEMA|INS-1|Old";
+    }
+
+    void insuredParty()
+    {
+        QFETCH(bool, allowEdit);
+        QFETCH(bool, held);
+        QFETCH(QString, insured);
+        QFETCH(QString, log);
+        QFETCH(QString, policy);
+        QFETCH(QString, row);
+        fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
+        fx.Exec(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\", \"City\") VALUES "
+                               "('ROEMA', 'INS-1', 'Roe', 'Max', 'Old'), ('POEPA', NULL, 'Poe', 'Pat', 'Old'), "
+                               "('TWIN1', NULL, 'Twin', 'Tom', 'Old'), ('TWIN2', NULL, 'Twin', 'Tom', 'Old')"));
+        const QString in1 = Seg(QStringLiteral("IN1"), {{1, QStringLiteral("1")}, {16, insured.section(u'|', 1)}, {17, QStringLiteral("SPO")},
+                                                        {19, QStringLiteral("1 elm st^^springfield^IL^62701")},
+                                                        {49, insured.section(u'|', 0, 0)}});
+        const auto result = ImportWhileHeld(Visit({Pv1()}, {in1}), QStringLiteral("patient"), held ? QStringLiteral("ROEMA") : QString());
+        CheckPolicy(result, log, QStringLiteral("Policy 1 Insured"), policy, QStringLiteral("patient"), QStringLiteral("City"), row);
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 5);
+    }
+
+    void foundWithoutCode_data()
+    {
+        QTest::addColumn<bool>("allowEdit");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("row");     // columns "Code", "HL7 ID", name
+        QTest::addColumn<QString>("segment"); // the segment that names the row
+        QTest::addColumn<QString>("log");
+        const QString todo = QStringLiteral("Please edit the appropriate %1 record and set the value of \"%2\" as the \"HL7 ID\". "
+                                            "This data will then automatically be imported.\r\n");
+        QTest::newRow("patient, code null, edit on")
+            << true << "patient" << "(NULL, 'A-77', 'Smith')" << QString()
+            << "Patient found by its HL7 ID has no Code: \"A-77\"\r\n" + todo.arg("patient", "A-77");
+        QTest::newRow("guarantor, code blank, edit off")
+            << false << "patient" << "('', 'G-1', 'Doe')" << Gt1("G-1", "doe^jane")
+            << "Guarantor found by its HL7 ID has no Code: \"G-1\"\r\n" + todo.arg("patient", "G-1");
+        QTest::newRow("insurance company, code null, edit on")
+            << true << "insurance" << "(NULL, 'BC-1', 'Blue Cross')" << In1("1", "BC-1", "blue cross", "SEL")
+            << "Insurance found by its HL7 ID has no Code: \"BC-1\"\r\n" + todo.arg("insurance", "BC-1");
+        QTest::newRow("insured party, code blank, edit on")
+            << true << "patient" << "('', 'INS-1', 'Roe')" << In1("1", "", "", "SPO", "INS-1", "roe^max")
+            << "Insured found by its HL7 ID has no Code: \"INS-1\"\r\n" + todo.arg("patient", "INS-1");
+        QTest::newRow("rendering provider, code blank, edit on")
+            << true << "staff" << "('', 'R-1', 'Doe')" << Pv1With(QString(), "R-1^doe^ann")
+            << "Rendering Provider found by its HL7 ID has no Code: \"R-1\"\r\n" + todo.arg("staff", "R-1");
+        QTest::newRow("referring provider, code null, edit off")
+            << false << "contact" << "(NULL, 'F-1', 'Roe')" << Pv1With(QString(), QString(), "F-1^roe^rita")
+            << "Referring Provider found by its HL7 ID has no Code: \"F-1\"\r\n" + todo.arg("referring provider", "F-1");
+        QTest::newRow("service facility, code null")
+            << false << "contact" << "(NULL, 'FAC-9', 'Clinic')" << Pv1With("FAC-9", QString())
+            << "Service Facility found by its HL7 ID has no Code: \"FAC-9\"\r\n" + todo.arg("service facility", "FAC-9");
+    }
+
+    // A row without a Code belongs to nobody: it is neither used nor edited.
+    void foundWithoutCode()
+    {
+        QFETCH(bool, allowEdit);
+        QFETCH(QString, table);
+        QFETCH(QString, row);
+        QFETCH(QString, segment);
+        QFETCH(QString, log);
+        fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
+        const QString name = table == QLatin1String("insurance") ? QStringLiteral("\"Name\"") : QStringLiteral("\"Last Name\"");
+        fx.Exec(QStringLiteral("INSERT INTO %1 (\"Code\", \"HL7 ID\", %2) VALUES %3").arg(table, name, row));
+        QStringList segments = Visit({Pv1()});
+        if (segment.startsWith(QLatin1String("PV1")))
+            segments[3] = segment;
+        else if (!segment.isEmpty())
+            segments << segment;
+        const auto result = Import(segments);
+        QVERIFY(result.error);
+        QCOMPARE(result.log, log);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 0);
+        QVERIFY(fx.Outgoing().isEmpty());
+        QCOMPARE(fx.Count(table, QStringLiteral("coalesce(\"Code\", '') = '' AND \"Date Modified\" IS NULL")), 1);
+    }
+
+    void facilityKeysAreExact()
+    {
+        // The new facility's code is its ID cut to the field.
+        auto row = Import(Visit({Pv1With(QStringLiteral("NORTHCLINIC-ROOM1"), QString())}));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(Val(QStringLiteral("SELECT \"Code\" || '|' || \"HL7 ID\" FROM contact")), QStringLiteral("NORTHCLINI|NORTHCLINIC-ROOM1"));
+        QCOMPARE(Enc(QStringLiteral("Service Facility")), QStringLiteral("NORTHCLINI"));
+        // Another room shares the first ten characters: its code is held, and
+        // the encounter is not billed at the first room.
+        row = Import(Visit({Pv1With(QStringLiteral("NORTHCLINIC-ROOM2"), QString())}));
+        QVERIFY(row.error);
+        QCOMPARE(row.log, QStringLiteral("Service facility code \"NORTHCLINI\" is already in use\r\n"
+                                         "Please edit the appropriate service facility record and set the value of "
+                                         "\"NORTHCLINIC-ROOM2\" as the \"HL7 ID\". This data will then automatically be imported.\r\n"));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
+        QCOMPARE(fx.Count(QStringLiteral("contact")), 1);
+        // Given its own code by hand, the second room is found by its ID.
+        fx.Exec(QStringLiteral("INSERT INTO contact (\"Code\", \"HL7 ID\") VALUES ('NORTH2', 'NORTHCLINIC-ROOM2')"));
+        row = Import(Visit({Pv1With(QStringLiteral("northclinic-room2"), QString())}));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(Val(QStringLiteral("SELECT \"Service Facility\" FROM encounter ORDER BY \"Number\" DESC LIMIT 1")),
+                 QStringLiteral("NORTH2"));
+    }
+
+    void idsAndPolicyValuesAreNeverCut_data()
+    {
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<QString>("log");
+        const QString id61 = QString(61, u'7');
+        const QString tail = QStringLiteral(" characters the practice database holds\r\n");
+        QTest::newRow("facility ID") << Pv1With(id61, QString()) << "PV1-3.4.1 \"" + id61 + "\" is longer than the 60" + tail;
+        QTest::newRow("rendering provider ID") << Pv1With(QString(), id61 + "^doe^ann") << "PV1-7.1 \"" + id61 + "\" is longer than the 60" + tail;
+        QTest::newRow("guarantor ID") << Gt1(id61, "doe^jane") << "GT1-2.1 \"" + id61 + "\" is longer than the 60" + tail;
+        QTest::newRow("insurance company ID") << In1("1", id61, "blue cross", "SEL") << "IN1-3.1 \"" + id61 + "\" is longer than the 60" + tail;
+        QTest::newRow("subscriber ID")
+            << Seg("IN1", {{1, "1"}, {3, "BC-1"}, {4, "blue cross"}, {17, "SEL"}, {36, "S" + QString(30, u'1')}})
+            << "IN1-36.1 \"S" + QString(30, u'1') + "\" is longer than the 30" + tail;
+        QTest::newRow("group number")
+            << Seg("IN1", {{1, "1"}, {3, "BC-1"}, {4, "blue cross"}, {8, "G" + QString(30, u'2')}, {17, "SEL"}})
+            << "IN1-8 \"G" + QString(30, u'2') + "\" is longer than the 30" + tail;
+    }
+
+    // Stored cut, an ID would never be found again and a policy would name
+    // one the payer does not know: the message fails and nothing of it stays.
+    void idsAndPolicyValuesAreNeverCut()
+    {
+        QFETCH(QString, segment);
+        QFETCH(QString, log);
+        QStringList segments = Visit({Pv1()});
+        if (segment.startsWith(QLatin1String("PV1")))
+            segments[3] = segment;
+        else
+            segments << segment;
+        const auto row = Import(segments);
+        QVERIFY(row.error);
+        QCOMPARE(row.log, log);
+        for (const char *table : {"patient", "insurance", "staff", "contact", "encounter", "flag", "procedure"})
+            QCOMPARE(fx.Count(QLatin1String(table)), 0);
+        QVERIFY(fx.Outgoing().isEmpty());
     }
 
     void badSegmentsFailTheirMessage_data()

@@ -468,7 +468,8 @@ void TestSamples::billingSourcesInCatalogue()
             case hdsPolicyInsured3:
             case hdsRenderingProvider:
             case hdsReferringProvider:
-            case hdsGuarantor: {
+            case hdsGuarantor:
+            case hdsPatient: {
                 const TTableDef *table = PracticeSchema::Find(QString::fromLatin1(HL7DataSourceTables[e->DataSource]));
                 QVERIFY2(table, qPrintable(where));
                 QVERIFY2(table->FindField(e->FieldName), qPrintable(where + " in " + table->Name));
