@@ -349,6 +349,14 @@ QString DiscoveryTraceFile()
     return GetSettingsFolder() + QStringLiteral("/SDTraceLog.txt");
 }
 
+int DiscoveryDataPort(const QString &appCode)
+{
+    const TIniFile ini(DiscoverySettingsFile(appCode));
+    int port = DefaultDataPort;
+    parsePort(ini.ReadString(kDatabase, QStringLiteral("ServerPort"), QString()), port);
+    return port;
+}
+
 bool IsDottedIPv4(const QString &text)
 {
     const QStringList parts = text.split(u'.');
@@ -451,6 +459,9 @@ void TFindServerController::ReadDiscoverySettings()
         return;
     const TIniFile ini(DiscoverySettingsFile(FAppCode));
     const int localServer = ini.ReadInteger(kDatabase, QStringLiteral("LocalServer"), 0);
+    int dataPort = 0;
+    if (parsePort(ini.ReadString(kDatabase, QStringLiteral("ServerPort"), QString()), dataPort))
+        m_network.FixedDataPort = quint16(dataPort);
     if (FSetupMode) {
         FClearAppRegistries = false;
         FDefaultServer = GetThisComputerName();
@@ -602,7 +613,14 @@ void TFindServerController::SendDiscoveryBroadcast()
         m_listen->Close();
 
     const QString local = AdapterLocalAddress();
-    m_listen->Listen(local.isEmpty() ? QStringLiteral("0.0.0.0") : local, m_network.ReplyPort);
+    try {
+        m_listen->Listen(local.isEmpty() ? QStringLiteral("0.0.0.0") : local, m_network.ReplyPort);
+    } catch (const std::exception &e) {
+        // The socket's own text names neither the port nor what wanted it.
+        throw Exception(QStringLiteral("The server discovery cannot receive the servers' replies on UDP port %1: %2")
+                            .arg(m_network.ReplyPort)
+                            .arg(errorText(e)));
+    }
 
     struct StartWait {
         TFindServerController *c;

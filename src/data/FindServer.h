@@ -26,12 +26,14 @@
 // this name never has its data connection removed.
 inline const QString ReservedComputerName = QStringLiteral("TEVIXSERVER");
 
+inline constexpr quint16 DefaultDataPort = 22007;
+
 // Addresses and ports of the discovery.
 struct TDiscoveryNetwork {
     QString BroadcastAddress = QStringLiteral("255.255.255.255");
     quint16 RequestPort = 22009; // servers listen here
     quint16 ReplyPort = 22010;   // replies come back here
-    quint16 FixedDataPort = 22007; // a stored, typed or local address
+    quint16 FixedDataPort = DefaultDataPort; // a stored, typed or local address (ServerPort overrides it)
 };
 
 // --- the seams of the dialog ------------------------------------------------
@@ -174,6 +176,11 @@ QString GetThisComputerName();
 QString GetSettingsFolder();
 QString DiscoverySettingsFile(const QString &appCode);
 QString DiscoveryTraceFile();
+
+// The data port of a stored, typed or local address: ServerPort in the
+// [Database] section of the discovery settings, else 22007. The program and
+// the headless tools read this one setting.
+int DiscoveryDataPort(const QString &appCode);
 
 // Dotted IPv4 text, each part 0 to 255.
 bool IsDottedIPv4(const QString &text);

@@ -13,6 +13,7 @@
 #include "ui_PartnerEntry.h"
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
@@ -319,6 +320,28 @@ private slots:
         QCOMPARE(row.value(QStringLiteral("Transport Mode")), QStringLiteral("SFTP"));
         QCOMPARE(row.value(QStringLiteral("FTP Inbound Folder")), QString());
         QCOMPARE(row.value(QStringLiteral("FTP Login Name")), QStringLiteral("user1"));
+    }
+
+    // A name stored with its extension is the same file: offered once, saved
+    // as the base name.
+    void storedNameWithExtension()
+    {
+        TTable &p = link->dm->tblPartner;
+        QVERIFY(p.FindKey({QStringLiteral("ZED")}));
+        p.Edit();
+        p.FieldByName(QStringLiteral("Definition File Name")).SetAsString(QStringLiteral("Alpha.hl7"));
+        p.Post();
+        TformPartnerEntry form;
+        QVERIFY(form.OpenPartnerRecord(QStringLiteral("ZED")));
+        QComboBox *names = form.ui()->cbMessageDefinition;
+        QCOMPARE(names->currentText(), QStringLiteral("Alpha"));
+        QCOMPARE(names->count(), DefinitionNames(DefinitionsFolder()).size());
+        form.show();
+        form.ui()->actSave->trigger();
+        QCOMPARE(prompt->errors, QStringList());
+        QCOMPARE(Row(QStringLiteral("ZED")).value(QStringLiteral("Definition File Name")), QStringLiteral("Alpha"));
+        QCOMPARE(Row(QStringLiteral("ZED")).value(QStringLiteral("Message Definition")),
+                 QString::fromLatin1(validDefinition(QStringLiteral("Alpha")).toHex()));
     }
 
     // A stored name whose file is gone shows as it stands; it cannot be saved.
