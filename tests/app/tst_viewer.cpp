@@ -461,16 +461,26 @@ private slots:
     // window is framed and placed after it shows.
     void geometryRoundTrips()
     {
+        QWidget owner; // the message list the viewer opens from
+        owner.setGeometry(40, 40, 700, 500);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
         const QRect placed(60, 70, 600, 400);
         for (int round = 0; round < 3; ++round) {
-            TformDocumentView w;
+            TformDocumentView w(&owner);
             if (round == 0)
                 w.setGeometry(placed);
-            w.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&w));
-            QTRY_COMPARE_WITH_TIMEOUT(w.geometry(), placed, 10000);
-            QTest::keyClick(&w, Qt::Key_Escape);
-            QVERIFY(!w.isVisible());
+            QRect seen;
+            // As the program shows it: modal, closed by the user.
+            QTimer::singleShot(0, &w, [&] {
+                QVERIFY(QTest::qWaitForWindowExposed(&w));
+                QTRY_COMPARE_WITH_TIMEOUT(w.geometry(), placed, 10000);
+                seen = w.geometry();
+                QTest::keyClick(&w, Qt::Key_Escape);
+            });
+            QTimer::singleShot(30000, &w, [&] { w.reject(); });
+            w.exec();
+            QCOMPARE(seen, placed);
         }
         // A kept area off the screen (a screen since removed) comes back on it.
         QSettings(QStringLiteral("Tevix"), QStringLiteral("HL7 Message Viewer"))
