@@ -10,6 +10,7 @@
 #include "app/PartnerEntry.h"
 #include "core/TevixPaths.h"
 #include "engine/HL7Message.h"
+#include "transfer/TransferHL7Message.h"
 #include "ui_PartnerEntry.h"
 
 #include <QBuffer>
@@ -428,6 +429,39 @@ private slots:
         QVERIFY(link->Log().contains(QStringLiteral("The message definition for Trial is not set.")));
         fresh.ui()->actCancel->trigger();
         QCOMPARE(PartnerCount(), 3);
+    }
+
+    // A test in the transfer window that cannot start (blank folders) says
+    // why in the activity log.
+    void testTransferThatCannotStartIsLogged()
+    {
+        PartnerServices().Transfer = saved.Transfer;
+        struct Window : ITransferWindow, ITransferProgress {
+            ITransferProgress &Progress() override { return *this; }
+            void AddLogLine(const QString &) override {}
+            void ClearLog() override {}
+            void Run(const std::function<void()> &start) override { start(); }
+            void SetCaption(const QString &) override {}
+            void SetMaximum(int) override {}
+            void SetPosition(int) override {}
+            void Hide() override {}
+            void SetBusy(bool) override {}
+        };
+        struct Windows : ITransferWindowFactory {
+            Windows() { SetTransferWindowFactory(this); }
+            ~Windows() override { SetTransferWindowFactory(nullptr); }
+            std::unique_ptr<ITransferWindow> Create() override { return std::make_unique<Window>(); }
+        } windows;
+        TformPartnerEntry form;
+        QVERIFY(form.OpenPartnerRecord(QStringLiteral("MID")));
+        for (QLineEdit *box : {form.ui()->edFolderInbound, form.ui()->edFolderOutbound}) {
+            box->selectAll();
+            QTest::keyClick(box, Qt::Key_Delete); // typed, as the user empties it
+        }
+        const int before = int(link->Log().size());
+        form.actTestFTPExecute();
+        QCOMPARE(link->Log().mid(before), QStringList{QStringLiteral("The Export and Import folders cannot be blank!")});
+        form.ui()->actCancel->trigger();
     }
 
     void selectDatabase()
