@@ -4,6 +4,7 @@
 
 #include "AppFixture.h"
 #include "FormsFixture.h"
+#include "LayoutCheck.h"
 #include "RecordingPrompt.h"
 
 #include "app/FileDialogs.h"
@@ -291,6 +292,36 @@ private slots:
         QCOMPARE(prompt->errors, QStringList());
         QCOMPARE(Row(QStringLiteral("MID")).value(QStringLiteral("Message Definition")),
                  QString::fromLatin1(QByteArrayLiteral("stored").toHex()));
+    }
+
+    // A partner's folder paths show from their start, and every text whole,
+    // at the usual font and a larger one.
+    void folderPageLayout_data()
+    {
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("default font") << 1.0;
+        QTest::newRow("larger font") << 1.5;
+    }
+    void folderPageLayout()
+    {
+        QFETCH(qreal, scale);
+        const LargerFont font(scale);
+        TTable &p = link->dm->tblPartner;
+        QVERIFY(p.FindKey({QStringLiteral("MID")}));
+        p.Edit();
+        p.FieldByName(QStringLiteral("FTP Inbound Folder")).SetAsString(QStringLiteral("/srv/tevix/partners/midland-laboratory/inbound/hl7-results"));
+        p.FieldByName(QStringLiteral("FTP Outbound Folder")).SetAsString(QStringLiteral("/srv/tevix/partners/midland-laboratory/outbound/hl7-orders"));
+        p.Post();
+        TformPartnerEntry form;
+        QVERIFY(form.OpenPartnerRecord(QStringLiteral("MID")));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.ui()->PageControlTransport->currentWidget(), form.ui()->tsFolder);
+        QCoreApplication::processEvents();
+        const QStringList cut = CutTexts(form);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        Shot(form, scale > 1 ? QStringLiteral("partner-folder-long-large") : QStringLiteral("partner-folder-long"));
+        form.ui()->actCancel->trigger();
     }
 
     // Only a change of mode empties the folders; "Use TLS" does not, and
