@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QStringList>
 #include <QWidget>
+#include <QtTest>
 
 inline QStringList CutTexts(const QWidget &window)
 {
@@ -47,6 +48,14 @@ inline QStringList CutTexts(const QWidget &window)
             cut << QStringLiteral("%1 reaches past the window's edge").arg(w->objectName());
     }
     return cut;
+}
+
+// The rows of a layout test: the usual font and a larger one ("scale").
+inline void AddFontScales()
+{
+    QTest::addColumn<qreal>("scale");
+    QTest::newRow("default font") << 1.0;
+    QTest::newRow("larger font") << 1.5;
 }
 
 // The application font made larger while the object lives (windows made

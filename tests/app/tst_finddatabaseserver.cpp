@@ -44,6 +44,13 @@ public:
     template <class T> T *child(const char *name) const { return window->findChild<T *>(QLatin1String(name)); }
 };
 
+// Two adapters and none remembered: the adapter page comes first.
+QVector<TNetworkAdapter> twoAdapters()
+{
+    return {TNetworkAdapter{"eth0", {"192.168.1.20"}, {"255.255.255.0"}, "00-1A-2B-3C-4D-5E"},
+            TNetworkAdapter{"eth1", {"10.1.0.7"}, {"255.255.0.0"}, "00-1A-2B-3C-4D-5F"}};
+}
+
 // What a window manager does to a window that appears: activates it, and the
 // focus moves into it (here onto the list, as a Tab or a click on its frame
 // would). The list then has a current line that nobody chose.
@@ -159,29 +166,6 @@ private slots:
         QCOMPARE(r.ServerIP, QStringLiteral("10.0.0.30"));
     }
 
-    void adapterPage()
-    {
-        WindowPlatform p;
-        p.adapters = {TNetworkAdapter{"eth0", {"192.168.1.20"}, {"255.255.255.0"}, "00-1A-2B-3C-4D-5E"},
-                      TNetworkAdapter{"eth1", {"10.1.0.7"}, {"255.255.0.0"}, "00-1A-2B-3C-4D-5F"}};
-        PlatformScope scope(p);
-        p.steps = [&](WindowPlatform &p) {
-            QVERIFY(p.window->isVisible());
-            auto *cont = p.child<QPushButton>("btnContinue");
-            QVERIFY(!cont->isEnabled());
-            p.child<QListWidget>("lbAdapters")->setCurrentRow(0);
-            QVERIFY(cont->isEnabled());
-            QCOMPARE(p.child<QLabel>("labMAC")->text(), QStringLiteral("00-1A-2B-3C-4D-5E"));
-            cont->click();
-            QVERIFY(!p.window->isVisible());
-            QCOMPARE(p.requests(), 1);
-            p.controller->btnAbortClick();
-        };
-        const TDiscoveryResult r = FindDataServer(QStringLiteral("TVX"), false, QString(), false);
-        QVERIFY(r.ServerIP.isEmpty());
-        QCOMPARE(p.sent[0].local, QStringLiteral("192.168.1.20"));
-    }
-
     // Activation and focus give the list a current line; only a click or a
     // keyboard selection chooses a server.
     void activatedListChoosesNothing()
@@ -215,13 +199,15 @@ private slots:
         QCOMPARE(r.ServerIP, QStringLiteral("10.0.0.6"));
     }
 
+    // Two adapters: the adapter page first; "Continue" waits for a chosen
+    // line and broadcasts from it.
     void activatedAdapterPageWaitsForChoice()
     {
         WindowPlatform p;
-        p.adapters = {TNetworkAdapter{"eth0", {"192.168.1.20"}, {"255.255.255.0"}, "00-1A-2B-3C-4D-5E"},
-                      TNetworkAdapter{"eth1", {"10.1.0.7"}, {"255.255.0.0"}, "00-1A-2B-3C-4D-5F"}};
+        p.adapters = twoAdapters();
         PlatformScope scope(p);
         p.steps = [&](WindowPlatform &p) {
+            QVERIFY(p.window->isVisible());
             auto *list = p.child<QListWidget>("lbAdapters");
             activateAsWindowManager(p.window, list);
             if (QTest::currentTestFailed())
@@ -235,6 +221,7 @@ private slots:
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
             QCOMPARE(p.child<QLabel>("labMAC")->text(), QStringLiteral("00-1A-2B-3C-4D-5F"));
             cont->click();
+            QVERIFY(!p.window->isVisible());
             QCOMPARE(p.requests(), 1);
             p.controller->btnAbortClick();
         };
@@ -246,9 +233,7 @@ private slots:
     // Every page shows its texts whole, at the usual font and a larger one.
     void pagesCutNoText_data()
     {
-        QTest::addColumn<qreal>("scale");
-        QTest::newRow("default font") << 1.0;
-        QTest::newRow("larger font") << 1.5;
+        AddFontScales();
     }
     void pagesCutNoText()
     {

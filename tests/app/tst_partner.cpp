@@ -103,6 +103,19 @@ class TestPartner : public QObject {
         return t.FieldByName(QStringLiteral("Transmit Log")).AsString();
     }
 
+    // Stores texts in a partner's row as another program would.
+    bool Store(const QString &code, const QList<std::pair<QString, QString>> &values)
+    {
+        TTable &p = link->dm->tblPartner;
+        if (!p.FindKey({code}))
+            return false;
+        p.Edit();
+        for (const auto &[field, value] : values)
+            p.FieldByName(field).SetAsString(value);
+        p.Post();
+        return true;
+    }
+
     int PartnerCount()
     {
         TTable t(link->dm->HL7Database(), QStringLiteral("HL7Partner"));
@@ -298,20 +311,15 @@ private slots:
     // at the usual font and a larger one.
     void folderPageLayout_data()
     {
-        QTest::addColumn<qreal>("scale");
-        QTest::newRow("default font") << 1.0;
-        QTest::newRow("larger font") << 1.5;
+        AddFontScales();
     }
     void folderPageLayout()
     {
         QFETCH(qreal, scale);
         const LargerFont font(scale);
-        TTable &p = link->dm->tblPartner;
-        QVERIFY(p.FindKey({QStringLiteral("MID")}));
-        p.Edit();
-        p.FieldByName(QStringLiteral("FTP Inbound Folder")).SetAsString(QStringLiteral("/srv/tevix/partners/midland-laboratory/inbound/hl7-results"));
-        p.FieldByName(QStringLiteral("FTP Outbound Folder")).SetAsString(QStringLiteral("/srv/tevix/partners/midland-laboratory/outbound/hl7-orders"));
-        p.Post();
+        QVERIFY(Store(QStringLiteral("MID"),
+                      {{"FTP Inbound Folder", "/srv/tevix/partners/midland-laboratory/inbound/hl7-results"},
+                       {"FTP Outbound Folder", "/srv/tevix/partners/midland-laboratory/outbound/hl7-orders"}}));
         TformPartnerEntry form;
         QVERIFY(form.OpenPartnerRecord(QStringLiteral("MID")));
         form.show();
@@ -358,11 +366,7 @@ private slots:
     // as the base name.
     void storedNameWithExtension()
     {
-        TTable &p = link->dm->tblPartner;
-        QVERIFY(p.FindKey({QStringLiteral("ZED")}));
-        p.Edit();
-        p.FieldByName(QStringLiteral("Definition File Name")).SetAsString(QStringLiteral("Alpha.hl7"));
-        p.Post();
+        QVERIFY(Store(QStringLiteral("ZED"), {{"Definition File Name", "Alpha.hl7"}}));
         TformPartnerEntry form;
         QVERIFY(form.OpenPartnerRecord(QStringLiteral("ZED")));
         QComboBox *names = form.ui()->cbMessageDefinition;
@@ -379,11 +383,7 @@ private slots:
     // A stored name whose file is gone shows as it stands; it cannot be saved.
     void definitionFileGone()
     {
-        TTable &p = link->dm->tblPartner;
-        QVERIFY(p.FindKey({QStringLiteral("ZED")}));
-        p.Edit();
-        p.FieldByName(QStringLiteral("Definition File Name")).SetAsString(QStringLiteral("Gone"));
-        p.Post();
+        QVERIFY(Store(QStringLiteral("ZED"), {{"Definition File Name", "Gone"}}));
         TformPartnerEntry form;
         QVERIFY(form.OpenPartnerRecord(QStringLiteral("ZED")));
         QCOMPARE(form.ui()->cbMessageDefinition->currentText(), QStringLiteral("Gone"));

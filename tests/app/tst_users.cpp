@@ -331,9 +331,7 @@ private slots:
     // usual font and a larger one.
     void loginLayout_data()
     {
-        QTest::addColumn<qreal>("scale");
-        QTest::newRow("default font") << 1.0;
-        QTest::newRow("larger font") << 1.5;
+        AddFontScales();
     }
     void loginLayout()
     {
