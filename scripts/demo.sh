@@ -2,7 +2,7 @@
 # The demo: a throw-away practice server with the database "Demo Practice" on
 # 127.0.0.1:22007, a fresh demo folder under the build folder with one partner
 # ("DEMO", folder transport, the Summit Rehab definition), the user demo /
-# password demo, auto start and a 15-second polling interval, three sample
+# password demo123, auto start and a 15-second polling interval, three sample
 # messages waiting in the inbound folder, and then the program itself. The
 # practice server stops when the program's window closes.
 #
@@ -55,7 +55,7 @@ export TEVIX_LINK_HOME=$demo/home
 export XDG_CONFIG_HOME=$demo/config
 
 json() { python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$1"; }
-users='[ { "Login Name": "demo", "Full Name": "Demo User", "Password": "demo" } ]'
+users='[ { "Login Name": "demo", "Full Name": "Demo User", "Password": "demo123" } ]'
 options='{ "Auto Start": "T", "Polling Interval": "15" }'
 if [ $first_run -eq 1 ]; then
   users='[]'
@@ -93,5 +93,5 @@ if [ $setup_only -eq 1 ]; then
   echo "demo: ready in $demo"
   exit 0
 fi
-echo "demo: the server starts by itself in 10 seconds (user demo, password demo)."
+echo "demo: the server starts by itself in 10 seconds (user demo, password demo123)."
 exec "$program"

@@ -7,7 +7,7 @@ PKGS=(
   postgresql libpq-dev
   libssl-dev openssl libcurl4-openssl-dev libssh-dev
   libbenchmark-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core openbox x11-utils
   python3-pyftpdlib python3-openssl openssh-server
   iproute2 util-linux
   poppler-utils

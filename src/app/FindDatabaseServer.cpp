@@ -9,6 +9,10 @@
 
 namespace {
 
+// The window's client area, as stored.
+constexpr int kWidth = 437;
+constexpr int kHeight = 212;
+
 void setLines(QListWidget *list, const QStringList &lines, int selected)
 {
     QStringList current;
@@ -18,10 +22,24 @@ void setLines(QListWidget *list, const QStringList &lines, int selected)
         list->clear();
         list->addItems(lines);
     }
-    if (list->currentRow() != selected)
-        list->setCurrentRow(selected);
-    if (selected < 0)
+    if (selected >= 0) {
+        if (list->currentRow() != selected || !list->item(selected)->isSelected())
+            list->setCurrentRow(selected, QItemSelectionModel::ClearAndSelect);
+    } else {
+        // No choice: neither a selection nor a current line that focus
+        // could later turn into one.
         list->clearSelection();
+        list->setCurrentRow(-1, QItemSelectionModel::NoUpdate);
+    }
+}
+
+// The line the user chose (clicked, or selected with the keyboard); -1 when
+// none is selected. The current line alone is no choice: the list makes its
+// first line current when it gets the focus.
+int chosenRow(const QListWidget *list)
+{
+    const QList<QListWidgetItem *> items = list->selectedItems();
+    return items.isEmpty() ? -1 : list->row(items.constFirst());
 }
 
 } // namespace
@@ -31,7 +49,6 @@ TformFindDatabaseServer::TformFindDatabaseServer(TFindServerController &controll
 {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
-    setFixedSize(437, 212);
     // Digits and dots only; the controller tells a bad address when it is used.
     m_ui->edComputerIP->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]{0,15}")), m_ui->edComputerIP));
@@ -40,21 +57,17 @@ TformFindDatabaseServer::TformFindDatabaseServer(TFindServerController &controll
     m_ui->tsServerList->installEventFilter(this);
 
     auto &c = m_controller;
-    connect(m_ui->lbServers, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+    connect(m_ui->lbServers, &QListWidget::itemSelectionChanged, this, [this] {
         if (!m_updating)
-            m_controller.lbServersClick(m_ui->lbServers->row(item));
-    });
-    connect(m_ui->lbServers, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (!m_updating)
-            m_controller.lbServersClick(row);
+            m_controller.lbServersClick(chosenRow(m_ui->lbServers));
     });
     connect(m_ui->lbServers, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
         if (!m_updating)
             m_controller.lbServersDblClick(m_ui->lbServers->row(item));
     });
-    connect(m_ui->lbAdapters, &QListWidget::currentRowChanged, this, [this](int row) {
+    connect(m_ui->lbAdapters, &QListWidget::itemSelectionChanged, this, [this] {
         if (!m_updating)
-            m_controller.lbAdaptersClick(row);
+            m_controller.lbAdaptersClick(chosenRow(m_ui->lbAdapters));
     });
     connect(m_ui->btnClose, &QPushButton::clicked, this, [&c] { c.btnCloseClick(); });
     connect(m_ui->btnAbort, &QPushButton::clicked, this, [&c] { c.btnAbortClick(); });
@@ -105,7 +118,10 @@ void TformFindDatabaseServer::Changed()
     m_ui->labIP->setText(f.AdapterIP);
     m_ui->labMAC->setText(f.AdapterMAC);
     m_ui->btnContinue->setEnabled(f.ContinueEnabled);
+    // A busy bar: it moves while the search runs.
+    m_ui->Animate1->setMaximum(f.Animating ? 0 : 1);
     m_updating = false;
+    fitContents();
 
     if (m_ended)
         return;
@@ -117,6 +133,20 @@ void TformFindDatabaseServer::Changed()
         raise();
         activateWindow();
     }
+}
+
+void TformFindDatabaseServer::fitContents()
+{
+    // The stored size where the texts fit in it; larger where the font or the
+    // texts need more, never cutting a line. Nested layouts pass a new text's
+    // size up through layout requests: let them through first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QSize least = minimumSizeHint();
+    const int width = qMax(kWidth, least.width());
+    int height = qMax(kHeight, least.height());
+    if (layout()->hasHeightForWidth())
+        height = qMax(height, layout()->heightForWidth(width));
+    setFixedSize(width, height);
 }
 
 void TformFindDatabaseServer::placeOnScreen()
@@ -171,6 +201,11 @@ bool TformFindDatabaseServer::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     if (watched == m_ui->tsServerList && event->type() == QEvent::MouseButtonPress) {
+        // Only the page's free area: a press on the heading (its double-click
+        // shows the address box) or a label reaches the page too.
+        const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
+        if (m_ui->tsServerList->childAt(at))
+            return false;
         m_controller.tsServerListClick();
         return true;
     }

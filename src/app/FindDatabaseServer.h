@@ -36,6 +36,7 @@ protected:
 
 private:
     void placeOnScreen();
+    void fitContents();
 
     std::unique_ptr<Ui::TformFindDatabaseServer> m_ui;
     TFindServerController &m_controller;

@@ -2,6 +2,7 @@
 
 #include "app/ErrorGuard.h"
 #include "app/FindDef.h"
+#include "app/PartnerRules.h"
 #include "app/PassState.h"
 #include "app/TextViewer.h"
 #include "core/UserPrompt.h"
@@ -11,9 +12,11 @@
 #include "ui_HL7MessageView.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QBuffer>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QSettings>
 
 namespace {
@@ -120,9 +123,7 @@ TformDocumentView::TformDocumentView(QWidget *parent)
     // Layout and window state, read at creation and written at destruction.
     QSettings settings = ViewerSettings();
     ApplyLayout(ParseElementLayout(settings.value(QStringLiteral("HL7MessageView/Columns")).toString()));
-    const QByteArray geometry = settings.value(QStringLiteral("Documents/Geometry")).toByteArray();
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);
+    RestoreWindowGeometry(settings.value(QStringLiteral("Documents/Geometry")));
 }
 
 TformDocumentView::~TformDocumentView()
@@ -130,8 +131,10 @@ TformDocumentView::~TformDocumentView()
     Guarded([this] {
         QSettings settings = ViewerSettings();
         settings.setValue(QStringLiteral("HL7MessageView/Columns"), ElementLayoutText(CurrentLayout()));
-        if (m_shown)
-            settings.setValue(QStringLiteral("Documents/Geometry"), saveGeometry());
+        if (isVisible())
+            m_geometry = geometry();
+        if (m_geometry.isValid())
+            settings.setValue(QStringLiteral("Documents/Geometry"), m_geometry);
     });
 }
 
@@ -219,7 +222,8 @@ bool TformDocumentView::LoadStoredMessage(qint64 messageNumber)
     ui->btnViewWarnings->setEnabled(!FWarnings.isEmpty());
 
     setWindowTitle(QStringLiteral("View HL7 Message - ")
-                   + partner.FieldByName(QStringLiteral("Definition File Name")).AsString() + QStringLiteral(" v")
+                   + DefinitionBaseName(partner.FieldByName(QStringLiteral("Definition File Name")).AsString())
+                   + QStringLiteral(" v")
                    + QString::number(FDocument->DefinitionVersion));
 
     const THL7MessageData &data = *FDocument->MessageData();
@@ -323,10 +327,36 @@ void TformDocumentView::btnCloseClick()
     close();
 }
 
-void TformDocumentView::showEvent(QShowEvent *event)
+void TformDocumentView::done(int result)
 {
-    m_shown = true;
-    QDialog::showEvent(event);
+    if (isVisible())
+        m_geometry = geometry();
+    QDialog::done(result);
+}
+
+void TformDocumentView::RestoreWindowGeometry(const QVariant &stored)
+{
+    if (stored.typeId() != QMetaType::QRect) {
+        // Kept by earlier versions, frame and all.
+        const QByteArray bytes = stored.toByteArray();
+        if (!bytes.isEmpty())
+            restoreGeometry(bytes);
+        return;
+    }
+    QRect kept = stored.toRect();
+    if (!kept.isValid())
+        return;
+    // On the screen it was on, or on the main one when that is gone.
+    const QScreen *screen = QGuiApplication::screenAt(kept.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect free = screen->availableGeometry();
+        kept.setSize(kept.size().boundedTo(free.size()));
+        kept.moveLeft(qBound(free.left(), kept.left(), free.right() - kept.width() + 1));
+        kept.moveTop(qBound(free.top(), kept.top(), free.bottom() - kept.height() + 1));
+    }
+    setGeometry(kept);
 }
 
 bool TformDocumentView::eventFilter(QObject *watched, QEvent *event)

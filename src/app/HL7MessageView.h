@@ -70,11 +70,12 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
+    void done(int result) override;
 
 private:
     void FindInMessage(bool boFindNext);
     void ApplyLayout(const QVector<TColumnLayout> &layout);
+    void RestoreWindowGeometry(const QVariant &stored);
     int SelectedSegment() const;
 
     std::unique_ptr<Ui::TformDocumentView> ui;
@@ -82,7 +83,11 @@ private:
     QString m_partnerCode;
     std::unique_ptr<IFindTextAsker> m_dialogAsker;
     IFindTextAsker *m_asker = nullptr;
-    bool m_shown = false; // a window never shown keeps the stored position
+    // The window's own area (without the window manager's frame, which is
+    // not always known, and not known once hidden: a position kept with the
+    // frame would come back one title bar lower each time), taken while the
+    // window is on screen. Invalid: never shown, the stored one stays.
+    QRect m_geometry;
 };
 
 // Shows the stored message modally when it loads.

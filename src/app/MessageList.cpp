@@ -10,7 +10,9 @@
 #include "ui_MessageList.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -294,9 +296,32 @@ TformMessageList::TformMessageList(QWidget *parent) : QDialog(parent), ui(std::m
     connect(ui->ckErrorsOnly, &QCheckBox::toggled, this, [this] { Guarded([this] { OpenMessageQuery(); }); });
     // Rows counted in at the top: the last row stays current and in view.
     connect(m_model, &TMessageListModel::counted, this, [this] {
-        ui->gridMessages->scrollTo(ui->gridMessages->currentIndex(), QAbstractItemView::PositionAtBottom);
+        m_followCurrent = true;
+        KeepCurrentInView();
     });
+    connect(ui->gridMessages->verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            [this] { m_followCurrent = false; });
+    ui->gridMessages->viewport()->installEventFilter(this);
     OpenMessageQuery();
+}
+
+void TformMessageList::KeepCurrentInView()
+{
+    QTableView *grid = ui->gridMessages;
+    const QModelIndex current = grid->currentIndex();
+    if (!current.isValid())
+        return;
+    // The scroll range follows inserted rows only at the grid's next layout;
+    // scrolling before it stops at the old range.
+    grid->doItemsLayout();
+    grid->scrollTo(current, QAbstractItemView::PositionAtBottom);
+}
+
+bool TformMessageList::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->gridMessages->viewport() && event->type() == QEvent::Resize && m_followCurrent)
+        KeepCurrentInView();
+    return QDialog::eventFilter(watched, event);
 }
 
 TformMessageList::~TformMessageList() = default;
@@ -308,7 +333,8 @@ void TformMessageList::OpenMessageQuery()
     if (last >= 0) {
         const QModelIndex index = m_model->index(last, 0);
         ui->gridMessages->setCurrentIndex(index);
-        ui->gridMessages->scrollTo(index, QAbstractItemView::PositionAtBottom);
+        m_followCurrent = true;
+        KeepCurrentInView();
     }
 }
 

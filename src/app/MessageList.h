@@ -102,9 +102,19 @@ public slots:
     void btnViewClick();
     void btnCloseClick();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // Scrolls the current row into view, once the grid has laid out the
+    // rows just filled in.
+    void KeepCurrentInView();
+
     std::unique_ptr<Ui::TformMessageList> ui;
     TMessageListModel *m_model = nullptr;
+    // After a fill, until the user scrolls: the grid's later sizing (the
+    // window shown, the window manager's placement) keeps the current row in view.
+    bool m_followCurrent = false;
 };
 
 void ShowMessageList();

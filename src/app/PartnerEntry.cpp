@@ -36,6 +36,16 @@ void selectText(QComboBox *box, const QString &text)
     }
     box->setCurrentIndex(i);
 }
+
+constexpr int kPathChars = 40;
+// A path shows from its start (the end is what a box shows after setText),
+// and whole in its tip.
+void showPath(QLineEdit *box, const QString &path)
+{
+    box->setText(path);
+    box->setCursorPosition(0);
+    box->setToolTip(path);
+}
 } // namespace
 
 TformPartnerEntry::TformPartnerEntry(QWidget *parent)
@@ -74,6 +84,10 @@ TformPartnerEntry::TformPartnerEntry(QWidget *parent)
     Twin({m_ui->edFTPPort, m_ui->edSFTPPort});
     Twin({m_ui->edFTPInboundFolder, m_ui->edSFTPInboundFolder, m_ui->edFolderInbound});
     Twin({m_ui->edFTPOutboundFolder, m_ui->edSFTPOutboundFolder, m_ui->edFolderOutbound});
+    // Room for a usual path in the folder boxes.
+    for (QLineEdit *e : {m_ui->edFTPInboundFolder, m_ui->edSFTPInboundFolder, m_ui->edFolderInbound,
+                         m_ui->edFTPOutboundFolder, m_ui->edSFTPOutboundFolder, m_ui->edFolderOutbound})
+        e->setMinimumWidth(e->fontMetrics().averageCharWidth() * kPathChars);
 }
 
 TformPartnerEntry::~TformPartnerEntry() = default;
@@ -88,16 +102,17 @@ void TformPartnerEntry::Twin(const QVector<QLineEdit *> &boxes)
         });
 }
 
+
 void TformPartnerEntry::SetInbound(const QString &folder)
 {
     for (QLineEdit *e : {m_ui->edFTPInboundFolder, m_ui->edSFTPInboundFolder, m_ui->edFolderInbound})
-        e->setText(folder);
+        showPath(e, folder);
 }
 
 void TformPartnerEntry::SetOutbound(const QString &folder)
 {
     for (QLineEdit *e : {m_ui->edFTPOutboundFolder, m_ui->edSFTPOutboundFolder, m_ui->edFolderOutbound})
-        e->setText(folder);
+        showPath(e, folder);
 }
 
 void TformPartnerEntry::SetFolders(const QString &inbound, const QString &outbound)

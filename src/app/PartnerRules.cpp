@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 const QString kCode = QStringLiteral("Code");
@@ -120,6 +121,14 @@ bool TPartnerRules::OpenPartnerRecord(const QString &code)
     return true;
 }
 
+QString DefinitionBaseName(const QString &stored)
+{
+    static const QString extension = QStringLiteral(".hl7");
+    if (stored.size() > extension.size() && stored.endsWith(extension, Qt::CaseInsensitive))
+        return stored.chopped(extension.size());
+    return stored;
+}
+
 TPartnerInput TPartnerRules::Input()
 {
     auto s = [this](const char *f) { return tblPartner.FieldByName(QLatin1String(f)).AsString(); };
@@ -128,7 +137,7 @@ TPartnerInput TPartnerRules::Input()
     in.Name = s("Name");
     in.Active = tblPartner.FieldByName(QStringLiteral("Active")).AsBoolean();
     in.DataName = s("Data Name");
-    in.DefinitionFileName = s("Definition File Name");
+    in.DefinitionFileName = DefinitionBaseName(s("Definition File Name"));
     in.TransportMode = s("Transport Mode");
     in.FTPURL = s("FTP URL");
     in.FTPLoginName = s("FTP Login Name");
@@ -151,7 +160,7 @@ void TPartnerRules::Apply(const TPartnerInput &in)
     set("Name", in.Name.trimmed().isEmpty() ? QString() : in.Name);
     tblPartner.FieldByName(QStringLiteral("Active")).SetAsBoolean(in.Active);
     set("Data Name", in.DataName);
-    set("Definition File Name", in.DefinitionFileName);
+    set("Definition File Name", DefinitionBaseName(in.DefinitionFileName));
     set("Transport Mode", in.TransportMode);
     set("FTP URL", in.FTPURL);
     set("FTP Login Name", in.FTPLoginName);
@@ -165,6 +174,23 @@ void TPartnerRules::Apply(const TPartnerInput &in)
 
 TRefusal TPartnerRules::ValidateAndSavePartner(const TPartnerInput &input)
 {
+    // Never cut: a shortened folder or address would be another one.
+    const std::tuple<const char *, QString, TPartnerField> texts[] = {
+        {"Code", input.Code.trimmed(), TPartnerField::Code},
+        {"Name", input.Name, TPartnerField::Name},
+        {"Data Name", input.DataName, TPartnerField::None},
+        {"Definition File Name", DefinitionBaseName(input.DefinitionFileName), TPartnerField::None},
+        {"Transport Mode", input.TransportMode, TPartnerField::None},
+        {"FTP URL", input.FTPURL, TPartnerField::None},
+        {"FTP Login Name", input.FTPLoginName, TPartnerField::None},
+        {"FTP Password", input.FTPPassword, TPartnerField::None},
+        {"Use TLS", input.UseTLS, TPartnerField::None},
+        {"FTP Inbound Folder", input.InboundFolder, TPartnerField::None},
+        {"FTP Outbound Folder", input.OutboundFolder, TPartnerField::None},
+        {"FTP Port", input.FTPPort, TPartnerField::Port}};
+    for (const auto &[field, value, focus] : texts)
+        if (const QString text = FieldTooLong(tblPartner, QLatin1String(field), value); !text.isEmpty())
+            return {text, int(focus)};
     Apply(input);
     const QString code = tblPartner.FieldByName(kCode).AsString();
     if (code.trimmed().isEmpty())

@@ -49,6 +49,10 @@ TPartnerServices &PartnerServices(); // the installed calls (the real ones by de
 // sorted by name without letter case.
 QStringList DefinitionNames(const QString &folder);
 
+// The stored "Definition File Name" is the base name; a name stored with
+// its extension (by older tools) stands for the same file.
+QString DefinitionBaseName(const QString &stored);
+
 class TPartnerRules {
 public:
     TPartnerRules(); // on the link data module's database

@@ -15,3 +15,11 @@ QString DeleteAndNeighbour(TTable &table, const QString &keyField)
         table.Last();
     return QStringLiteral("x:") + (table.RecordCount() > 0 ? table.FieldByName(keyField).AsString() : QString());
 }
+
+QString FieldTooLong(TTable &table, const QString &field, const QString &value)
+{
+    const TField &f = table.FieldByName(field);
+    if (f.DataType() != TFieldType::String || f.Size() <= 0 || value.size() <= f.Size())
+        return QString();
+    return QStringLiteral("The \"%1\" field cannot be longer than %2 characters.").arg(field).arg(f.Size());
+}

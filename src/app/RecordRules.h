@@ -14,6 +14,10 @@ struct TRefusal {
     bool Refused() const { return !Text.isEmpty(); }
 };
 
+// A value longer than its text field would be cut when stored: the refusal's
+// text, or empty when the value fits (or the field is not text).
+QString FieldTooLong(TTable &table, const QString &field, const QString &value);
+
 // Cancels an edit or insert; a new unposted row disappears.
 void CancelEdits(TTable &table);
 // Deletes the current row: "x:" + keyField of the row the table then stands

@@ -11,7 +11,6 @@ namespace {
 QString lastMessage;
 bool lastRefused = false;
 bool lastAborted = false;
-constexpr int kDataPort = 22007;
 // The discovery's word for a dialog left without a server.
 const QString kNoServerSelected = QStringLiteral("No Data Servers were selected.");
 
@@ -38,10 +37,7 @@ QString ConfiguredServerAddress()
 
 int ConfiguredServerPort()
 {
-    const QSettings ini(ProgramDiscoverySettingsFile(), QSettings::IniFormat);
-    bool ok = false;
-    const int port = ini.value(QStringLiteral("Database/ServerPort")).toString().trimmed().toInt(&ok);
-    return ok && port > 0 && port < 65536 ? port : kDataPort;
+    return DiscoveryDataPort(QStringLiteral("TVX"));
 }
 
 QString LastFinderMessage()

@@ -2,14 +2,19 @@
 #include "ui_UserLogin.h"
 
 #include "app/ErrorGuard.h"
+#include "app/FormMain.h"
 #include "data/dmHL7Server.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QTimer>
 
 namespace {
 const QString kShown = QStringLiteral("color: rgb(255, 0, 0);");
 const QString kHidden = QStringLiteral("color: transparent;");
+constexpr int kMarkWidth = 96;
+constexpr int kMarkMargin = 4;
 } // namespace
 
 TformUserLogin::TformUserLogin(QWidget *parent) : TClosingDialog(parent), m_ui(std::make_unique<Ui::TformUserLogin>())
@@ -17,6 +22,15 @@ TformUserLogin::TformUserLogin(QWidget *parent) : TClosingDialog(parent), m_ui(s
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     m_ui->btnLogin->setEnabled(false);
+    // The program's mark, as on the main window.
+    auto *mark = new QLabel(m_ui->RzPanel1);
+    mark->setObjectName(QStringLiteral("Image1"));
+    mark->setPixmap(TevixLogo(kMarkWidth));
+    auto *panel = new QVBoxLayout(m_ui->RzPanel1);
+    panel->setContentsMargins(kMarkMargin, kMarkMargin, kMarkMargin, kMarkMargin);
+    panel->addWidget(mark, 0, Qt::AlignHCenter | Qt::AlignTop);
+    panel->addStretch();
+    m_ui->RzPanel1->setFixedWidth(kMarkWidth + 2 * kMarkMargin);
     // Hidden, but its room is kept so the dialog does not jump when it shows.
     QSizePolicy keep = m_ui->labLoginFailed->sizePolicy();
     keep.setRetainSizeWhenHidden(true);

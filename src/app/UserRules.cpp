@@ -2,6 +2,8 @@
 
 #include "data/dmHL7Server.h"
 
+#include <tuple>
+
 namespace {
 const QString kUsers = QStringLiteral("Users");
 const QString kByLoginName = QStringLiteral("By Login Name");
@@ -119,6 +121,11 @@ TRefusal TUserRules::SaveUser(const QString &fullName, const QString &loginName)
     // The boxes go into the row first, as the bound edits would have.
     const QString full = fullName.trimmed().isEmpty() ? QString() : fullName;
     const QString login = loginName.trimmed();
+    // Never cut: a shortened login name would be another user's name.
+    for (const auto &[field, value, focus] : {std::tuple{kFullName, full, TUserField::FullName},
+                                              std::tuple{kLoginName, login, TUserField::LoginName}})
+        if (const QString text = FieldTooLong(tblUsers, field, value); !text.isEmpty())
+            return {text, int(focus)};
     tblUsers.FieldByName(kFullName).SetAsString(full);
     tblUsers.FieldByName(kLoginName).SetAsString(login);
 

@@ -6,13 +6,8 @@
 #include "core/TevixPaths.h"
 #include "core/UserPrompt.h"
 
-#include <QEventLoop>
 #include <QFile>
-#include <QHostAddress>
-#include <QNetworkInterface>
 #include <QSaveFile>
-#include <QTimer>
-#include <QUdpSocket>
 
 namespace {
 
@@ -22,12 +17,9 @@ const QString kNoServerSelected = QStringLiteral("No Data Servers were selected.
 const QString kMustSelect = QStringLiteral("A computer (database server) must be selected to continue.");
 constexpr int FirstWaitMs = 10000;
 constexpr int ReplyWaitMs = 750;
-constexpr int MaxDatagram = 1024;
 // Bounds against a flood of datagrams: distinct servers listed, trace lines kept.
 constexpr int MaxServers = 256;
 constexpr int MaxTraceLines = 5000;
-
-IDiscoveryPlatform *g_platform = nullptr;
 
 QString errorText(const std::exception &e)
 {
@@ -98,190 +90,7 @@ QString switchQuestion(const QString &remembered, const QString &chosen)
         + QStringLiteral("Do you want to connect to the new server?");
 }
 
-// --- Qt parts ---------------------------------------------------------------------
-
-class QtDiscoveryTimer : public IDiscoveryTimer {
-public:
-    QtDiscoveryTimer()
-    {
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (m_callback)
-                m_callback();
-        });
-    }
-    void SetCallback(std::function<void()> callback) override { m_callback = std::move(callback); }
-    void Start(int intervalMs) override { m_timer.start(intervalMs); }
-    void Stop() override { m_timer.stop(); }
-    bool IsActive() const override { return m_timer.isActive(); }
-
-private:
-    QTimer m_timer;
-    std::function<void()> m_callback;
-};
-
-class QtDatagramTransport : public IDatagramTransport {
-public:
-    QtDatagramTransport()
-    {
-        QObject::connect(&m_listen, &QUdpSocket::readyRead, [this] { readPending(); });
-    }
-    void SetReceiver(std::function<void(const QByteArray &, const QString &)> receiver) override
-    {
-        m_receiver = std::move(receiver);
-    }
-    void Listen(const QString &localAddress, quint16 port) override
-    {
-        m_listen.close();
-        const QHostAddress local(localAddress.isEmpty() ? QStringLiteral("0.0.0.0") : localAddress);
-        if (local.protocol() != QAbstractSocket::IPv4Protocol)
-            throw Exception(QStringLiteral("Not an IPv4 address: %1").arg(localAddress));
-        // Not shared: a reply port held by another program is an error.
-        if (!m_listen.bind(local, port, QUdpSocket::DontShareAddress))
-            throw Exception(m_listen.errorString());
-    }
-    void Close() override { m_listen.close(); }
-    bool IsListening() const override { return m_listen.state() == QAbstractSocket::BoundState; }
-    bool Send(const QString &localAddress, const QString &target, quint16 port, const QByteArray &data,
-              QString &error) override
-    {
-        QUdpSocket socket;
-        const QHostAddress local(localAddress.isEmpty() ? QStringLiteral("0.0.0.0") : localAddress);
-        const QHostAddress to(target);
-        if (to.protocol() != QAbstractSocket::IPv4Protocol) {
-            error = QStringLiteral("Not an IPv4 address: %1").arg(target);
-            return false;
-        }
-        if (!socket.bind(local, 0)) {
-            error = socket.errorString();
-            return false;
-        }
-        if (socket.writeDatagram(data, to, port) != data.size()) {
-            error = socket.errorString();
-            return false;
-        }
-        return true;
-    }
-
-private:
-    void readPending()
-    {
-        while (m_listen.state() == QAbstractSocket::BoundState && m_listen.hasPendingDatagrams()) {
-            char buffer[MaxDatagram];
-            QHostAddress sender;
-            const qint64 n = m_listen.readDatagram(buffer, sizeof buffer, &sender, nullptr);
-            if (n < 0)
-                break;
-            bool ok = false;
-            const quint32 v4 = sender.toIPv4Address(&ok);
-            const QString from = ok ? QHostAddress(v4).toString() : sender.toString();
-            if (m_receiver)
-                m_receiver(QByteArray(buffer, int(n)), from);
-        }
-    }
-
-    QUdpSocket m_listen;
-    std::function<void(const QByteArray &, const QString &)> m_receiver;
-};
-
-class QtAdapterSource : public IAdapterSource {
-public:
-    bool Enumerate(QVector<TNetworkAdapter> &adapters, QString &) override
-    {
-        adapters.clear();
-        const auto interfaces = QNetworkInterface::allInterfaces();
-        for (const QNetworkInterface &iface : interfaces) {
-            const auto flags = iface.flags();
-            if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack)
-                || !(flags & QNetworkInterface::CanBroadcast))
-                continue;
-            TNetworkAdapter a;
-            for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
-                if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
-                    continue;
-                a.Addresses << entry.ip().toString();
-                a.Masks << entry.netmask().toString();
-            }
-            if (a.Addresses.isEmpty())
-                continue;
-            a.Description = iface.name();
-            a.HardwareAddress = iface.hardwareAddress().toUpper().replace(u':', u'-');
-            if (a.HardwareAddress.isEmpty())
-                a.HardwareAddress = QStringLiteral("00-00-00-00-00-00");
-            adapters << a;
-        }
-        return true;
-    }
-};
-
-// No window: waits in an event loop and gives up where a user would answer.
-class HeadlessView : public IFindServerView {
-public:
-    explicit HeadlessView(TFindServerController &controller) : m_controller(controller) {}
-    void Changed() override
-    {
-        const TFindServerForm &f = m_controller.Form();
-        if (!f.Transparent && (f.ActivePage == 2 || f.ActivePage == 3))
-            QTimer::singleShot(0, &m_context, [this] { m_controller.btnAbortClick(); });
-    }
-    void RunModal() override
-    {
-        if (m_ended)
-            return;
-        m_loop.exec();
-    }
-    void EndModal() override
-    {
-        m_ended = true;
-        m_loop.quit();
-    }
-
-private:
-    TFindServerController &m_controller;
-    QObject m_context;
-    QEventLoop m_loop;
-    bool m_ended = false;
-};
-
-TQtDiscoveryPlatform &defaultPlatform()
-{
-    static TQtDiscoveryPlatform platform;
-    return platform;
-}
-
 } // namespace
-
-// ---------------------------------------------------------------------------
-
-std::unique_ptr<IDiscoveryTimer> TQtDiscoveryPlatform::CreateTimer()
-{
-    return std::make_unique<QtDiscoveryTimer>();
-}
-
-std::unique_ptr<IDatagramTransport> TQtDiscoveryPlatform::CreateTransport()
-{
-    return std::make_unique<QtDatagramTransport>();
-}
-
-std::unique_ptr<IAdapterSource> TQtDiscoveryPlatform::CreateAdapterSource()
-{
-    return std::make_unique<QtAdapterSource>();
-}
-
-std::unique_ptr<IFindServerView> TQtDiscoveryPlatform::CreateView(TFindServerController &controller)
-{
-    return std::make_unique<HeadlessView>(controller);
-}
-
-IDiscoveryPlatform &DiscoveryPlatform()
-{
-    return g_platform ? *g_platform : defaultPlatform();
-}
-
-void SetDiscoveryPlatform(IDiscoveryPlatform *platform)
-{
-    g_platform = platform;
-}
 
 // ---------------------------------------------------------------------------
 // Free helpers
@@ -347,6 +156,14 @@ QString DiscoverySettingsFile(const QString &appCode)
 QString DiscoveryTraceFile()
 {
     return GetSettingsFolder() + QStringLiteral("/SDTraceLog.txt");
+}
+
+int DiscoveryDataPort(const QString &appCode)
+{
+    const TIniFile ini(DiscoverySettingsFile(appCode));
+    int port = DefaultDataPort;
+    parsePort(ini.ReadString(kDatabase, QStringLiteral("ServerPort"), QString()), port);
+    return port;
 }
 
 bool IsDottedIPv4(const QString &text)
@@ -451,6 +268,9 @@ void TFindServerController::ReadDiscoverySettings()
         return;
     const TIniFile ini(DiscoverySettingsFile(FAppCode));
     const int localServer = ini.ReadInteger(kDatabase, QStringLiteral("LocalServer"), 0);
+    int dataPort = 0;
+    if (parsePort(ini.ReadString(kDatabase, QStringLiteral("ServerPort"), QString()), dataPort))
+        m_network.FixedDataPort = quint16(dataPort);
     if (FSetupMode) {
         FClearAppRegistries = false;
         FDefaultServer = GetThisComputerName();
@@ -602,7 +422,14 @@ void TFindServerController::SendDiscoveryBroadcast()
         m_listen->Close();
 
     const QString local = AdapterLocalAddress();
-    m_listen->Listen(local.isEmpty() ? QStringLiteral("0.0.0.0") : local, m_network.ReplyPort);
+    try {
+        m_listen->Listen(local.isEmpty() ? QStringLiteral("0.0.0.0") : local, m_network.ReplyPort);
+    } catch (const std::exception &e) {
+        // The socket's own text names neither the port nor what wanted it.
+        throw Exception(QStringLiteral("The server discovery cannot receive the servers' replies on UDP port %1: %2")
+                            .arg(m_network.ReplyPort)
+                            .arg(errorText(e)));
+    }
 
     struct StartWait {
         TFindServerController *c;
@@ -749,7 +576,7 @@ void TFindServerController::TimerCloseTimer()
 void TFindServerController::DatagramReceived(const QByteArray &data, const QString &sender)
 {
     guarded([&] {
-        QByteArray bytes = data.left(MaxDatagram);
+        QByteArray bytes = data.left(MaxDiscoveryDatagram);
         const qsizetype zero = bytes.indexOf('\0');
         if (zero >= 0)
             bytes.truncate(zero);

@@ -207,8 +207,10 @@ void TTransferJob::RunTransfer()
 
     const QString outbound = partnerText("FTP Outbound Folder");
     const QString inbound = partnerText("FTP Inbound Folder");
+    // A job that cannot start says why as its end (the activity log's line).
     if (outbound.isEmpty() || inbound.isEmpty()) {
-        line(QStringLiteral("The %1 and %2 folders cannot be blank!").arg(m_up, m_down));
+        EndMessage = QStringLiteral("The %1 and %2 folders cannot be blank!").arg(m_up, m_down);
+        line(EndMessage);
         return;
     }
     // Our own outgoing files must never come back as incoming ones.
@@ -216,7 +218,8 @@ void TTransferJob::RunTransfer()
                           ? SameLocalFolder(outbound, inbound)
                           : QDir::cleanPath(outbound).compare(QDir::cleanPath(inbound), Qt::CaseInsensitive) == 0;
     if (same) {
-        line(QStringLiteral("The %1 and %2 folders cannot be the same folder!").arg(m_up, m_down));
+        EndMessage = QStringLiteral("The %1 and %2 folders cannot be the same folder!").arg(m_up, m_down);
+        line(EndMessage);
         return;
     }
 

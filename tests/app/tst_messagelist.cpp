@@ -21,6 +21,14 @@ class TestMessageList : public AppTestBase {
 
     static int CurrentRow(QWidget &w) { return Child<QTableView>(w, "gridMessages")->currentIndex().row(); }
 
+    // The current row is on screen: its cell lies within the grid's viewport.
+    static bool CurrentRowInView(QWidget &w)
+    {
+        auto *grid = Child<QTableView>(w, "gridMessages");
+        const QRect cell = grid->visualRect(grid->currentIndex());
+        return cell.isValid() && grid->viewport()->rect().contains(cell.adjusted(0, 0, -cell.width() + 1, 0));
+    }
+
     // n rows; every third one failed. Returns the numbers of the failed ones.
     QList<qint64> AddMany(int n, QList<qint64> *all = nullptr)
     {
@@ -93,6 +101,8 @@ private slots:
         Shot(w, QStringLiteral("messagelist"));
     }
 
+    // Shown as the program shows it (the count arrives after the window is
+    // up): the last row is current and on screen after every fill.
     void errorsOnlyKeepsTheLastRowCurrent()
     {
         QList<qint64> all;
@@ -102,23 +112,30 @@ private slots:
         TformMessageList w;
         auto *errorsOnly = Child<QCheckBox>(w, "ckErrorsOnly");
         QCOMPARE(w.CurrentNumber(), all.last());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         QTRY_VERIFY(w.Model().Counted());
+        QCoreApplication::processEvents();
         QCOMPARE(w.Model().rowCount(), 200);
         QCOMPARE(CurrentRow(w), 199);
         QCOMPARE(w.CurrentNumber(), all.last());
+        QVERIFY(CurrentRowInView(w));
         errorsOnly->click();
         QTRY_VERIFY(w.Model().Counted());
+        QCoreApplication::processEvents();
         QCOMPARE(w.Model().rowCount(), failed.size());
         QCOMPARE(CurrentRow(w), failed.size() - 1);
         QCOMPARE(w.CurrentNumber(), failed.last());
+        QVERIFY(CurrentRowInView(w));
         for (int r = 0; r < failed.size(); ++r)
             QCOMPARE(w.Model().Text(r, 7), QStringLiteral("Yes"));
-        w.show();
         Shot(w, QStringLiteral("messagelist-errors"));
         errorsOnly->click();
         QTRY_VERIFY(w.Model().Counted());
+        QCoreApplication::processEvents();
         QCOMPARE(w.Model().rowCount(), 200);
         QCOMPARE(w.CurrentNumber(), all.last());
+        QVERIFY(CurrentRowInView(w));
     }
 
     void viewOpensTheCurrentRow()

@@ -4,15 +4,18 @@
 
 #include "AppFixture.h"
 #include "FormsFixture.h"
+#include "LayoutCheck.h"
 #include "RecordingPrompt.h"
 
 #include "app/FileDialogs.h"
 #include "app/PartnerEntry.h"
 #include "core/TevixPaths.h"
 #include "engine/HL7Message.h"
+#include "transfer/TransferHL7Message.h"
 #include "ui_PartnerEntry.h"
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
@@ -98,6 +101,19 @@ class TestPartner : public QObject {
         t.Open();
         t.Last();
         return t.FieldByName(QStringLiteral("Transmit Log")).AsString();
+    }
+
+    // Stores texts in a partner's row as another program would.
+    bool Store(const QString &code, const QList<std::pair<QString, QString>> &values)
+    {
+        TTable &p = link->dm->tblPartner;
+        if (!p.FindKey({code}))
+            return false;
+        p.Edit();
+        for (const auto &[field, value] : values)
+            p.FieldByName(field).SetAsString(value);
+        p.Post();
+        return true;
     }
 
     int PartnerCount()
@@ -291,6 +307,31 @@ private slots:
                  QString::fromLatin1(QByteArrayLiteral("stored").toHex()));
     }
 
+    // A partner's folder paths show from their start, and every text whole,
+    // at the usual font and a larger one.
+    void folderPageLayout_data()
+    {
+        AddFontScales();
+    }
+    void folderPageLayout()
+    {
+        QFETCH(qreal, scale);
+        const LargerFont font(scale);
+        QVERIFY(Store(QStringLiteral("MID"),
+                      {{"FTP Inbound Folder", "/srv/tevix/partners/midland-laboratory/inbound/hl7-results"},
+                       {"FTP Outbound Folder", "/srv/tevix/partners/midland-laboratory/outbound/hl7-orders"}}));
+        TformPartnerEntry form;
+        QVERIFY(form.OpenPartnerRecord(QStringLiteral("MID")));
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.ui()->PageControlTransport->currentWidget(), form.ui()->tsFolder);
+        QCoreApplication::processEvents();
+        const QStringList cut = CutTexts(form);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        Shot(form, scale > 1 ? QStringLiteral("partner-folder-long-large") : QStringLiteral("partner-folder-long"));
+        form.ui()->actCancel->trigger();
+    }
+
     // Only a change of mode empties the folders; "Use TLS" does not, and
     // the FTP and SFTP pages share host, login, password and port.
     void modeAndTls()
@@ -321,14 +362,28 @@ private slots:
         QCOMPARE(row.value(QStringLiteral("FTP Login Name")), QStringLiteral("user1"));
     }
 
+    // A name stored with its extension is the same file: offered once, saved
+    // as the base name.
+    void storedNameWithExtension()
+    {
+        QVERIFY(Store(QStringLiteral("ZED"), {{"Definition File Name", "Alpha.hl7"}}));
+        TformPartnerEntry form;
+        QVERIFY(form.OpenPartnerRecord(QStringLiteral("ZED")));
+        QComboBox *names = form.ui()->cbMessageDefinition;
+        QCOMPARE(names->currentText(), QStringLiteral("Alpha"));
+        QCOMPARE(names->count(), DefinitionNames(DefinitionsFolder()).size());
+        form.show();
+        form.ui()->actSave->trigger();
+        QCOMPARE(prompt->errors, QStringList());
+        QCOMPARE(Row(QStringLiteral("ZED")).value(QStringLiteral("Definition File Name")), QStringLiteral("Alpha"));
+        QCOMPARE(Row(QStringLiteral("ZED")).value(QStringLiteral("Message Definition")),
+                 QString::fromLatin1(validDefinition(QStringLiteral("Alpha")).toHex()));
+    }
+
     // A stored name whose file is gone shows as it stands; it cannot be saved.
     void definitionFileGone()
     {
-        TTable &p = link->dm->tblPartner;
-        QVERIFY(p.FindKey({QStringLiteral("ZED")}));
-        p.Edit();
-        p.FieldByName(QStringLiteral("Definition File Name")).SetAsString(QStringLiteral("Gone"));
-        p.Post();
+        QVERIFY(Store(QStringLiteral("ZED"), {{"Definition File Name", "Gone"}}));
         TformPartnerEntry form;
         QVERIFY(form.OpenPartnerRecord(QStringLiteral("ZED")));
         QCOMPARE(form.ui()->cbMessageDefinition->currentText(), QStringLiteral("Gone"));
@@ -405,6 +460,39 @@ private slots:
         QVERIFY(link->Log().contains(QStringLiteral("The message definition for Trial is not set.")));
         fresh.ui()->actCancel->trigger();
         QCOMPARE(PartnerCount(), 3);
+    }
+
+    // A test in the transfer window that cannot start (blank folders) says
+    // why in the activity log.
+    void testTransferThatCannotStartIsLogged()
+    {
+        PartnerServices().Transfer = saved.Transfer;
+        struct Window : ITransferWindow, ITransferProgress {
+            ITransferProgress &Progress() override { return *this; }
+            void AddLogLine(const QString &) override {}
+            void ClearLog() override {}
+            void Run(const std::function<void()> &start) override { start(); }
+            void SetCaption(const QString &) override {}
+            void SetMaximum(int) override {}
+            void SetPosition(int) override {}
+            void Hide() override {}
+            void SetBusy(bool) override {}
+        };
+        struct Windows : ITransferWindowFactory {
+            Windows() { SetTransferWindowFactory(this); }
+            ~Windows() override { SetTransferWindowFactory(nullptr); }
+            std::unique_ptr<ITransferWindow> Create() override { return std::make_unique<Window>(); }
+        } windows;
+        TformPartnerEntry form;
+        QVERIFY(form.OpenPartnerRecord(QStringLiteral("MID")));
+        for (QLineEdit *box : {form.ui()->edFolderInbound, form.ui()->edFolderOutbound}) {
+            box->selectAll();
+            QTest::keyClick(box, Qt::Key_Delete); // typed, as the user empties it
+        }
+        const int before = int(link->Log().size());
+        form.actTestFTPExecute();
+        QCOMPARE(link->Log().mid(before), QStringList{QStringLiteral("The Export and Import folders cannot be blank!")});
+        form.ui()->actCancel->trigger();
     }
 
     void selectDatabase()

@@ -73,7 +73,7 @@ private slots:
           "partners": [ { "Code": "DEMO", "Name": "Demo Partner", "Active": true, "Transport Mode": "Folder",
                           "FTP Inbound Folder": "/in", "FTP Outbound Folder": "/out",
                           "Data Name": "Demo Practice", "Definition": "partner.hl7" } ],
-          "users": [ { "Login Name": "demo", "Full Name": "Demo User", "Password": "demo" } ],
+          "users": [ { "Login Name": "demo", "Full Name": "Demo User", "Password": "demo123" } ],
           "options": { "Auto Start": "T", "Polling Interval": 15 },
           "discovery": { "ServerIP": "127.0.0.1" } })");
         Run r = run(QStringLiteral(TEVIX_SEED_BINARY), {json}, env);
@@ -92,10 +92,11 @@ private slots:
         QFile def(sampleDefinition());
         QVERIFY(def.open(QIODevice::ReadOnly));
         QCOMPARE(p.FieldByName(QStringLiteral("Message Definition")).AsBytes(), def.readAll());
-        QCOMPARE(p.FieldByName(QStringLiteral("Definition File Name")).AsString(), QStringLiteral("partner.hl7"));
+        // The base name, as the partner editor stores and finds it.
+        QCOMPARE(p.FieldByName(QStringLiteral("Definition File Name")).AsString(), QStringLiteral("partner"));
         QVERIFY(QFile::exists(home->path() + QStringLiteral("/base/Definitions/partner.hl7")));
         QCOMPARE(dm->tblUsers.RecordCount(), 1);
-        QVERIFY(dm->LoginUser(QStringLiteral("demo"), QStringLiteral("demo")));
+        QVERIFY(dm->LoginUser(QStringLiteral("demo"), QStringLiteral("demo123")));
         QVERIFY(dm->GetAppOptionBoolean(QStringLiteral("Auto Start"), false));
         QCOMPARE(dm->GetAppOptionInteger(QStringLiteral("Polling Interval")), 15);
         const QSettings ini(home->path() + QStringLiteral("/config/Tevix Link/TVXDS.ini"), QSettings::IniFormat);
@@ -111,6 +112,19 @@ private slots:
         QTest::newRow("unknown field") << QByteArray(R"({"partners":[{"Code":"X","Colour":"red"}]})") << "Colour";
         QTest::newRow("missing definition") << QByteArray(R"({"partners":[{"Code":"X","Definition":"nope.hl7"}]})")
                                             << "nope.hl7";
+        // What the editors refuse, with their texts; nothing is cut to fit.
+        QTest::newRow("long login name")
+            << QByteArray(R"({"users":[{"Login Name":"administrator","Full Name":"A","Password":"secret12"}]})")
+            << "The \"Login Name\" field cannot be longer than 10 characters.";
+        QTest::newRow("weak password") << QByteArray(R"({"users":[{"Login Name":"ann","Full Name":"Ann","Password":"ann"}]})")
+                                       << "Password must be at least 7 characters long, and include one letter and one number.";
+        QTest::newRow("no full name") << QByteArray(R"({"users":[{"Login Name":"ann","Password":"secret12"}]})")
+                                      << "The Full Name cannot be blank.";
+        QTest::newRow("long partner name")
+            << QByteArray(R"({"partners":[{"Code":"X","Name":")" + QByteArray(300, 'n') + R"("}]})")
+            << "The \"Name\" field cannot be longer than";
+        QTest::newRow("bad port") << QByteArray(R"({"partners":[{"Code":"X","Transport Mode":"FTP","FTP Port":"99999"}]})")
+                                  << "The \"Port\" must be a whole number from 1 to 65535.";
     }
     void seedRefusesBadInput()
     {
@@ -121,6 +135,12 @@ private slots:
         const Run r = run(QStringLiteral(TEVIX_SEED_BINARY), {path}, env);
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(expected), qPrintable(r.err));
+        QVERIFY2(!r.out.contains(QStringLiteral(" added")), qPrintable(r.out));
+        if (!QDir(home->path() + QStringLiteral("/base/Data")).exists())
+            return;
+        auto dm = OpenLink();
+        QCOMPARE(dm->tblUsers.RecordCount(), 0);
+        QCOMPARE(dm->tblPartner.RecordCount(), 0);
     }
 
     void passWithoutServerFails()
@@ -224,7 +244,7 @@ private slots:
         QCOMPARE(dm->tblPartner.FieldByName(QStringLiteral("FTP Inbound Folder")).AsString(), demo + QStringLiteral("/inbound"));
         QCOMPARE(dm->tblPartner.FieldByName(QStringLiteral("Data Name")).AsString(), QStringLiteral("Demo Practice"));
         QVERIFY(!dm->tblPartner.FieldByName(QStringLiteral("Message Definition")).AsBytes().isEmpty());
-        QVERIFY(dm->LoginUser(QStringLiteral("demo"), QStringLiteral("demo")));
+        QVERIFY(dm->LoginUser(QStringLiteral("demo"), QStringLiteral("demo123")));
         QVERIFY(dm->GetAppOptionBoolean(QStringLiteral("Auto Start"), false));
         QCOMPARE(dm->GetAppOptionInteger(QStringLiteral("Polling Interval")), 15);
         const QSettings ini(demo + QStringLiteral("/config/Tevix Link/TVXDS.ini"), QSettings::IniFormat);

@@ -4,6 +4,7 @@
 #include "AppFixture.h"
 #include "FixedClock.h"
 #include "FormsFixture.h"
+#include "LayoutCheck.h"
 #include "RecordingPrompt.h"
 
 #include "app/InstallDialogs.h"
@@ -324,6 +325,30 @@ private slots:
         QCOMPARE(answer.confirmations.value(1),
                  QStringLiteral("Are you sure user \"alice - Alice Adams\" should be deleted?"));
         QCOMPARE(UserCount(), 0);
+    }
+
+    // The program's mark fills the left panel; the texts show whole at the
+    // usual font and a larger one.
+    void loginLayout_data()
+    {
+        AddFontScales();
+    }
+    void loginLayout()
+    {
+        QFETCH(qreal, scale);
+        const LargerFont font(scale);
+        TformUserLogin form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.ui()->labLoginFailed->show();
+        QCoreApplication::processEvents();
+        auto *mark = form.findChild<QLabel *>(QStringLiteral("Image1"));
+        QVERIFY(mark && !mark->pixmap().isNull());
+        QVERIFY(form.ui()->RzPanel1->isAncestorOf(mark));
+        QVERIFY(QRect(QPoint(), form.ui()->RzPanel1->size()).contains(mark->geometry()));
+        const QStringList cut = CutTexts(form);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        Shot(form, scale > 1 ? QStringLiteral("login-large") : QStringLiteral("login"));
     }
 
     void login()

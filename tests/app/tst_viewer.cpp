@@ -106,7 +106,9 @@ private slots:
     {
         TformDocumentView w;
         QVERIFY(w.LoadStoredMessage(number));
-        QCOMPARE(w.windowTitle(), QStringLiteral("View HL7 Message - viewer.hl7 v7"));
+        // The stored name holds the extension (as older tools stored it): the
+        // caption names the definition by its base name.
+        QCOMPARE(w.windowTitle(), QStringLiteral("View HL7 Message - viewer v7"));
         QCOMPARE(Child<QLabel>(w, "labTotalSegments")->text(), QStringLiteral("3"));
         QCOMPARE(Line(w, 0), (QStringList{QString(), QStringLiteral("MSH"), QStringLiteral("Message Header")}));
         QCOMPARE(Line(w, 1),
@@ -452,6 +454,39 @@ private slots:
             .setValue(QStringLiteral("HL7MessageView/Columns"), QStringLiteral("\x01garbage;;,,;;Nope,3,X"));
         TformDocumentView w;
         QCOMPARE(w.CurrentLayout(), DefaultElementLayout());
+    }
+
+    // The kept position and size come back as they were: a window closed and
+    // reopened again and again stays where it was. Under a window manager the
+    // window is framed and placed after it shows.
+    void geometryRoundTrips()
+    {
+        QWidget owner; // the message list the viewer opens from
+        owner.setGeometry(40, 40, 700, 500);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        const QRect placed(60, 70, 600, 400);
+        for (int round = 0; round < 3; ++round) {
+            TformDocumentView w(&owner);
+            if (round == 0)
+                w.setGeometry(placed);
+            QRect seen;
+            // As the program shows it: modal, closed by the user.
+            QTimer::singleShot(0, &w, [&] {
+                QVERIFY(QTest::qWaitForWindowExposed(&w));
+                QTRY_COMPARE_WITH_TIMEOUT(w.geometry(), placed, 10000);
+                seen = w.geometry();
+                QTest::keyClick(&w, Qt::Key_Escape);
+            });
+            QTimer::singleShot(30000, &w, [&] { w.reject(); });
+            w.exec();
+            QCOMPARE(seen, placed);
+        }
+        // A kept area off the screen (a screen since removed) comes back on it.
+        QSettings(QStringLiteral("Tevix"), QStringLiteral("HL7 Message Viewer"))
+            .setValue(QStringLiteral("Documents/Geometry"), QRect(30000, 20000, 700, 450));
+        TformDocumentView w;
+        QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(w.geometry()));
     }
 
     void storedLayout_data()

@@ -392,7 +392,9 @@ private slots:
         QString name, message;
         bool isLocal = false;
         QVERIFY(!ConnectToDataServer(QStringLiteral("TVX"), false, name, TevixDataService(), isLocal, message, false));
-        QCOMPARE(message, p.listenError);
+        QCOMPARE(message, QStringLiteral("The server discovery cannot receive the servers' replies on UDP port %1: %2")
+                              .arg(p.network.ReplyPort)
+                              .arg(p.listenError));
         QVERIFY(!p.ranModal);
 
         p.listenError.clear();

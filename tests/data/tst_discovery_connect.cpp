@@ -236,6 +236,23 @@ private slots:
         QVERIFY(!ini().ValueExists("Database", "ServerIP"));
     }
 
+    // A stored address is reached on the data port of the settings, the one
+    // the headless tools read too; the program's own default (22007) would be
+    // another server's on this machine.
+    void storedAddressUsesTheSettingsDataPort()
+    {
+        writeIni(QStringLiteral("[Database]\nServerIP=%1\nServerPort=%2\n").arg(S2, port));
+        FakeDiscoveryPlatform p;
+        PlatformScope scope(p);
+        QCOMPARE(p.network.FixedDataPort, DefaultDataPort);
+        QString name, message;
+        QVERIFY2(connect(name, message), qPrintable(message));
+        QCOMPARE(sessionAddress(), S2);
+        QCOMPARE(TevixDataService().SessionSettings().RemotePort, server->Port());
+        QVERIFY(!p.ranModal);
+        QCOMPARE(DiscoveryDataPort(QStringLiteral("TVX")), server->Port());
+    }
+
     // The switch question; settings are written only after a Yes and an open
     // session, so a refused or unreachable server is asked about again.
     void settingsWrittenOnlyAfterYesAndSession()
@@ -462,6 +479,8 @@ private slots:
         QString name, message;
         QVERIFY(!connect(name, message));
         QVERIFY2(message.contains(QStringLiteral("in use"), Qt::CaseInsensitive), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("discovery")), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("port %1").arg(p.network.ReplyPort)), qPrintable(message));
         QVERIFY(!p.ranModal);
     }
 };

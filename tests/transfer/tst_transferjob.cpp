@@ -421,14 +421,14 @@ private slots:
                                        << "The message definition for LAB Lab is not set." << QString();
         QTest::newRow("lower-case ftp") << "ftp" << kOut << kIn << false
                                         << "No message transport is specified in the HL7 Partner record" << QString();
-        QTest::newRow("blank inbound") << "SFTP" << kOut << "" << false << ""
-                                       << "The Upload and Download folders cannot be blank!";
-        QTest::newRow("same by case") << "FTP" << "/Box" << "/box" << false << ""
-                                      << "The Upload and Download folders cannot be the same folder!";
-        QTest::newRow("trailing slash") << "SFTP" << "/box/" << "/box" << false << ""
-                                        << "The Upload and Download folders cannot be the same folder!";
-        QTest::newRow("folder words") << "Folder" << "" << "/x" << false << ""
-                                      << "The Export and Import folders cannot be blank!";
+        QTest::newRow("blank inbound") << "SFTP" << kOut << "" << false
+                                       << "The Upload and Download folders cannot be blank!" << "The Upload and Download folders cannot be blank!";
+        QTest::newRow("same by case") << "FTP" << "/Box" << "/box" << false
+                                      << "The Upload and Download folders cannot be the same folder!" << "The Upload and Download folders cannot be the same folder!";
+        QTest::newRow("trailing slash") << "SFTP" << "/box/" << "/box" << false
+                                        << "The Upload and Download folders cannot be the same folder!" << "The Upload and Download folders cannot be the same folder!";
+        QTest::newRow("folder words") << "Folder" << "" << "/x" << false
+                                      << "The Export and Import folders cannot be blank!" << "The Export and Import folders cannot be blank!";
     }
     void startChecks()
     {

@@ -8,19 +8,22 @@
 //                     "FTP Inbound Folder": "/path/in", "FTP Outbound Folder": "/path/out",
 //                     "Data Name": "Demo Practice", "Active": true,
 //                     "Definition": "/path/summit-rehab.hl7" } ],
-//     "users":    [ { "Login Name": "demo", "Full Name": "Demo User", "Password": "demo" } ],
+//     "users":    [ { "Login Name": "demo", "Full Name": "Demo User", "Password": "demo123" } ],
 //     "options":  { "Auto Start": "T", "Polling Interval": "15" },
 //     "discovery": { "ServerIP": "127.0.0.1" }
 //   }
 //
 // Partners are matched by "Code" and users by "Login Name": existing rows are
-// updated. "Definition" names a definition file, stored whole in "Message
-// Definition" and copied into the definitions folder. A relative path is taken
-// from the JSON file's folder.
+// updated. Each row goes through the checks of its editor and is refused with
+// the editor's text (nothing is cut to fit). "Definition" names a definition
+// file, copied into the definitions folder as <base name>.hl7; the partner
+// keeps the base name as its "Definition File Name" and the file's bytes as its
+// "Message Definition". A relative path is taken from the JSON file's folder.
 
+#include "app/PartnerRules.h"
 #include "app/ServerFinder.h"
 #include "app/Startup.h"
-#include "core/Clock.h"
+#include "app/UserRules.h"
 #include "core/TevixPaths.h"
 #include "data/dmHL7Server.h"
 
@@ -34,7 +37,7 @@
 #include <QSettings>
 
 #include <cstdio>
-#include <functional>
+#include <utility>
 
 namespace {
 const QString kSeedUser = QStringLiteral("seed");
@@ -61,75 +64,133 @@ QByteArray readFile(const QString &path)
     return f.readAll();
 }
 
+// A member that is no box of the editor: stored as it is, but never cut.
 void setField(TTable &t, const QString &name, const QJsonValue &value)
 {
     TField &f = t.FieldByName(name); // raises for a field the table does not have
-    if (value.isNull())
+    if (value.isNull()) {
         f.Clear();
-    else if (f.DataType() == TFieldType::Boolean)
+    } else if (f.DataType() == TFieldType::Boolean) {
         f.SetAsBoolean(value.isBool() ? value.toBool() : textOf(value).compare(QLatin1String("T"), Qt::CaseInsensitive) == 0);
-    else
-        f.SetAsString(textOf(value));
+    } else {
+        const QString text = textOf(value);
+        if (const QString refusal = FieldTooLong(t, name, text); !refusal.isEmpty())
+            throw Exception(refusal);
+        f.SetAsString(text);
+    }
 }
 
-// Adds or updates the row whose keyField is the object's value of it. special
-// takes the members that are not plain fields (true when it handled one).
-void seedRow(TTable &t, const QString &what, const QString &keyField, const QJsonObject &row,
-             const std::function<bool(const QString &, const QJsonValue &)> &special)
+bool flag(const QJsonValue &value)
 {
-    const QString key = row.value(keyField).toString();
-    if (key.isEmpty())
-        throw Exception(QStringLiteral("A %1 needs a \"%2\".").arg(what.toLower(), keyField));
-    const bool existing = t.FindKey({key});
-    if (existing) {
-        t.Edit();
-    } else {
-        t.Append();
-        t.FieldByName(QStringLiteral("Date Created")).SetAsDateTime(Clock().Now());
+    return value.isBool() ? value.toBool() : textOf(value).compare(QLatin1String("T"), Qt::CaseInsensitive) == 0;
+}
+
+// The editor's boxes a partner member fills; false for any other member.
+bool setInput(TPartnerInput &in, const QString &name, const QJsonValue &value)
+{
+    const QString text = textOf(value);
+    const std::pair<const char *, QString *> texts[] = {
+        {"Name", &in.Name}, {"Data Name", &in.DataName}, {"Definition File Name", &in.DefinitionFileName},
+        {"Transport Mode", &in.TransportMode}, {"FTP URL", &in.FTPURL}, {"FTP Login Name", &in.FTPLoginName},
+        {"FTP Password", &in.FTPPassword}, {"Use TLS", &in.UseTLS}, {"FTP Inbound Folder", &in.InboundFolder},
+        {"FTP Outbound Folder", &in.OutboundFolder}, {"FTP Port", &in.FTPPort}};
+    for (const auto &[field, box] : texts)
+        if (name == QLatin1String(field)) {
+            *box = text;
+            return true;
+        }
+    if (name == QLatin1String("Active"))
+        in.Active = flag(value);
+    else if (name == QLatin1String("Passive Mode"))
+        in.PassiveMode = flag(value);
+    else
+        return false;
+    return true;
+}
+
+// The definition file goes into the definitions folder under its base name
+// and ".hl7", as the editor finds it; the partner names the base name.
+QString copyDefinition(const QString &path)
+{
+    readFile(path); // says which file cannot be read
+    const QString name = QFileInfo(path).completeBaseName();
+    const QString copy = DefinitionsFolder() + QLatin1Char('/') + name + QStringLiteral(".hl7");
+    if (QFileInfo(copy).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
+        QFile::remove(copy);
+        if (!QFile::copy(path, copy))
+            throw Exception(QStringLiteral("The definition file \"%1\" cannot be copied to \"%2\".").arg(path, copy));
     }
+    return name;
+}
+
+// The partner editor's rules decide, with the editor's own texts.
+void seedPartner(const QJsonObject &p, const QDir &base)
+{
+    const QString code = p.value(QStringLiteral("Code")).toString();
+    if (code.trimmed().isEmpty())
+        throw Exception(QStringLiteral("A partner needs a \"Code\"."));
+    TPartnerRules rules;
+    const bool existing = rules.OpenPartnerRecord(code);
+    if (!existing)
+        rules.OpenPartnerRecord(QString());
+    TPartnerInput in = rules.Input();
+    if (!existing)
+        in.Code = code;
     try {
-        for (auto it = row.begin(); it != row.end(); ++it)
-            if (!special(it.key(), it.value()))
-                setField(t, it.key(), it.value());
-        t.FieldByName(QStringLiteral("Date Modified")).SetAsDateTime(Clock().Now());
-        t.FieldByName(QStringLiteral("User Code")).SetAsString(kSeedUser);
-        t.Post();
+        for (auto it = p.begin(); it != p.end(); ++it) {
+            if (it.key() == QLatin1String("Code"))
+                continue;
+            if (it.key() == QLatin1String("Definition")) {
+                const QString name = copyDefinition(base.absoluteFilePath(it.value().toString()));
+                if (!p.contains(QStringLiteral("Definition File Name")))
+                    in.DefinitionFileName = name;
+            } else if (!setInput(in, it.key(), it.value())) {
+                setField(rules.tblPartner, it.key(), it.value());
+            }
+        }
+        const TRefusal refusal = rules.ValidateAndSavePartner(in);
+        if (refusal.Refused())
+            throw Exception(refusal.Text);
     } catch (...) {
-        t.Cancel();
+        rules.Cancel();
         throw;
     }
-    out(QStringLiteral("%1 %2 %3").arg(what, key, existing ? QStringLiteral("updated") : QStringLiteral("added")));
+    out(QStringLiteral("Partner %1 %2").arg(rules.tblPartner.FieldByName(QStringLiteral("Code")).AsString(),
+                                           existing ? QStringLiteral("updated") : QStringLiteral("added")));
 }
 
-void seedPartner(TDataServicesHL7 &dm, const QJsonObject &p, const QDir &base)
+// The user editor's rules decide, with the editor's own texts.
+void seedUser(const QJsonObject &u)
 {
-    TTable &t = dm.tblPartner;
-    seedRow(t, QStringLiteral("Partner"), QStringLiteral("Code"), p, [&](const QString &name, const QJsonValue &value) {
-        if (name != QLatin1String("Definition"))
-            return false;
-        const QString path = base.absoluteFilePath(value.toString());
-        t.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(readFile(path));
-        const QString file = QFileInfo(path).fileName();
-        if (!p.contains(QStringLiteral("Definition File Name")))
-            t.FieldByName(QStringLiteral("Definition File Name")).SetAsString(file);
-        const QString copy = DefinitionsFolder() + QLatin1Char('/') + file;
-        if (QFileInfo(copy).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
-            QFile::remove(copy);
-            QFile::copy(path, copy);
+    const QString login = u.value(QStringLiteral("Login Name")).toString();
+    if (login.trimmed().isEmpty())
+        throw Exception(UserTexts::LoginNameBlank);
+    TUserRules rules;
+    const bool existing = rules.LoadUser(login);
+    if (!existing)
+        rules.LoadUser(QString());
+    QString fullName = rules.tblUsers.FieldByName(QStringLiteral("Full Name")).AsString();
+    try {
+        for (auto it = u.begin(); it != u.end(); ++it) {
+            if (it.key() == QLatin1String("Login Name"))
+                continue;
+            if (it.key() == QLatin1String("Full Name")) {
+                fullName = textOf(it.value());
+            } else if (it.key() == QLatin1String("Password")) {
+                rules.SetPassword(it.value().toString());
+                rules.SetConfirmPassword(it.value().toString());
+            } else {
+                setField(rules.tblUsers, it.key(), it.value());
+            }
         }
-        return true;
-    });
-}
-
-void seedUser(TDataServicesHL7 &dm, const QJsonObject &u)
-{
-    TTable &t = dm.tblUsers;
-    seedRow(t, QStringLiteral("User"), QStringLiteral("Login Name"), u, [&](const QString &name, const QJsonValue &value) {
-        if (name != QLatin1String("Password"))
-            return false;
-        t.FieldByName(QStringLiteral("Password")).SetAsString(TDataServicesHL7::GetHash(value.toString()));
-        return true;
-    });
+        const TRefusal refusal = rules.SaveUser(fullName, login);
+        if (refusal.Refused())
+            throw Exception(refusal.Text);
+    } catch (...) {
+        rules.Cancel();
+        throw;
+    }
+    out(QStringLiteral("User %1 %2").arg(login.trimmed(), existing ? QStringLiteral("updated") : QStringLiteral("added")));
 }
 
 int run(const QString &jsonPath)
@@ -148,10 +209,11 @@ int run(const QString &jsonPath)
     startup.OpenHL7Database();
     TDataServicesHL7 &dm = *startup.LinkData();
 
+    dm.SetUserCode(kSeedUser); // the rows' "User Code" stamp
     for (const QJsonValue &p : root.value(QStringLiteral("partners")).toArray())
-        seedPartner(dm, p.toObject(), base);
+        seedPartner(p.toObject(), base);
     for (const QJsonValue &u : root.value(QStringLiteral("users")).toArray())
-        seedUser(dm, u.toObject());
+        seedUser(u.toObject());
     const QJsonObject options = root.value(QStringLiteral("options")).toObject();
     for (auto it = options.begin(); it != options.end(); ++it) {
         dm.SetAppOptionString(it.key(), textOf(it.value()));
