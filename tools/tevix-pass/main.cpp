@@ -4,7 +4,8 @@
 // the discovery settings, it runs the transfer and then the import for every
 // partner exactly as the main window's polling pass does, prints the
 // activity-log entries the pass wrote, and exits 0, or 1 when the pass left
-// with an error (or could not start). Message boxes go to stderr.
+// with an error, a partner's import failed a file or could not reach its
+// practice database (or the pass could not start). Message boxes go to stderr.
 
 #include "app/ErrorGuard.h"
 #include "app/PassJobs.h"
@@ -26,6 +27,19 @@ void out(const QString &text)
     std::printf("%s\n", text.toLocal8Bit().constData());
     std::fflush(stdout);
 }
+
+// The installed jobs, noting whether any partner's import ended with an error.
+class TNotedJobs : public IPassJobs {
+public:
+    bool importFailed = false;
+    bool Transfer(TTable &partner, ITransferProgress *panel) override { return PassJobs().Transfer(partner, panel); }
+    bool Process(TTable &partner, IImportProgress *progress) override
+    {
+        const bool ok = PassJobs().Process(partner, progress);
+        importFailed |= !ok;
+        return ok;
+    }
+};
 
 qint64 newestLogId(TDatabase &db)
 {
@@ -73,8 +87,13 @@ int run()
 
     const qint64 before = newestLogId(dm.HL7Database());
     int code = 0;
+    TNotedJobs jobs;
     try {
-        RunPollingPass(dm, PassJobs(), nullptr, nullptr);
+        RunPollingPass(dm, jobs, nullptr, nullptr);
+        if (jobs.importFailed) {
+            std::fprintf(stderr, "tevix-pass: a partner's import ended with an error (see the log below)\n");
+            code = 1;
+        }
     } catch (...) {
         // As in the window: the error's text goes to the log too.
         const QString text = CurrentErrorText();
