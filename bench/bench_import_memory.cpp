@@ -6,6 +6,7 @@
 // flat in the number of messages; a "~" file is refused as too large.
 
 #include "ImportMessages.h"
+#include "import_partner.h"
 #include "PracticeTestServer.h"
 
 #include "data/CreateHL7Data.h"
@@ -78,20 +79,7 @@ struct World {
     World()
     {
         TevixDataService().SetSessionSettings(server->SessionSettings());
-        CreateHL7Tables(dir.path());
-        link = std::make_unique<TDataServicesHL7>();
-        link->SetDirectory(dir.path());
-        link->OpenTables();
-        QFile def(QStringLiteral(TEVIX_BINARY_DIR "/samples/definitions/summit-rehab.hl7"));
-        if (!def.open(QIODevice::ReadOnly))
-            qFatal("no sample definition at %s", qPrintable(def.fileName()));
-        TTable &p = link->tblPartner;
-        p.Append();
-        p.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("SUM"));
-        p.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("Summit Rehab"));
-        p.FieldByName(QStringLiteral("Data Name")).SetAsString(alias);
-        p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(def.readAll());
-        p.Post();
+        link = OpenLinkWithSamplePartner(dir.path(), alias);
     }
 
     void Add(const QByteArray &bytes)

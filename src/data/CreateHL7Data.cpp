@@ -1,5 +1,6 @@
 #include "data/CreateHL7Data.h"
 #include "core/TevixPaths.h"
+#include "data/SqliteDialect.h"
 
 #include <QSqlQuery>
 
@@ -109,22 +110,6 @@ QVector<TTableDef> buildDefs()
     return defs;
 }
 
-QString sqliteType(TFieldType type)
-{
-    switch (type) {
-    case TFieldType::Integer:
-    case TFieldType::LargeInt:
-    case TFieldType::Boolean:
-        return QStringLiteral("INTEGER");
-    case TFieldType::Blob:
-        return QStringLiteral("BLOB");
-    case TFieldType::Float:
-        return QStringLiteral("REAL");
-    default:
-        return QStringLiteral("TEXT");
-    }
-}
-
 // addColumns: a table made by an older version gains the columns added since
 // (empty in its existing rows); otherwise an existing table is used as it stands.
 void createIfMissing(const QString &folder, const QString &tableName, bool addColumns = false)
@@ -147,7 +132,7 @@ void createIfMissing(const QString &folder, const QString &tableName, bool addCo
     info.finish();
     for (const TFieldDef &f : def.Fields)
         if (!have.contains(f.Name, Qt::CaseInsensitive))
-            db->ExecText(QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" %3").arg(def.Name, f.Name, sqliteType(f.Type)));
+            db->ExecText(QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" %3").arg(def.Name, f.Name, TSqliteDialect::ColumnType(f.Type)));
 }
 } // namespace
 
