@@ -204,13 +204,5 @@ BENCHMARK_CAPTURE(BM_Import, steady_sync, true, true)->Unit(benchmark::kMillisec
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    static QTemporaryDir home;
-    qputenv("TEVIX_LINK_HOME", home.path().toUtf8());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    TdcTevixDataServices::FreeInstance();
-    PracticeTestServer::Shutdown();
-    return 0;
+    return RunImportBenchmarks(argc, argv);
 }

@@ -1,11 +1,19 @@
 #pragma once
-// The import benches' link database: made in a folder, with the partner "SUM"
-// on the sample definition, importing into a practice database.
+// What the import benches share: a link database made in a folder, with the
+// partner "SUM" on the sample definition importing into a practice database,
+// and their main.
+
+#include "PracticeTestServer.h"
 
 #include "data/CreateHL7Data.h"
+#include "data/TevixDataServices.h"
 #include "data/dmHL7Server.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <memory>
 
@@ -26,4 +34,18 @@ inline std::unique_ptr<TDataServicesHL7> OpenLinkWithSamplePartner(const QString
     p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(def.readAll());
     p.Post();
     return link;
+}
+
+// main of an import bench: a base folder of its own, the practice server stopped at the end.
+inline int RunImportBenchmarks(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    static QTemporaryDir home;
+    qputenv("TEVIX_LINK_HOME", home.path().toUtf8());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    TdcTevixDataServices::FreeInstance();
+    PracticeTestServer::Shutdown();
+    return 0;
 }
