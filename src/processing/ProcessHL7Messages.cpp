@@ -279,7 +279,6 @@ void TProcessHL7Messages::ProcessPartner()
 
 void TProcessHL7Messages::OpenTables()
 {
-    TDatabase &link = DataServicesHL7->HL7Database();
     TDatabase &db = TevixDataService().DataConnection();
     auto make = [&db](const QString &table, const QString &index) {
         auto t = std::make_unique<TTable>(db, table, index);
@@ -290,8 +289,6 @@ void TProcessHL7Messages::OpenTables()
     const QString byCode = QStringLiteral("By Code");
     const QString byPhone = QStringLiteral("By Phone");
     const QString byNumber = QStringLiteral("By Number");
-    tblMessages = std::make_unique<TTable>(link, QStringLiteral("Messages"), byNumber);
-    tblMessages->Open();
     tblPatient = make(P::Patient::TableName, byHL7);
     tblPatientSearch = make(P::Patient::TableName, byCode);
     tblPatientPhone = make(P::PatientPhone::TableName, byPhone);
@@ -538,11 +535,21 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
     m_committedLog.clear();
     m_committedMessageID.clear();
 
-    if (!tblMessages->FindKey({number}))
-        return;
+    // The bytes are read alone, never through a table that would hold the
+    // row (and write it back whole when the row is stored).
+    QByteArray text;
+    {
+        QSqlQuery q = DataServicesHL7->HL7Database().Run(
+            QStringLiteral("SELECT \"Message\" FROM Messages WHERE \"Number\" = ?"), {number});
+        const bool found = q.next();
+        if (found)
+            text = q.value(0).toByteArray();
+        q.finish();
+        if (!found)
+            return;
+    }
     if (SettleJournal(number))
         return;
-    const QByteArray text = tblMessages->FieldByName(QStringLiteral("Message")).AsBytes();
     const QByteArrayView body = MessageBody(text);
 
     QByteArray ack;
@@ -731,36 +738,30 @@ void TProcessHL7Messages::StoreResult(qint64 number, bool haveAck, const QByteAr
     TDatabase &link = DataServicesHL7->HL7Database();
     link.StartTransaction();
     try {
-        if (!tblMessages->FindKey({number}))
+        QSqlQuery update = link.Run(QStringLiteral("UPDATE Messages SET \"Error\" = ?, \"Status\" = 'Processed', "
+                                                   "\"Log\" = ? WHERE \"Number\" = ?"),
+                                    {link.Dialect().ToDb(TFieldType::Boolean, FSkipMessage), JoinLog(FProcessLog), number});
+        const int changed = update.numRowsAffected();
+        update.finish();
+        if (changed != 1)
             throw EDatabaseError(QStringLiteral("Message %1 is gone").arg(number), EDatabaseError::Kind::RecordChanged);
-        tblMessages->Edit();
-        tblMessages->FieldByName(QStringLiteral("Error")).SetAsBoolean(FSkipMessage);
-        tblMessages->FieldByName(QStringLiteral("Status")).SetAsString(QStringLiteral("Processed"));
-        QString log;
-        for (const QString &line : std::as_const(FProcessLog))
-            log += line + QStringLiteral("\r\n");
-        tblMessages->FieldByName(QStringLiteral("Log")).SetAsString(log);
-        tblMessages->Post();
 
         if (haveAck) {
-            tblMessages->Append();
-            tblMessages->FieldByName(QStringLiteral("Partner Code")).SetAsString(FPartnerCode);
-            tblMessages->FieldByName(QStringLiteral("Direction")).SetAsString(QStringLiteral("Outgoing"));
-            tblMessages->FieldByName(QStringLiteral("Date Created")).SetAsDateTime(ServerNow());
-            tblMessages->FieldByName(QStringLiteral("Status")).SetAsString(QStringLiteral("Ready to Send"));
-            tblMessages->FieldByName(QStringLiteral("Error")).SetAsBoolean(false);
-            tblMessages->FieldByName(QStringLiteral("Message")).SetAsBytes(ack);
-            tblMessages->Post();
-            tblMessages->Edit();
-            tblMessages->FieldByName(QStringLiteral("File Name"))
-                .SetAsString(FPartnerCode + QStringLiteral("-")
-                             + QString::number(tblMessages->FieldByName(QStringLiteral("Number")).AsLargeInt()));
-            tblMessages->Post();
+            const TSqlDialect &dialect = link.Dialect();
+            QSqlQuery insert = link.Run(
+                QStringLiteral("INSERT INTO Messages (\"Partner Code\", \"Direction\", \"Date Created\", \"Status\", "
+                               "\"Error\", \"Message\") VALUES (?, 'Outgoing', ?, 'Ready to Send', ?, ?)"),
+                {FPartnerCode, dialect.ToDb(TFieldType::DateTime, ServerNow()),
+                 dialect.ToDb(TFieldType::Boolean, false), ack});
+            const qint64 ackNumber = insert.lastInsertId().toLongLong();
+            insert.finish();
+            link.Run(QStringLiteral("UPDATE Messages SET \"File Name\" = ? WHERE \"Number\" = ?"),
+                     {FPartnerCode + QStringLiteral("-") + QString::number(ackNumber), ackNumber})
+                .finish();
         }
         link.Run(QStringLiteral("DELETE FROM %1 WHERE \"Message Number\" = ?").arg(kJournal), {number}).finish();
         link.Commit();
     } catch (...) {
-        CancelQuietly(*tblMessages);
         link.Rollback();
         throw;
     }

@@ -154,7 +154,6 @@ public:
     int FErrorCount = 0;
 
     // --- tables ---------------------------------------------------------------
-    std::unique_ptr<TTable> tblMessages;
     std::unique_ptr<TTable> tblPatient;
     std::unique_ptr<TTable> tblPatientSearch;
     std::unique_ptr<TTable> tblPatientPhone;
