@@ -54,7 +54,9 @@ QByteArray MakeFile(Shape shape, int megabytes, qint64 &largest)
         out = head + "NTE|1||" + QByteArray(size - head.size() - 8, 'x') + "\r";
         largest = out.size();
     } else if (shape == Filler) {
-        out = head + "NTE|1||" + QByteArray(size - head.size() - 8, '~') + "\r";
+        // Empty repetitions of the patient's identifier list, a field the definition knows.
+        const QByteArray start = File({Msh(QStringLiteral("BIG")), Evn()}) + "PID|1||";
+        out = start + QByteArray(size - start.size() - 1, '~') + "\r";
         largest = out.size();
     } else {
         // Header and event only: the database work per message stays small,
