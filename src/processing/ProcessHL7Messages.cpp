@@ -3,6 +3,7 @@
 
 #include "core/Convert.h"
 #include "core/TevixException.h"
+#include "data/BlobReader.h"
 #include "data/PracticeFields.h"
 #include "data/StatementDeadline.h"
 #include "data/TevixDataServices.h"
@@ -39,64 +40,114 @@ constexpr int kStepMessages = 200;
 constexpr qint64 kStepMs = 5000;
 int g_stepMessages = kStepMessages;
 
-// What comes before the first segment is not part of the message: a UTF-8
-// byte-order mark (Windows editors write one) and blanks, in any order.
-QByteArrayView MessageBody(const QByteArray &text)
+// Stored files are read in pieces of this size.
+constexpr qint64 kPiece = 1 << 20;
+
+bool IsBlank(char c)
 {
-    QByteArrayView body(text);
-    for (;;) {
-        qsizetype i = 0;
-        while (i < body.size() && static_cast<unsigned char>(body[i]) <= ' ')
-            ++i;
-        body = body.sliced(i);
-        if (!body.startsWith("\xEF\xBB\xBF"))
-            return body;
-        body = body.sliced(3);
-    }
+    return static_cast<unsigned char>(c) <= ' ';
 }
 
-// An empty or blank file holds nothing to import; any other file must hold a
-// segment line beginning with MSH, or it is not an HL7 file at all (a partner's
-// stray binary would otherwise pass as imported without a word).
-bool HoldsMessageHeader(QByteArrayView body)
+// What one look over a stored file tells before its import.
+struct TFileScan {
+    bool nul = false;     // a NUL byte anywhere
+    bool header = false;  // a segment line that begins with MSH
+    qint64 bodyStart = 0; // after a UTF-8 byte-order mark and blanks (Windows editors write a mark)
+    bool empty = true;    // nothing but those
+};
+
+TFileScan ScanStoredFile(TBlobReader *file)
 {
-    if (body.isEmpty() || body.startsWith("MSH"))
-        return true;
-    return body.indexOf("\rMSH") >= 0 || body.indexOf("\nMSH") >= 0;
+    TFileScan scan;
+    scan.header = true; // nothing to import is not a failure
+    if (!file)
+        return scan;
+    scan.header = false;
+    QByteArray tail; // the last bytes of the previous piece: a line start may straddle two
+    bool inHead = true;
+    for (qint64 offset = 0; offset < file->Size(); offset += kPiece) {
+        const QByteArray piece = file->Read(offset, kPiece);
+        scan.nul = scan.nul || piece.contains('\0');
+        qsizetype i = 0;
+        while (inHead && i < piece.size()) {
+            if (IsBlank(piece[i]))
+                ++i;
+            else if (QByteArrayView(piece).sliced(i).startsWith("\xEF\xBB\xBF"))
+                i += 3;
+            else
+                inHead = false;
+        }
+        if (!inHead && scan.empty) {
+            scan.bodyStart = offset + i;
+            scan.empty = false;
+            scan.header = QByteArrayView(piece).sliced(i).startsWith("MSH");
+        }
+        const QByteArray joined = tail + piece;
+        scan.header = scan.header || joined.contains("\rMSH") || joined.contains("\nMSH");
+        tail = piece.right(3);
+    }
+    if (scan.empty)
+        scan.header = true;
+    return scan;
 }
 
 // The messages of a stored file, one at a time: a part runs from a line that
 // begins with MSH to the next such line; lines before the first MSH are a part
-// of their own. Only the current message is ever parsed, so memory follows the
-// largest message, not the file.
-class TMessageParts {
+// of their own. The file is read a piece at a time and only the current
+// message is ever parsed, so memory follows the largest message, not the file.
+class TMessageReader {
 public:
-    explicit TMessageParts(QByteArrayView text) : m_text(text) {}
-    bool Next(QByteArrayView &part)
+    TMessageReader(TBlobReader &file, qint64 start) : m_file(file), m_pos(start) {}
+    bool Next(QByteArray &part)
     {
-        if (m_pos >= m_text.size())
+        if (m_off >= m_buf.size() && !Fill())
             return false;
-        const qsizetype start = m_pos;
-        qsizetype next = m_text.size();
-        for (qsizetype from = start + 1;;) {
-            const qsizetype at = m_text.indexOf("MSH", from);
-            if (at < 0)
-                break;
-            const char before = m_text[at - 1];
-            if (before == '\r' || before == '\n') {
-                next = at;
-                break;
+        qsizetype searched = 1; // after m_off, where no later part can start
+        for (;;) {
+            const qsizetype at = LineStartingMsh(m_off + searched);
+            if (at >= 0) {
+                part = m_buf.mid(m_off, at - m_off);
+                m_off = at;
+                return true;
             }
-            from = at + 1;
+            searched = std::max<qsizetype>(1, m_buf.size() - m_off - 2);
+            if (!Fill()) {
+                part = m_buf.mid(m_off);
+                m_off = m_buf.size();
+                return true;
+            }
         }
-        part = m_text.sliced(start, next - start);
-        m_pos = next;
-        return true;
     }
 
 private:
-    QByteArrayView m_text;
-    qsizetype m_pos = 0;
+    qsizetype LineStartingMsh(qsizetype from) const
+    {
+        for (;;) {
+            const qsizetype at = m_buf.indexOf("MSH", from);
+            if (at < 0)
+                return -1;
+            const char before = m_buf[at - 1];
+            if (before == '\r' || before == '\n')
+                return at;
+            from = at + 1;
+        }
+    }
+    bool Fill()
+    {
+        if (m_pos >= m_file.Size())
+            return false;
+        m_buf.remove(0, m_off); // the parts already given out
+        m_off = 0;
+        const QByteArray piece = m_file.Read(m_pos, kPiece);
+        m_pos += piece.size();
+        m_buf += piece;
+        return !piece.isEmpty();
+    }
+
+    TBlobReader &m_file;
+    qint64 m_pos;
+    QByteArray m_buf;
+    qsizetype m_off = 0;
 };
 
 QString JoinLog(const QStringList &lines)
@@ -446,10 +497,10 @@ void TProcessHL7Messages::ImportSegments()
     m_currentSegment.clear();
 }
 
-void TProcessHL7Messages::ImportParts(qint64 number, QByteArrayView body)
+void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 start)
 {
-    TMessageParts parts(body);
-    QByteArrayView part;
+    TMessageReader parts(file, start);
+    QByteArray part;
     int index = 0;
     int inStep = 0;
     QElapsedTimer step;
@@ -535,22 +586,25 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
     m_committedLog.clear();
     m_committedMessageID.clear();
 
-    // The bytes are read alone, never through a table that would hold the
-    // row (and write it back whole when the row is stored).
-    QByteArray text;
+    // The bytes are read in pieces, never through a table that would hold the
+    // row whole (and write it back whole when the row is stored).
+    TDatabase &link = DataServicesHL7->HL7Database();
+    qint64 size = 0;
     {
-        QSqlQuery q = DataServicesHL7->HL7Database().Run(
-            QStringLiteral("SELECT \"Message\" FROM Messages WHERE \"Number\" = ?"), {number});
+        QSqlQuery q = link.Run(QStringLiteral("SELECT length(\"Message\") FROM Messages WHERE \"Number\" = ?"), {number});
         const bool found = q.next();
         if (found)
-            text = q.value(0).toByteArray();
+            size = q.value(0).toLongLong();
         q.finish();
         if (!found)
             return;
     }
     if (SettleJournal(number))
         return;
-    const QByteArrayView body = MessageBody(text);
+    std::unique_ptr<TBlobReader> file;
+    if (size > 0)
+        file = std::make_unique<TBlobReader>(link, QStringLiteral("Messages"), QStringLiteral("Message"), number);
+    const TFileScan scan = ScanStoredFile(file.get());
 
     QByteArray ack;
     bool haveAck = false;
@@ -563,14 +617,14 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
         try {
             BeginMessageUnit(true);
             FDocument->ClearData();
-            if (text.contains('\0')) {
+            if (scan.nul) {
                 LogLine(ImportText::NulCharacter);
                 FSkipMessage = true;
-            } else if (!HoldsMessageHeader(body)) {
+            } else if (!scan.header) {
                 LogLine(ImportText::NoMessageHeader);
                 FSkipMessage = true;
-            } else {
-                ImportParts(number, body);
+            } else if (!scan.empty) {
+                ImportParts(number, *file, scan.bodyStart);
             }
             EndMessageUnit();
         } catch (const std::exception &e) {

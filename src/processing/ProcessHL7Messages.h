@@ -15,6 +15,7 @@
 #include <memory>
 
 class TTable;
+class TBlobReader;
 class TStatementDeadline;
 
 // The caller's status label and bar; null means none.
@@ -244,7 +245,7 @@ private:
     void OpenTables();
     void ImportMessage(qint64 number);
     void ImportSegments();
-    void ImportParts(qint64 number, QByteArrayView body);
+    void ImportParts(qint64 number, TBlobReader &file, qint64 start);
     void BeginPracticeTransaction();
     QString PracticeTransactionId();
     void CommitStep(qint64 number, int nextPart);

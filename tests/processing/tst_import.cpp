@@ -327,6 +327,32 @@ private slots:
         QVERIFY(fx.Outgoing().isEmpty());
     }
 
+    // A stored file is read a megabyte at a time: a message boundary may fall
+    // anywhere around the end of a piece.
+    void messageBoundaryAcrossPieces_data()
+    {
+        QTest::addColumn<int>("shift");
+        for (int shift : {-4, -3, -2, -1, 0, 1})
+            QTest::addRow("second header at 1 MB %+d", shift) << shift;
+    }
+    void messageBoundaryAcrossPieces()
+    {
+        QFETCH(int, shift);
+        QByteArray first = DftFile(QStringLiteral("P1"), Smith());
+        const qsizetype fill = (1 << 20) + shift - first.size() - 5; // "ZZZ|" and its CR
+        first += "ZZZ|" + QByteArray(fill, 'x') + "\r";
+        QCOMPARE(first.size(), (1 << 20) + shift);
+        Person jane{QStringLiteral("B-1"), QStringLiteral("doe"), QStringLiteral("jane"), QString(), QString(), QString(), QString()};
+        const qint64 n = fx.AddMessage(first + DftFile(QStringLiteral("P2"), jane, QStringLiteral("97112")));
+        fx.Run();
+        const auto row = fx.Message(n);
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 2);
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 2);
+        QCOMPARE(fx.Outgoing().size(), 1);
+        QVERIFY(fx.Outgoing()[0].message.contains("MSA|AA|P2|"));
+    }
+
     // What precedes the first segment is not part of the message.
     void leadingMarkAndBlanksAreNotTheMessage_data()
     {
