@@ -9,6 +9,7 @@
 // practice database.
 
 #include "ImportMessages.h"
+#include "import_partner.h"
 #include "PracticeTestServer.h"
 
 #include "core/TevixPaths.h"
@@ -46,20 +47,7 @@ struct World {
         alias = server->CreatePracticeDatabase();
         TevixDataService().SetSessionSettings(server->SessionSettings());
         Seed();
-        CreateHL7Tables(dir.path());
-        link = std::make_unique<TDataServicesHL7>();
-        link->SetDirectory(dir.path());
-        link->OpenTables();
-        QFile def(QStringLiteral(TEVIX_BINARY_DIR "/samples/definitions/summit-rehab.hl7"));
-        if (!def.open(QIODevice::ReadOnly))
-            qFatal("no sample definition at %s", qPrintable(def.fileName()));
-        TTable &p = link->tblPartner;
-        p.Append();
-        p.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("SUM"));
-        p.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("Summit Rehab"));
-        p.FieldByName(QStringLiteral("Data Name")).SetAsString(alias);
-        p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(def.readAll());
-        p.Post();
+        link = OpenLinkWithSamplePartner(dir.path(), alias);
     }
 
     void Seed()
@@ -216,13 +204,5 @@ BENCHMARK_CAPTURE(BM_Import, steady_sync, true, true)->Unit(benchmark::kMillisec
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    static QTemporaryDir home;
-    qputenv("TEVIX_LINK_HOME", home.path().toUtf8());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    TdcTevixDataServices::FreeInstance();
-    PracticeTestServer::Shutdown();
-    return 0;
+    return RunImportBenchmarks(argc, argv);
 }

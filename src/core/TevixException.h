@@ -74,3 +74,9 @@ class EWriteError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// A message the engine will not hold: more values than its bound allows.
+class EMessageTooLarge : public Exception {
+public:
+    using Exception::Exception;
+};

@@ -1,5 +1,8 @@
 #include "data/CreateHL7Data.h"
 #include "core/TevixPaths.h"
+#include "data/SqliteDialect.h"
+
+#include <QSqlQuery>
 
 namespace {
 TFieldDef str(const char *name, int size)
@@ -91,17 +94,45 @@ QVector<TTableDef> buildDefs()
     log.Indexes = {idx("By Date Created", "Date Created", false, false)};
     defs << log;
 
+    // A file's import result while its practice transaction commits, or the
+    // last step of a file of many messages that committed (see the import).
+    TTableDef journal;
+    journal.Name = QStringLiteral("ImportJournal");
+    journal.Fields = {fld("Message Number", T::LargeInt), fld("Practice Transaction", T::Memo),
+                      fld("Error", T::Integer),           fld("Log", T::Memo),
+                      fld("Has Ack", T::Integer),         fld("Ack", T::Blob),
+                      fld("Next Message", T::Integer),    fld("Message ID", T::Memo),
+                      fld("Committed Message", T::Integer), fld("Committed Log", T::Memo),
+                      fld("Committed Message ID", T::Memo)};
+    journal.Indexes = {idx("By Message Number", "Message Number", true, false)};
+    defs << journal;
+
     return defs;
 }
 
-void createIfMissing(const QString &folder, const QString &tableName)
+// addColumns: a table made by an older version gains the columns added since
+// (empty in its existing rows); otherwise an existing table is used as it stands.
+void createIfMissing(const QString &folder, const QString &tableName, bool addColumns = false)
 {
     // A connection of its own, closed in every case, on a file only the
     // owner can read (it holds partner passwords and password hashes).
     CreatePrivateFile(LinkDatabaseFile(folder));
     std::unique_ptr<TDatabase> db = TDatabase::OpenSqlite(LinkDatabaseFile(folder));
-    if (!db->TableExists(tableName))
-        db->CreateTable(LinkTableDef(tableName));
+    const TTableDef &def = LinkTableDef(tableName);
+    if (!db->TableExists(tableName)) {
+        db->CreateTable(def);
+        return;
+    }
+    if (!addColumns)
+        return;
+    QStringList have;
+    QSqlQuery info = db->RunText(QStringLiteral("PRAGMA table_info(\"%1\")").arg(def.Name));
+    while (info.next())
+        have << info.value(1).toString();
+    info.finish();
+    for (const TFieldDef &f : def.Fields)
+        if (!have.contains(f.Name, Qt::CaseInsensitive))
+            db->ExecText(QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" %3").arg(def.Name, f.Name, TSqliteDialect::ColumnType(f.Type)));
 }
 } // namespace
 
@@ -155,6 +186,11 @@ void CreateActivityLogTable(const QString &folder)
     createIfMissing(folder, QStringLiteral("ActivityLog"));
 }
 
+void CreateImportJournalTable(const QString &folder)
+{
+    createIfMissing(folder, QStringLiteral("ImportJournal"), true);
+}
+
 void CreateHL7Tables(const QString &folder)
 {
     CreateMessagesTable(folder);
@@ -162,4 +198,5 @@ void CreateHL7Tables(const QString &folder)
     CreateProgramOptionsTable(folder);
     CreateUsersTable(folder);
     CreateActivityLogTable(folder);
+    CreateImportJournalTable(folder);
 }

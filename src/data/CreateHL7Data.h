@@ -1,13 +1,14 @@
 #pragma once
-// The five link tables: their layouts and the routine that creates the missing
-// ones. An existing table is used as it stands, whatever its layout.
+// The link tables: their layouts and the routine that creates the missing
+// ones. An existing table is used as it stands, whatever its layout, except
+// that an import journal made by an older version gains its newer columns.
 
 #include "data/TevixDb.h"
 
 // File of the link database inside the data folder.
 QString LinkDatabaseFile(const QString &folder);
 
-// Layouts of Messages, HL7Partner, ProgramOptions, Users and ActivityLog, in that order.
+// Layouts of Messages, HL7Partner, ProgramOptions, Users, ActivityLog and ImportJournal, in that order.
 const QVector<TTableDef> &LinkTableDefs();
 const TTableDef &LinkTableDef(const QString &tableName); // raises NotFound
 // Registers every link table with the database's catalogue.
@@ -23,3 +24,4 @@ void CreatePartnerTable(const QString &folder);
 void CreateProgramOptionsTable(const QString &folder);
 void CreateUsersTable(const QString &folder);
 void CreateActivityLogTable(const QString &folder);
+void CreateImportJournalTable(const QString &folder);

@@ -53,7 +53,10 @@ void TOptionStore::CheckName(const QString &name)
 {
     const int width = m_table.FieldByName(kProperty).Size();
     if (width > 0 && name.size() > width)
-        throw EDatabaseError(QStringLiteral("The option name \"%1\" is longer than %2 characters").arg(name).arg(width));
+        // The echo is cut too: a name may be any length, an error line should not.
+        throw EDatabaseError(QStringLiteral("The option name \"%1\u2026\" is longer than %2 characters")
+                                 .arg(name.left(width))
+                                 .arg(width));
 }
 
 bool TOptionStore::Find(const QString &name)

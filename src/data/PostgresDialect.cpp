@@ -57,7 +57,9 @@ EDatabaseError::Kind kindOfState(const QString &state)
     if (state.startsWith(QLatin1String("08")) || state == QLatin1String("57P01") || state == QLatin1String("57P02")
         || state == QLatin1String("57P03"))
         return EDatabaseError::Kind::ConnectionLost;
-    if (state.startsWith(QLatin1String("22")))
+    // A value the server refuses: bad data, or one that breaks a rule of the
+    // database (a check, a required value, a reference).
+    if (state.startsWith(QLatin1String("22")) || state.startsWith(QLatin1String("23")))
         return EDatabaseError::Kind::DataException;
     return EDatabaseError::Kind::General;
 }

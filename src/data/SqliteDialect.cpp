@@ -85,6 +85,11 @@ QString columnType(TFieldType t)
 }
 } // namespace
 
+QString TSqliteDialect::ColumnType(TFieldType type)
+{
+    return columnType(type);
+}
+
 QStringList TSqliteDialect::CreateTableStatements(const TTableDef &table) const
 {
     QStringList cols;

@@ -11,6 +11,8 @@ class TSqliteDialect : public TSqlDialect {
 public:
     // An SQLite file (created when missing) opened with this dialect.
     static std::unique_ptr<TDatabase> Open(const QString &fileName, int busyTimeoutMs = 30000);
+    // The column type a field of that type is created with.
+    static QString ColumnType(TFieldType type);
 
     QString DriverName() const override;
     QString RowIdColumn(const TTableDef &table) const override;

@@ -117,7 +117,7 @@ int ClientDeadlineSeconds(int statementTimeoutSeconds)
     return statementTimeoutSeconds + std::max(1, statementTimeoutSeconds / 4);
 }
 
-TStatementDeadline::TStatementDeadline(const QSqlDatabase &connection, int seconds)
+TStatementDeadline::TStatementDeadline(const QSqlDatabase &connection, int seconds) : m_seconds(seconds)
 {
     if (seconds <= 0)
         return;

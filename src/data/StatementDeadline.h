@@ -19,9 +19,11 @@ public:
     TStatementDeadline &operator=(const TStatementDeadline &) = delete;
 
     bool Expired() const { return m_expired && m_expired->load(); }
+    int Seconds() const { return m_seconds; }
 
 private:
     quint64 m_id = 0;
+    int m_seconds = 0;
     std::shared_ptr<std::atomic<bool>> m_expired;
 };
 

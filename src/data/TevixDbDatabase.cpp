@@ -4,12 +4,41 @@
 #include "data/TevixDbDataSet.h"
 
 #include <QAtomicInteger>
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <atomic>
+#include <limits>
+#include <mutex>
+
 namespace {
 QAtomicInteger<int> connectionCounter;
+
+// On a connection that is gone, the PostgreSQL driver warns once for every
+// prepared statement it cannot free: dozens of identical lines for one lost
+// connection. The first is shown; repeats within a minute are not.
+QtMessageHandler previousHandler = nullptr;
+
+void quietRepeatedFreeWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && text.contains(QLatin1String("Unable to free statement"))) {
+        static std::atomic<qint64> lastShown{std::numeric_limits<qint64>::min()};
+        static const QElapsedTimer clock = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        const qint64 now = clock.elapsed();
+        qint64 last = lastShown.load();
+        if (last != std::numeric_limits<qint64>::min() && now - last < 60000)
+            return;
+        if (!lastShown.compare_exchange_strong(last, now))
+            return;
+    }
+    previousHandler(type, context, text);
 }
+} // namespace
 
 TDatabase::TDatabase(std::unique_ptr<TSqlDialect> dialect, const QString &connectionName)
     : m_dialect(std::move(dialect)),
@@ -17,6 +46,8 @@ TDatabase::TDatabase(std::unique_ptr<TSqlDialect> dialect, const QString &connec
                            ? QStringLiteral("tevix-db-%1").arg(connectionCounter.fetchAndAddRelaxed(1) + 1)
                            : connectionName)
 {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { previousHandler = qInstallMessageHandler(quietRepeatedFreeWarnings); });
 }
 
 TDatabase::~TDatabase()

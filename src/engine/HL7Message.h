@@ -11,6 +11,7 @@
 #include "core/Convert.h"
 #include "core/TevixException.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -441,6 +442,9 @@ private:
     friend class THL7MessageList;
     // Appends the AsString text to out (the writer of whole messages).
     void appendText(QString &out) const;
+    // SetAsString with a bound on the values the segment may end with;
+    // EMessageTooLarge beyond it.
+    void parseText(const QString &value, qint64 maxValues);
 
     QString FSegmentID;
 };
@@ -521,9 +525,14 @@ public:
     THL7SegmentData *AddSegmentUsingDef(THL7MessageDef *aParentMessage, THL7SegmentDef *aSegmentDef);
     THL7SegmentData *AddSegmentNoDef(THL7MessageDef *aParentMessage);
 
-    // Message text
+    // Message text. One message may hold at most MaxValuesPerMessage values
+    // (each repetition is one): the parse raises EMessageTooLarge beyond it,
+    // so a field of millions of repetitions costs a bounded amount of memory.
+    static constexpr qint64 MaxValuesPerMessage = 1'000'000;
     void AddSegmentAsString(const QString &sWholeSegment);
     void LoadDataFromStream(QIODevice &aStream); // from the current position to the end
+    // Segments from 8-bit text, as LoadDataFromStream reads them.
+    void LoadDataFromText(QByteArrayView text);
     void LoadDataFromFile(const QString &sFileName);
     void SaveDataToStream(QIODevice &aStream) const;
     void SaveDataToFile(const QString &sFileName) const;
@@ -538,4 +547,5 @@ private:
     void addSegmentText(QStringView text, const QString *whole);
 
     std::unique_ptr<THL7MessageData> FMessageData;
+    qint64 FValueCount = 0; // values of the data, for the bound above
 };

@@ -498,6 +498,7 @@ QString THL7MessageData::MessageStructure() const
 void THL7MessageList::ClearData()
 {
     FMessageData = std::make_unique<THL7MessageData>();
+    FValueCount = 0;
 }
 
 THL7SegmentData *THL7MessageList::AddSegmentUsingDef(THL7MessageDef *aParentMessage, THL7SegmentDef *aSegmentDef)

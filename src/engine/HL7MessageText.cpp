@@ -413,6 +413,13 @@ ReadBuffer &readBuffer()
     return buffer;
 }
 
+[[noreturn]] void throwTooLarge()
+{
+    throw EMessageTooLarge(QStringLiteral("The message is too large: it holds more than %1 values "
+                                          "(fields, components and repetitions)")
+                               .arg(THL7MessageList::MaxValuesPerMessage));
+}
+
 void appendDelim(QString &out, int ch)
 {
     if (ch != NoChar)
@@ -426,9 +433,18 @@ void appendDelim(QString &out, int ch)
 
 void THL7SegmentData::SetAsString(const QString &value)
 {
+    parseText(value, THL7MessageList::MaxValuesPerMessage);
+}
+
+void THL7SegmentData::parseText(const QString &value, qint64 maxValues)
+{
+    const Delims d = Delims::of(FMessageDef);
+    // Each repetition is a value of its own: a segment of millions of them is
+    // refused before its delimiters are even noted.
+    if (d.rd != NoChar && value.count(QChar(char16_t(d.rd))) >= maxValues)
+        throwTooLarge();
     RawSegment = value;
     const QStringView text(RawSegment);
-    const Delims d = Delims::of(FMessageDef);
     Tokenizer t(text, d);
 
     // The first token, taken whole, is the segment ID, stored as it stands.
@@ -465,6 +481,8 @@ void THL7SegmentData::SetAsString(const QString &value)
         while (!t.token.isEmpty() || !t.atEnd()) {
             if (THL7ElementData *v = index.find(t.F, t.C, t.S)) {
                 if (t.R > 0) {
+                    if (qint64(values.size() + reps.size()) >= maxValues)
+                        throwTooLarge();
                     auto rep = std::make_unique<THL7ElementData>(FMessageDef);
                     rep->ElementDef = v->ElementDef;
                     v = rep.get();
@@ -479,6 +497,8 @@ void THL7SegmentData::SetAsString(const QString &value)
     } else {
         // Without definitions the values follow the tokens up to the first empty one.
         while (!t.token.isEmpty()) {
+            if (qint64(values.size()) >= maxValues)
+                throwTooLarge();
             auto v = std::make_unique<THL7ElementData>(FMessageDef);
             store(v.get(), t.token);
             values.push_back(std::move(v));
@@ -648,6 +668,7 @@ void THL7MessageList::addSegmentText(QStringView text, const QString *whole)
         const QStringView structure = messageStructure(text);
         FMessageDefCursor = nullptr;
         FSegmentCount = 0;
+        FValueCount = 0; // the bound is on each message, not on the file
         for (THL7MessageDef *def : MessageDefList) {
             if (structureMatches(def, structure)) {
                 FMessageDefCursor = def;
@@ -667,13 +688,16 @@ void THL7MessageList::addSegmentText(QStringView text, const QString *whole)
         THL7SegmentDef *def = defs[k].get();
         if (def->SegmentID() == id) {
             FSegmentCount = static_cast<qint32>(k);
-            AddSegmentUsingDef(cursor, def)->SetAsString(wholeText);
+            THL7SegmentData *seg = AddSegmentUsingDef(cursor, def);
+            seg->parseText(wholeText, MaxValuesPerMessage - FValueCount);
+            FValueCount += static_cast<qint64>(seg->ElementDataList.Storage().size());
             return;
         }
     }
     THL7SegmentData *seg = AddSegmentNoDef(cursor);
     seg->SetSegmentID(id.toString());
-    seg->SetAsString(wholeText);
+    seg->parseText(wholeText, MaxValuesPerMessage - FValueCount);
+    FValueCount += static_cast<qint64>(seg->ElementDataList.Storage().size());
 }
 
 void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
@@ -709,10 +733,25 @@ void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
             break;
         len += static_cast<size_t>(got);
     }
+    try {
+        LoadDataFromText(QByteArrayView(buffer.data.get(), static_cast<qsizetype>(len)));
+    } catch (...) {
+        if (buffer.size > MaxKeptReadBuffer)
+            buffer = ReadBuffer();
+        throw;
+    }
+    // Do not hold on to the memory of an unusually large input.
+    if (buffer.size > MaxKeptReadBuffer)
+        buffer = ReadBuffer();
+}
+
+void THL7MessageList::LoadDataFromText(QByteArrayView text)
+{
+    FMessageDefCursor = nullptr;
     // CR, LF and CR LF all end a segment; empty segments are skipped, and a
     // last segment without its end is kept. Byte n is character n.
-    const char *p = buffer.data.get();
-    const char *const end = p + len;
+    const char *p = text.data();
+    const char *const end = p + text.size();
     auto &segments = FMessageData->SegmentDataList.Storage();
     if (segments.empty())
         segments.reserve(16);
@@ -734,9 +773,6 @@ void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
         }
         p = stop + 1;
     }
-    // Do not hold on to the memory of an unusually large input.
-    if (buffer.size > MaxKeptReadBuffer)
-        buffer = ReadBuffer();
 }
 
 void THL7MessageList::LoadDataFromFile(const QString &sFileName)

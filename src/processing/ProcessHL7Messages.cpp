@@ -3,14 +3,18 @@
 
 #include "core/Convert.h"
 #include "core/TevixException.h"
+#include "data/BlobReader.h"
 #include "data/PracticeFields.h"
 #include "data/StatementDeadline.h"
 #include "data/TevixDataServices.h"
 #include "data/dmHL7Server.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QThread>
+
+#include <new>
 
 namespace P = PracticeSchema;
 
@@ -28,20 +32,130 @@ const QString kUnitSavepoint = QStringLiteral("tevix_message");
 // that transaction committed instead of importing the file a second time.
 const QString kJournal = QStringLiteral("ImportJournal");
 
-// An empty or blank file holds nothing to import; any other file must hold a
-// segment line beginning with MSH, or it is not an HL7 file at all (a partner's
-// stray binary would otherwise pass as imported without a word).
-bool HoldsMessageHeader(const QByteArray &text)
+// A file of many messages commits its practice rows in steps of at most this
+// many messages or this long, each step noted in the journal, so no
+// transaction grows with the file and a stopped pass resumes after the last
+// step that committed.
+constexpr int kStepMessages = 200;
+constexpr qint64 kStepMs = 5000;
+int g_stepMessages = kStepMessages;
+
+// Stored files are read in pieces of this size.
+constexpr qint64 kPiece = 1 << 20;
+
+bool IsBlank(char c)
 {
-    QByteArray head = text.trimmed();
-    if (head.startsWith("\xEF\xBB\xBF")) // a byte-order mark some editors write
-        head = head.mid(3).trimmed();
-    if (head.isEmpty() || head.startsWith("MSH"))
-        return true;
-    for (const char *end : {"\rMSH", "\nMSH"})
-        if (text.contains(end))
-            return true;
-    return false;
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+// What one look over a stored file tells before its import.
+struct TFileScan {
+    bool nul = false;     // a NUL byte anywhere
+    bool header = false;  // a segment line that begins with MSH
+    qint64 bodyStart = 0; // after a UTF-8 byte-order mark and blanks (Windows editors write a mark)
+    bool empty = true;    // nothing but those
+};
+
+TFileScan ScanStoredFile(TBlobReader *file)
+{
+    TFileScan scan;
+    scan.header = true; // nothing to import is not a failure
+    if (!file)
+        return scan;
+    scan.header = false;
+    QByteArray tail; // the last bytes of the previous piece: a line start may straddle two
+    bool inHead = true;
+    for (qint64 offset = 0; offset < file->Size(); offset += kPiece) {
+        const QByteArray piece = file->Read(offset, kPiece);
+        scan.nul = scan.nul || piece.contains('\0');
+        qsizetype i = 0;
+        while (inHead && i < piece.size()) {
+            if (IsBlank(piece[i]))
+                ++i;
+            else if (QByteArrayView(piece).sliced(i).startsWith("\xEF\xBB\xBF"))
+                i += 3;
+            else
+                inHead = false;
+        }
+        if (!inHead && scan.empty) {
+            scan.bodyStart = offset + i;
+            scan.empty = false;
+            scan.header = QByteArrayView(piece).sliced(i).startsWith("MSH");
+        }
+        const QByteArray joined = tail + piece;
+        scan.header = scan.header || joined.contains("\rMSH") || joined.contains("\nMSH");
+        tail = piece.right(3);
+    }
+    if (scan.empty)
+        scan.header = true;
+    return scan;
+}
+
+// The messages of a stored file, one at a time: a part runs from a line that
+// begins with MSH to the next such line; lines before the first MSH are a part
+// of their own. The file is read a piece at a time and only the current
+// message is ever parsed, so memory follows the largest message, not the file.
+class TMessageReader {
+public:
+    TMessageReader(TBlobReader &file, qint64 start) : m_file(file), m_pos(start) {}
+    bool Next(QByteArray &part)
+    {
+        if (m_off >= m_buf.size() && !Fill())
+            return false;
+        qsizetype searched = 1; // after m_off, where no later part can start
+        for (;;) {
+            const qsizetype at = LineStartingMsh(m_off + searched);
+            if (at >= 0) {
+                part = m_buf.mid(m_off, at - m_off);
+                m_off = at;
+                return true;
+            }
+            searched = std::max<qsizetype>(1, m_buf.size() - m_off - 2);
+            if (!Fill()) {
+                part = m_buf.mid(m_off);
+                m_off = m_buf.size();
+                return true;
+            }
+        }
+    }
+
+private:
+    qsizetype LineStartingMsh(qsizetype from) const
+    {
+        for (;;) {
+            const qsizetype at = m_buf.indexOf("MSH", from);
+            if (at < 0)
+                return -1;
+            const char before = m_buf[at - 1];
+            if (before == '\r' || before == '\n')
+                return at;
+            from = at + 1;
+        }
+    }
+    bool Fill()
+    {
+        if (m_pos >= m_file.Size())
+            return false;
+        m_buf.remove(0, m_off); // the parts already given out
+        m_off = 0;
+        const QByteArray piece = m_file.Read(m_pos, kPiece);
+        m_pos += piece.size();
+        m_buf += piece;
+        return !piece.isEmpty();
+    }
+
+    TBlobReader &m_file;
+    qint64 m_pos;
+    QByteArray m_buf;
+    qsizetype m_off = 0;
+};
+
+QString JoinLog(const QStringList &lines)
+{
+    QString log;
+    for (const QString &line : lines)
+        log += line + QStringLiteral("\r\n");
+    return log;
 }
 
 } // namespace
@@ -61,7 +175,9 @@ void SetSegmentHandlerOverride(const QString &segmentID, TSegmentHandler handler
 
 TImportFailure SortImportFailure(const std::exception &e)
 {
-    if (dynamic_cast<const EConvertError *>(&e) || dynamic_cast<const EMessageRefused *>(&e))
+    // A message too large to hold is its own file's fault, not the pass's.
+    if (dynamic_cast<const EConvertError *>(&e) || dynamic_cast<const EMessageRefused *>(&e)
+        || dynamic_cast<const EMessageTooLarge *>(&e) || dynamic_cast<const std::bad_alloc *>(&e))
         return TImportFailure::Message;
     if (const auto *db = dynamic_cast<const EDatabaseError *>(&e)) {
         switch (db->kind()) {
@@ -85,7 +201,7 @@ bool ProcessPartnerMessages(TTable &partner, IImportProgress *progress)
 {
     TProcessHL7Messages form(partner, progress);
     form.Run();
-    return true;
+    return !form.RunFailed();
 }
 
 // ---------------------------------------------------------------------------
@@ -138,6 +254,7 @@ TDateTime TProcessHL7Messages::ServerNow()
 
 void TProcessHL7Messages::Run()
 {
+    m_runFailed = false;
     ProcessPartner();
     DataServicesHL7->AddToLog(QStringLiteral("    Messages Processed: %1").arg(FProcessedCount), 0);
     DataServicesHL7->AddToLog(QStringLiteral("    Message Errors: %1").arg(FErrorCount), 0);
@@ -182,6 +299,7 @@ void TProcessHL7Messages::ProcessPartner()
                                  .arg(FPartnerCode, QString::fromUtf8(e.what()));
         g_runLog.append(text);
         DataServicesHL7->AddToLog(text, 0);
+        m_runFailed = true;
         return;
     }
     FIsWebPTDef = UpperCaseAZ(FDocument->DefinitionName).contains(QLatin1String("WEBPT"));
@@ -189,13 +307,15 @@ void TProcessHL7Messages::ProcessPartner()
     auto &dm = TevixDataService();
     const QString alias = FHL7Partner.FieldByName(QStringLiteral("Data Name")).AsString();
     try {
-        if (!dm.OpenDataConnection(alias))
+        if (!dm.OpenDataConnection(alias)) {
+            // Already told; the partner's files wait for its practice database.
+            m_runFailed = true;
             return;
+        }
     } catch (const std::exception &e) {
         throw Exception(QStringLiteral("Import of partner %1: %2").arg(FPartnerCode, QString::fromUtf8(e.what())));
     }
     OpenTables();
-    EnsureJournal();
     FDefaultEncounterTemplate = dm.GetAppOptionString(QStringLiteral("Default Encounter Template"));
     if (FDefaultEncounterTemplate.isEmpty())
         FDefaultEncounterTemplate = QStringLiteral("All Fields");
@@ -210,7 +330,6 @@ void TProcessHL7Messages::ProcessPartner()
 
 void TProcessHL7Messages::OpenTables()
 {
-    TDatabase &link = DataServicesHL7->HL7Database();
     TDatabase &db = TevixDataService().DataConnection();
     auto make = [&db](const QString &table, const QString &index) {
         auto t = std::make_unique<TTable>(db, table, index);
@@ -221,8 +340,6 @@ void TProcessHL7Messages::OpenTables()
     const QString byCode = QStringLiteral("By Code");
     const QString byPhone = QStringLiteral("By Phone");
     const QString byNumber = QStringLiteral("By Number");
-    tblMessages = std::make_unique<TTable>(link, QStringLiteral("Messages"), byNumber);
-    tblMessages->Open();
     tblPatient = make(P::Patient::TableName, byHL7);
     tblPatientSearch = make(P::Patient::TableName, byCode);
     tblPatientPhone = make(P::PatientPhone::TableName, byPhone);
@@ -309,7 +426,7 @@ void TProcessHL7Messages::UndoMessageUnit()
         m_unitOpen = false;
         m_unitIsTransaction = false;
         db.Rollback();
-        db.StartTransaction();
+        BeginPracticeTransaction();
     } else {
         db.RollbackToSavepoint(kUnitSavepoint);
         EndMessageUnit();
@@ -378,13 +495,80 @@ void TProcessHL7Messages::ImportSegments()
         Dispatch(*segment);
     }
     m_currentSegment.clear();
+}
+
+void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 start)
+{
+    TMessageReader parts(file, start);
+    QByteArray part;
+    int index = 0;
+    int inStep = 0;
+    QElapsedTimer step;
+    step.start();
+    while (!FSkipMessage && parts.Next(part)) {
+        if (index++ < m_committedParts)
+            continue; // stored by an earlier pass
+        if (inStep > 0) {
+            // The previous message is finished while its segments still exist,
+            // and this one gets a unit of its own before it is even read, so
+            // failing to read it takes nothing of the previous one away.
+            FinishMessage();
+            if (FSkipMessage)
+                break;
+            if (inStep >= g_stepMessages || step.elapsed() >= kStepMs) {
+                CommitStep(number, index - 1);
+                inStep = 0;
+                step.restart();
+            } else {
+                EndMessageUnit();
+                BeginMessageUnit();
+            }
+        }
+        FDocument->ClearData();
+        FDocument->LoadDataFromText(part);
+        ImportSegments();
+        ++inStep;
+    }
+    m_currentSegment.clear();
     if (!FSkipMessage)
         FinishMessage();
 }
 
+void TProcessHL7Messages::BeginPracticeTransaction()
+{
+    TDatabase &db = TevixDataService().DataConnection();
+    db.StartTransaction();
+    // An acknowledgement promises the rows are stored: the commit waits for
+    // the server's log whatever the server's own setting says.
+    db.ExecText(QStringLiteral("SET LOCAL synchronous_commit = on"));
+}
+
+QString TProcessHL7Messages::PracticeTransactionId()
+{
+    QSqlQuery current = TevixDataService().DataConnection().Run(QStringLiteral("SELECT txid_current()::text"));
+    const QString transaction = current.next() ? current.value(0).toString() : QString();
+    current.finish();
+    return transaction;
+}
+
+void TProcessHL7Messages::CommitStep(qint64 number, int nextPart)
+{
+    TDatabase &db = TevixDataService().DataConnection();
+    EndMessageUnit();
+    WriteJournal(number, PracticeTransactionId(), false, QByteArray(), nextPart);
+    if (g_importHook)
+        g_importHook->Reached("step written");
+    db.Commit();
+    m_committedParts = nextPart;
+    m_committedLog = JoinLog(FProcessLog);
+    m_committedMessageID = FMessageID;
+    BeginPracticeTransaction();
+    BeginMessageUnit(true);
+}
+
 void TProcessHL7Messages::FailMessage(const std::exception &e, const QString &segmentID)
 {
-    const QString text = QString::fromUtf8(e.what());
+    const QString text = dynamic_cast<const std::bad_alloc *>(&e) ? ImportText::OutOfMemory : QString::fromUtf8(e.what());
     // A line that names its element already says where it comes from.
     const bool named = segmentID.isEmpty() || text.startsWith(segmentID + QLatin1Char('-'));
     LogLine(named ? text : segmentID + QStringLiteral(": ") + text);
@@ -400,12 +584,29 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
     FHavePatient = false;
     m_haveStamp = false;
     m_currentSegment.clear();
+    m_committedParts = 0;
+    m_committedLog.clear();
+    m_committedMessageID.clear();
 
-    if (!tblMessages->FindKey({number}))
-        return;
+    // The bytes are read in pieces, never through a table that would hold the
+    // row whole (and write it back whole when the row is stored).
+    TDatabase &link = DataServicesHL7->HL7Database();
+    qint64 size = 0;
+    {
+        QSqlQuery q = link.Run(QStringLiteral("SELECT length(\"Message\") FROM Messages WHERE \"Number\" = ?"), {number});
+        const bool found = q.next();
+        if (found)
+            size = q.value(0).toLongLong();
+        q.finish();
+        if (!found)
+            return;
+    }
     if (SettleJournal(number))
         return;
-    const QByteArray text = tblMessages->FieldByName(QStringLiteral("Message")).AsBytes();
+    std::unique_ptr<TBlobReader> file;
+    if (size > 0)
+        file = std::make_unique<TBlobReader>(link, QStringLiteral("Messages"), QStringLiteral("Message"), number);
+    const TFileScan scan = ScanStoredFile(file.get());
 
     QByteArray ack;
     bool haveAck = false;
@@ -414,28 +615,26 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
         // No wait on the practice server is unbounded: a silent server cuts the
         // connection and the pass ends with the file still "Received".
         m_deadline = TevixDataService().PracticeDeadline();
-        db.StartTransaction();
+        BeginPracticeTransaction();
         try {
             BeginMessageUnit(true);
             FDocument->ClearData();
-            if (text.contains('\0')) {
+            if (scan.nul) {
                 LogLine(ImportText::NulCharacter);
                 FSkipMessage = true;
-            } else if (!HoldsMessageHeader(text)) {
+            } else if (!scan.header) {
                 LogLine(ImportText::NoMessageHeader);
                 FSkipMessage = true;
-            } else {
-                QByteArray copy = text;
-                QBuffer buffer(&copy);
-                buffer.open(QIODevice::ReadOnly);
-                FDocument->LoadDataFromStream(buffer);
-                ImportSegments();
+            } else if (!scan.empty) {
+                ImportParts(number, *file, scan.bodyStart);
             }
             EndMessageUnit();
         } catch (const std::exception &e) {
             if (SortImportFailure(e) != TImportFailure::Message)
                 throw;
             // Bad data: undo this message's own rows, keep the earlier ones.
+            // A message that ran out of memory lets it go first.
+            FDocument->ClearData();
             UndoMessageUnit();
             CancelEdits();
             ClearRunCaches();
@@ -443,10 +642,7 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
             FailMessage(e, m_currentSegment);
         }
         haveAck = !FSkipMessage && BuildAcknowledgement(ack);
-        QSqlQuery current = db.Run(QStringLiteral("SELECT txid_current()::text"));
-        const QString transaction = current.next() ? current.value(0).toString() : QString();
-        current.finish();
-        WriteJournal(number, transaction, haveAck, ack);
+        WriteJournal(number, PracticeTransactionId(), haveAck, ack, -1);
         if (g_importHook)
             g_importHook->Reached("journal written");
         db.Commit();
@@ -454,10 +650,15 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
         if (g_importHook)
             g_importHook->Reached("practice committed");
     } catch (const std::exception &e) {
+        // A server that stopped answering is cut off by the deadline; the
+        // engine then only sees a closed connection, so name the limit here.
+        const bool timedOut = m_deadline && m_deadline->Expired();
+        const QString reason = timedOut ? ImportText::NoAnswer.arg(m_deadline->Seconds()) : QString::fromUtf8(e.what());
         m_deadline.reset();
         // Nothing of the file stays, so a later pass finds nothing to duplicate.
         m_unitOpen = false;
         m_unitIsTransaction = false;
+        FDocument->ClearData();
         try {
             db.Rollback();
         } catch (const std::exception &) {
@@ -469,7 +670,9 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
         const QString message = QStringLiteral("Import of partner %1 stopped at message %2: %3")
                                     .arg(FPartnerCode)
                                     .arg(number)
-                                    .arg(QString::fromUtf8(e.what()));
+                                    .arg(reason);
+        if (timedOut)
+            throw EDatabaseError(message, EDatabaseError::Kind::ConnectionLost);
         if (const auto *dbe = dynamic_cast<const EDatabaseError *>(&e))
             throw EDatabaseError(message, dbe->kind());
         throw Exception(message);
@@ -477,36 +680,34 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
     StoreResult(number, haveAck, ack);
 }
 
-void TProcessHL7Messages::EnsureJournal()
-{
-    DataServicesHL7->HL7Database().ExecText(
-        QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"Message Number\" INTEGER PRIMARY KEY, "
-                       "\"Practice Transaction\" TEXT NOT NULL, \"Error\" INTEGER NOT NULL, \"Log\" TEXT, "
-                       "\"Has Ack\" INTEGER NOT NULL, \"Ack\" BLOB)")
-            .arg(kJournal));
-}
-
+// nextPart -1: the file's result; else the parts before nextPart are stored
+// by this transaction and the import goes on.
 void TProcessHL7Messages::WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck,
-                                       const QByteArray &ack)
+                                       const QByteArray &ack, int nextPart)
 {
     if (practiceTransaction.isEmpty())
         throw Exception(QStringLiteral("The practice server did not name the import's transaction"));
-    QString log;
-    for (const QString &line : std::as_const(FProcessLog))
-        log += line + QStringLiteral("\r\n");
     DataServicesHL7->HL7Database()
-        .Run(QStringLiteral("INSERT OR REPLACE INTO %1 VALUES (?, ?, ?, ?, ?, ?)").arg(kJournal),
-             {number, practiceTransaction, FSkipMessage ? 1 : 0, log, haveAck ? 1 : 0, ack})
+        .Run(QStringLiteral("INSERT OR REPLACE INTO %1 (\"Message Number\", \"Practice Transaction\", \"Error\", "
+                            "\"Log\", \"Has Ack\", \"Ack\", \"Next Message\", \"Message ID\", "
+                            "\"Committed Message\", \"Committed Log\", \"Committed Message ID\") "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                 .arg(kJournal),
+             {number, practiceTransaction, FSkipMessage ? 1 : 0, JoinLog(FProcessLog), haveAck ? 1 : 0, ack,
+              nextPart < 0 ? QVariant() : QVariant(nextPart), FMessageID, m_committedParts, m_committedLog,
+              m_committedMessageID})
         .finish();
 }
 
-// True when the row's file was already taken by a practice transaction that
-// committed: its stored result is finished now and the file is not imported again.
+// True when the row's file is settled by its journal entry: its stored result
+// is finished now (or the file failed with the reason) and it is not imported
+// again. Otherwise the import starts after the parts an earlier pass stored.
 bool TProcessHL7Messages::SettleJournal(qint64 number)
 {
     TDatabase &link = DataServicesHL7->HL7Database();
-    QSqlQuery q = link.Run(QStringLiteral("SELECT \"Practice Transaction\", \"Error\", \"Log\", \"Has Ack\", \"Ack\" "
-                                          "FROM %1 WHERE \"Message Number\" = ?")
+    QSqlQuery q = link.Run(QStringLiteral("SELECT \"Practice Transaction\", \"Error\", \"Log\", \"Has Ack\", \"Ack\", "
+                                          "\"Next Message\", \"Message ID\", \"Committed Message\", "
+                                          "\"Committed Log\", \"Committed Message ID\" FROM %1 WHERE \"Message Number\" = ?")
                                .arg(kJournal),
                            {number});
     if (!q.next())
@@ -516,14 +717,47 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
     const QString log = q.value(2).toString();
     const bool haveAck = q.value(3).toInt() != 0;
     const QByteArray ack = q.value(4).toByteArray();
+    const bool step = !q.value(5).isNull();
+    const int nextPart = q.value(5).toInt();
+    const QString messageID = q.value(6).toString();
+    const int committedParts = q.value(7).toInt();
+    const QString committedLog = q.value(8).toString();
+    const QString committedMessageID = q.value(9).toString();
     q.finish();
+    auto splitLog = [](const QString &text) { return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts); };
+    auto resumeAt = [&](int parts, const QString &lines, const QString &id) {
+        m_committedParts = parts;
+        m_committedLog = lines;
+        m_committedMessageID = id;
+        FProcessLog = splitLog(lines);
+        FMessageID = id;
+        if (parts == 0)
+            link.Run(QStringLiteral("DELETE FROM %1 WHERE \"Message Number\" = ?").arg(kJournal), {number}).finish();
+        return false;
+    };
+    auto failFile = [&](const QString &why) {
+        FSkipMessage = true;
+        FProcessLog = splitLog(committedLog);
+        LogLine(why);
+        StoreResult(number, false, QByteArray());
+        return true;
+    };
+
+    bool number_ok = false;
+    const qint64 txid = transaction.toLongLong(&number_ok);
+    if (!number_ok || txid <= 0)
+        return failFile(ImportText::UnknownEarlierImport.arg(transaction));
 
     // A pass killed moments ago may still have its session on the server, which
     // ends it as soon as it notices the lost connection: wait a little for that.
+    // A transaction beyond the server's next one never ran there (the practice
+    // database was restored or made again since).
     QString outcome;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        QSqlQuery status = TevixDataService().DataConnection().Run(QStringLiteral("SELECT txid_status(?::bigint)"),
-                                                                   {transaction.toLongLong()});
+        QSqlQuery status = TevixDataService().DataConnection().Run(
+            QStringLiteral("SELECT CASE WHEN ?::bigint >= txid_snapshot_xmax(txid_current_snapshot()) THEN 'future' "
+                           "ELSE txid_status(?::bigint) END"),
+            {txid, txid});
         outcome = status.next() ? status.value(0).toString() : QString();
         status.finish();
         if (outcome != QLatin1String("in progress"))
@@ -531,16 +765,24 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
         QThread::msleep(100);
     }
     if (outcome == QLatin1String("committed")) {
+        if (step)
+            return resumeAt(nextPart, log, messageID);
         FSkipMessage = error;
-        FProcessLog = log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        FProcessLog = splitLog(log);
         StoreResult(number, haveAck, ack);
         return true;
     }
-    if (outcome == QLatin1String("aborted")) {
-        link.Run(QStringLiteral("DELETE FROM %1 WHERE \"Message Number\" = ?").arg(kJournal), {number}).finish();
-        return false;
+    if (outcome == QLatin1String("aborted"))
+        return resumeAt(committedParts, committedLog, committedMessageID);
+    if (outcome == QLatin1String("future")) {
+        // Steps stored before it are as uncertain as a restore can make them.
+        if (committedParts == 0)
+            return resumeAt(0, QString(), QString());
+        return failFile(ImportText::UnknownEarlierImport.arg(transaction));
     }
-    // Still running in a session the server has not ended yet, or too old to tell.
+    if (outcome.isEmpty()) // too old for the server to tell
+        return failFile(ImportText::UnknownEarlierImport.arg(transaction));
+    // Still running in a session the server has not ended yet.
     throw Exception(QStringLiteral("Import of partner %1 stopped at message %2: the practice server cannot yet tell "
                                    "whether its earlier import of the file was stored; it is tried again on the next pass")
                         .arg(FPartnerCode)
@@ -552,36 +794,30 @@ void TProcessHL7Messages::StoreResult(qint64 number, bool haveAck, const QByteAr
     TDatabase &link = DataServicesHL7->HL7Database();
     link.StartTransaction();
     try {
-        if (!tblMessages->FindKey({number}))
+        QSqlQuery update = link.Run(QStringLiteral("UPDATE Messages SET \"Error\" = ?, \"Status\" = 'Processed', "
+                                                   "\"Log\" = ? WHERE \"Number\" = ?"),
+                                    {link.Dialect().ToDb(TFieldType::Boolean, FSkipMessage), JoinLog(FProcessLog), number});
+        const int changed = update.numRowsAffected();
+        update.finish();
+        if (changed != 1)
             throw EDatabaseError(QStringLiteral("Message %1 is gone").arg(number), EDatabaseError::Kind::RecordChanged);
-        tblMessages->Edit();
-        tblMessages->FieldByName(QStringLiteral("Error")).SetAsBoolean(FSkipMessage);
-        tblMessages->FieldByName(QStringLiteral("Status")).SetAsString(QStringLiteral("Processed"));
-        QString log;
-        for (const QString &line : std::as_const(FProcessLog))
-            log += line + QStringLiteral("\r\n");
-        tblMessages->FieldByName(QStringLiteral("Log")).SetAsString(log);
-        tblMessages->Post();
 
         if (haveAck) {
-            tblMessages->Append();
-            tblMessages->FieldByName(QStringLiteral("Partner Code")).SetAsString(FPartnerCode);
-            tblMessages->FieldByName(QStringLiteral("Direction")).SetAsString(QStringLiteral("Outgoing"));
-            tblMessages->FieldByName(QStringLiteral("Date Created")).SetAsDateTime(ServerNow());
-            tblMessages->FieldByName(QStringLiteral("Status")).SetAsString(QStringLiteral("Ready to Send"));
-            tblMessages->FieldByName(QStringLiteral("Error")).SetAsBoolean(false);
-            tblMessages->FieldByName(QStringLiteral("Message")).SetAsBytes(ack);
-            tblMessages->Post();
-            tblMessages->Edit();
-            tblMessages->FieldByName(QStringLiteral("File Name"))
-                .SetAsString(FPartnerCode + QStringLiteral("-")
-                             + QString::number(tblMessages->FieldByName(QStringLiteral("Number")).AsLargeInt()));
-            tblMessages->Post();
+            const TSqlDialect &dialect = link.Dialect();
+            QSqlQuery insert = link.Run(
+                QStringLiteral("INSERT INTO Messages (\"Partner Code\", \"Direction\", \"Date Created\", \"Status\", "
+                               "\"Error\", \"Message\") VALUES (?, 'Outgoing', ?, 'Ready to Send', ?, ?)"),
+                {FPartnerCode, dialect.ToDb(TFieldType::DateTime, ServerNow()),
+                 dialect.ToDb(TFieldType::Boolean, false), ack});
+            const qint64 ackNumber = insert.lastInsertId().toLongLong();
+            insert.finish();
+            link.Run(QStringLiteral("UPDATE Messages SET \"File Name\" = ? WHERE \"Number\" = ?"),
+                     {FPartnerCode + QStringLiteral("-") + QString::number(ackNumber), ackNumber})
+                .finish();
         }
         link.Run(QStringLiteral("DELETE FROM %1 WHERE \"Message Number\" = ?").arg(kJournal), {number}).finish();
         link.Commit();
     } catch (...) {
-        CancelQuietly(*tblMessages);
         link.Rollback();
         throw;
     }
@@ -589,6 +825,11 @@ void TProcessHL7Messages::StoreResult(qint64 number, bool haveAck, const QByteAr
     ++FProcessedCount;
     if (FSkipMessage)
         ++FErrorCount;
+}
+
+void SetImportStepMessages(int messages)
+{
+    g_stepMessages = messages > 0 ? messages : kStepMessages;
 }
 
 IImportHook *ImportHook()

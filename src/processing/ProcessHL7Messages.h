@@ -16,6 +16,7 @@
 #include <memory>
 
 class TTable;
+class TBlobReader;
 class TStatementDeadline;
 
 // The caller's status label and bar; null means none.
@@ -28,11 +29,14 @@ public:
 };
 
 // partner stands on the partner's HL7Partner row and is left there.
-// Returns true when the run ended normally; the polling pass ignores it.
+// Returns false when a file failed, or the partner's definition or practice
+// database could not be opened; the polling pass ignores it, the headless
+// pass exits 1 on it.
 // Points of an import where a test may stop it: "journal written" (a file's
 // result waits in the link database, its practice transaction still open) and
 // "practice committed" (its practice rows committed, its link row not yet
-// "Processed"). Null in the program.
+// "Processed"), and "step written" (a file of many messages has noted a step
+// of its messages, the step's transaction still open). Null in the program.
 class IImportHook {
 public:
     virtual ~IImportHook() = default;
@@ -40,6 +44,8 @@ public:
 };
 IImportHook *ImportHook();
 void SetImportHook(IImportHook *hook);
+// Messages of a file committed in one step (tests use small steps); 0 restores the default.
+void SetImportStepMessages(int messages);
 
 bool ProcessPartnerMessages(TTable &partner, IImportProgress *progress);
 
@@ -71,6 +77,15 @@ inline QString TooLong(const QString &element, const QString &value, int width)
         .arg(element, value)
         .arg(width);
 }
+// %1: seconds.
+inline const QString NoAnswer = QStringLiteral(
+    "the practice database server did not answer within the statement time limit (%1 seconds)");
+inline const QString OutOfMemory = QStringLiteral("The message is too large to import: memory ran out");
+// %1: the practice transaction the journal names.
+inline const QString UnknownEarlierImport = QStringLiteral(
+    "An earlier import of this file may or may not be stored in the practice database (its transaction %1 is "
+    "unknown to the practice server): check the practice database for this file's messages, then set the file "
+    "to Received to import it again");
 } // namespace ImportText
 
 // A message that cannot be imported as it stands (a key or a billed value the
@@ -135,6 +150,7 @@ public:
 
     // The partner's whole run, with the two count lines at its end.
     void Run();
+    bool RunFailed() const { return m_runFailed || FErrorCount > 0; }
 
     void LogLine(const QString &text);
 
@@ -158,7 +174,6 @@ public:
     int FErrorCount = 0;
 
     // --- tables ---------------------------------------------------------------
-    std::unique_ptr<TTable> tblMessages;
     std::unique_ptr<TTable> tblPatient;
     std::unique_ptr<TTable> tblPatientSearch;
     std::unique_ptr<TTable> tblPatientPhone;
@@ -256,6 +271,10 @@ private:
     void OpenTables();
     void ImportMessage(qint64 number);
     void ImportSegments();
+    void ImportParts(qint64 number, TBlobReader &file, qint64 start);
+    void BeginPracticeTransaction();
+    QString PracticeTransactionId();
+    void CommitStep(qint64 number, int nextPart);
     void FinishMessage();
     void BeginMessageUnit(bool atTransactionStart = false);
     void EndMessageUnit();
@@ -264,14 +283,20 @@ private:
     void CancelEdits();
     QList<TTable *> PracticeTables() const;
     void StoreResult(qint64 number, bool haveAck, const QByteArray &ack);
-    void EnsureJournal();
-    void WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck, const QByteArray &ack);
+    void WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck, const QByteArray &ack,
+                      int nextPart);
     bool SettleJournal(qint64 number);
     void Dispatch(const THL7SegmentData &segment);
     QString NewCode(TTable &search, const QString &keySource);
     QString NameSearchValue(const QString &text) const;
 
     IImportProgress *m_progress;
+    bool m_runFailed = false;
+    // Of the current file: messages (parts) whose rows earlier steps committed,
+    // with the log and control ID as they stood then.
+    int m_committedParts = 0;
+    QString m_committedLog;
+    QString m_committedMessageID;
     QByteArray m_definitionBytes;
     std::unique_ptr<THL7MessageList> m_ackDocument; // definitions only
     int m_ackMessageIndex = -1;

@@ -224,8 +224,15 @@ private slots:
             m_dm->SetAppOptionString(longer, QStringLiteral("other"));
             QFAIL("a 31-character option name was stored");
         } catch (const EDatabaseError &e) {
-            QVERIFY2(e.message().contains(longer) && e.message().contains(QStringLiteral("30 characters")),
-                     qPrintable(e.message()));
+            QCOMPARE(e.message(), QStringLiteral("The option name \"%1\u2026\" is longer than 30 characters").arg(thirty));
+        }
+        // A name of a megabyte is named by its start, not echoed whole.
+        try {
+            m_dm->GetAppOptionString(QString(1 << 20, u'q'));
+            QFAIL("a megabyte option name was looked up");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.message().size() < 120, qPrintable(e.message().left(200)));
+            QVERIFY(e.message().contains(QString(30, u'q') + QChar(0x2026)));
         }
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, m_dm->GetAppOptionString(longer));
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, m_dm->SetAppOptionBoolean(longer, true));

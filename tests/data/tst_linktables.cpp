@@ -1,5 +1,5 @@
-// Creation of the five link tables: layouts, index rules, numbering, and an
-// existing table left as it stands.
+// Creation of the link tables: layouts, index rules, numbering, an existing
+// table left as it stands, and an import journal of an older version upgraded.
 
 #include "data/CreateHL7Data.h"
 #include "core/TevixPaths.h"
@@ -10,7 +10,7 @@
 #include <QtTest>
 
 namespace {
-const QStringList kTables{"Messages", "HL7Partner", "ProgramOptions", "Users", "ActivityLog"};
+const QStringList kTables{"Messages", "HL7Partner", "ProgramOptions", "Users", "ActivityLog", "ImportJournal"};
 
 QStringList columnsOf(TDatabase &db, const QString &table)
 {
@@ -70,7 +70,7 @@ private slots:
         QCOMPARE(DefinitionsFolder(), BaseFolder() + QStringLiteral("/Definitions"));
     }
 
-    void emptyFolderGetsAllFiveTables()
+    void emptyFolderGetsAllTables()
     {
         CreateHL7Tables(m_folder);
         auto db = open();
@@ -148,7 +148,7 @@ private slots:
         auto db = open();
         QCOMPARE(columnsOf(*db, QStringLiteral("Users")), (QStringList{"Login Name", "Full Name"}));
         QCOMPARE(tablesInOrder(*db),
-                 (QStringList{"Users", "Messages", "HL7Partner", "ProgramOptions", "ActivityLog"}));
+                 (QStringList{"Users", "Messages", "HL7Partner", "ProgramOptions", "ActivityLog", "ImportJournal"}));
         TTable users(*db, QStringLiteral("Users"));
         users.Open();
         QCOMPARE(users.FieldByName(QStringLiteral("Full Name")).AsString(), QStringLiteral("Old User"));
@@ -157,6 +157,33 @@ private slots:
         // So does an index over a field it lacks.
         TTable byNumber(*db, QStringLiteral("Users"), QStringLiteral("By Number"));
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, byNumber.Open());
+    }
+
+    void olderImportJournalGainsItsColumns()
+    {
+        // The layout the import made for itself before the table was a link table.
+        {
+            auto db = open();
+            db->ExecSQL(QStringLiteral("CREATE TABLE ImportJournal (\"Message Number\" INTEGER PRIMARY KEY, "
+                                       "\"Practice Transaction\" TEXT NOT NULL, \"Error\" INTEGER NOT NULL, \"Log\" TEXT, "
+                                       "\"Has Ack\" INTEGER NOT NULL, \"Ack\" BLOB)"));
+            db->ExecSQL(QStringLiteral("INSERT INTO ImportJournal VALUES (7, '1234', 0, 'line', 1, x'41')"));
+        }
+        CreateHL7Tables(m_folder);
+        CreateHL7Tables(m_folder); // a second run finds nothing to add
+        auto db = open();
+        QStringList expected;
+        for (const TFieldDef &f : LinkTableDef(QStringLiteral("ImportJournal")).Fields)
+            expected << f.Name;
+        QCOMPARE(columnsOf(*db, QStringLiteral("ImportJournal")), expected);
+        // The waiting result is kept, as a finished file's result (no step noted).
+        QSqlQuery q = db->Run(QStringLiteral("SELECT \"Practice Transaction\", \"Ack\", \"Next Message\" IS NULL, "
+                                             "\"Committed Message\" IS NULL FROM ImportJournal"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("1234"));
+        QCOMPARE(q.value(1).toByteArray(), QByteArray("A"));
+        QCOMPARE(q.value(2).toInt(), 1);
+        QCOMPARE(q.value(3).toInt(), 1);
     }
 
     void removedTableIsMadeAnewOthersKeepRows()

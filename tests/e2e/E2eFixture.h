@@ -136,15 +136,17 @@ public:
     QStringList InboundFiles() const { return QDir(inbound).entryList(QDir::Files | QDir::Hidden); }
     QStringList OutboundFiles() const { return QDir(outbound).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
-    // The link database, opened for each look and closed again.
+    // The link database, opened for each look and closed again (writable
+    // for a test that leaves what an earlier pass would have left).
     template <typename F>
-    void WithLink(F &&f) const
+    void WithLink(F &&f, bool writable = false) const
     {
         const QString name = QUuid::createUuid().toString();
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
             db.setDatabaseName(base + QStringLiteral("/Data/TevixLink.db"));
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=20000"));
+            db.setConnectOptions(writable ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=20000")
+                                          : QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=20000"));
             if (!db.open())
                 qFatal("link database: %s", qPrintable(db.lastError().text()));
             f(db);

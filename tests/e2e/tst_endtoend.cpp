@@ -50,8 +50,9 @@ private slots:
         fx.Drop("03-no-name.hl7", failing);
         fx.Drop("04-mixed.hl7", mixed);
 
+        // Two files fail, so the pass exits 1; the others import all the same.
         RunResult r = fx.Pass();
-        QVERIFY2(r.code == 0, qPrintable(r.all()));
+        QVERIFY2(r.code == 1, qPrintable(r.all()));
         QVERIFY(fx.InboundFiles().isEmpty());
 
         // Every file is one incoming row holding its bytes.
@@ -170,6 +171,7 @@ private slots:
         fx.Drop("charges.hl7", charges);
         RunResult r = fx.Pass();
         QVERIFY2(r.all().contains(alias), qPrintable(r.all()));
+        QVERIFY2(r.code == 1, qPrintable(r.all()));
         QVERIFY(fx.InboundFiles().isEmpty());
         QList<LinkRow> rows = fx.Messages(QStringLiteral("Incoming"));
         QCOMPARE(rows.size(), 1);

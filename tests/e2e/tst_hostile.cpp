@@ -90,7 +90,8 @@ private slots:
         }
 
         const RunResult r = fx.Pass();
-        QVERIFY2(r.code == 0, qPrintable(r.all()));
+        // Files failed, so the pass says so; every other file went through.
+        QVERIFY2(r.code == 1, qPrintable(r.all()));
         QVERIFY2(fx.InboundFiles().isEmpty(), qPrintable(fx.InboundFiles().join(QLatin1Char(','))));
 
         const QList<LinkRow> rows = fx.Messages(QStringLiteral("Incoming"));

@@ -241,7 +241,7 @@ private slots:
         QTest::newRow("plain field") << "PID|1||" + QByteArray(mb, 'x');
         QTest::newRow("components") << "PID|1||||" + QByteArray(mb, '^');
         QTest::newRow("subcomponents") << "PID|1||||a^" + QByteArray(mb, '&');
-        QTest::newRow("repetitions") << "PID|1||" + QByteArray(mb, '~');
+        QTest::newRow("repetitions") << "PID|1||" + QByteArray(mb / 2, '~');
         QTest::newRow("repeated components") << "PV1|1||" + QByteArray("a^b~").repeated(mb / 4);
         QTest::newRow("fields") << "PID" + QByteArray(mb, '|');
         QTest::newRow("backslashes") << "PID|1||" + QByteArray(mb, '\\');
@@ -278,6 +278,32 @@ private slots:
         QVERIFY(segment(list, 1)->ElementByID(QStringLiteral("PID-3.1"), reps) != nullptr);
         // The empty token after the last "~" ends the segment and makes no value.
         QVERIFY(segment(list, 1)->ElementByID(QStringLiteral("PID-3.1"), reps + 1) == nullptr);
+    }
+
+    // Each repetition costs a value of tens of bytes: a message may hold a
+    // bounded number of them, counted over its segments and afresh at each MSH.
+    void valuesOfAMessageAreBounded_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("refused");
+        const QByteArray msh = "MSH|^~\\&|A|B|C|D|1||DFT^P03|1\r";
+        const int limit = int(THL7MessageList::MaxValuesPerMessage);
+        QTest::newRow("one field of repetitions") << msh + "PID|1||" + QByteArray(limit, '~') + "\r" << true;
+        QTest::newRow("repetitions over several segments")
+            << msh + ("PID|1||" + QByteArray(limit / 4, '~') + "\r").repeated(5) << true;
+        QTest::newRow("fields of a segment without definition") << msh + "ZZZ" + QByteArray("|a").repeated(limit) + "\r" << true;
+        QTest::newRow("several messages, each within") << (msh + "PID|1||" + QByteArray(limit / 2, '~') + "\r").repeated(3) << false;
+    }
+    void valuesOfAMessageAreBounded()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, refused);
+        THL7MessageList list;
+        dftcorpus::AddDftDefinition(list);
+        if (refused)
+            QVERIFY_THROWS_EXCEPTION(EMessageTooLarge, load(list, text));
+        else
+            load(list, text);
     }
 };
 

@@ -10,6 +10,10 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QSqlQuery>
+
+#include <csignal>
+#include <new>
 
 #include <functional>
 
@@ -152,7 +156,8 @@ private slots:
         fx.AddMessage(DftFile(QStringLiteral("C2"), Smith()), 45297);
         TTable &p = fx.link->tblPartner;
         QVERIFY(p.FindKey({QStringLiteral("SUM")}));
-        QVERIFY(ProcessPartnerMessages(p, &progress));
+        // A file failed: the run says so to its caller.
+        QVERIFY(!ProcessPartnerMessages(p, &progress));
         QCOMPARE(progress.maxima, (QList<int>{4, 5}));
         QCOMPARE(progress.steps, 3 + 5); // the first file stops after its PID
         QCOMPARE(progress.captions.last(), ImportText::BlankPatientID);
@@ -411,6 +416,61 @@ private slots:
         QVERIFY(fx.Outgoing().isEmpty());
     }
 
+    // A stored file is read a megabyte at a time: a message boundary may fall
+    // anywhere around the end of a piece.
+    void messageBoundaryAcrossPieces_data()
+    {
+        QTest::addColumn<int>("shift");
+        for (int shift : {-4, -3, -2, -1, 0, 1})
+            QTest::addRow("second header at 1 MB %+d", shift) << shift;
+    }
+    void messageBoundaryAcrossPieces()
+    {
+        QFETCH(int, shift);
+        QByteArray first = DftFile(QStringLiteral("P1"), Smith());
+        const qsizetype fill = (1 << 20) + shift - first.size() - 5; // "ZZZ|" and its CR
+        first += "ZZZ|" + QByteArray(fill, 'x') + "\r";
+        QCOMPARE(first.size(), (1 << 20) + shift);
+        Person jane{QStringLiteral("B-1"), QStringLiteral("doe"), QStringLiteral("jane"), QString(), QString(), QString(), QString()};
+        const qint64 n = fx.AddMessage(first + DftFile(QStringLiteral("P2"), jane, QStringLiteral("97112")));
+        fx.Run();
+        const auto row = fx.Message(n);
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 2);
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 2);
+        QCOMPARE(fx.Outgoing().size(), 1);
+        QVERIFY(fx.Outgoing()[0].message.contains("MSA|AA|P2|"));
+    }
+
+    // What precedes the first segment is not part of the message.
+    void leadingMarkAndBlanksAreNotTheMessage_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("imported");
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF") << true;
+        QTest::newRow("blank lines") << QByteArray("\r\n\r\n") << true;
+        QTest::newRow("spaces and tabs") << QByteArray("  \t ") << true;
+        QTest::newRow("mark, then blanks") << QByteArray("\xEF\xBB\xBF\n  ") << true;
+        QTest::newRow("blanks, then mark") << QByteArray("\n\xEF\xBB\xBF") << true;
+        QTest::newRow("mark before no message") << QByteArray("\xEF\xBB\xBFnot hl7\r") << false;
+    }
+    void leadingMarkAndBlanksAreNotTheMessage()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, imported);
+        const QByteArray body = imported ? DftFile(QStringLiteral("BOM-1"), Smith()) : QByteArray("PID|1\r");
+        const qint64 n = fx.AddMessage(head + body);
+        fx.Run();
+        const auto row = fx.Message(n);
+        QCOMPARE(row.status, QStringLiteral("Processed"));
+        QCOMPARE(row.error, !imported);
+        QCOMPARE(row.log, imported ? QString() : ImportText::NoMessageHeader + QStringLiteral("\r\n"));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), imported ? 1 : 0);
+        QCOMPARE(fx.Outgoing().size(), imported ? 1 : 0);
+        if (imported)
+            QVERIFY(fx.Outgoing()[0].message.contains("MSA|AA|BOM-1"));
+    }
+
     void badFilesFailAlone_data()
     {
         QTest::addColumn<QString>("kind");
@@ -420,6 +480,12 @@ private slots:
         QTest::newRow("key violation") << "key" << "EVN: duplicate key";
         QTest::newRow("money overflow") << "money" << "EVN: Money amount out of range";
         QTest::newRow("value the server refuses") << "server" << "EVN: ";
+        QTest::newRow("rule of the practice database") << "check" << "EVN: ";
+        QTest::newRow("out of memory") << "memory" << "EVN: " + ImportText::OutOfMemory;
+        QTest::newRow("too many repetitions")
+            << "large" << QStringLiteral("The message is too large: it holds more than %1 values "
+                                         "(fields, components and repetitions)")
+                              .arg(THL7MessageList::MaxValuesPerMessage);
         QTest::newRow("NUL byte") << "nul" << "The message holds a NUL character";
     }
 
@@ -439,16 +505,29 @@ private slots:
                 throw Exception(QStringLiteral("Money amount out of range"));
             if (id == QLatin1String("server"))
                 TevixDataService().DataConnection().ExecText(QStringLiteral("SELECT log(0)"));
+            if (id == QLatin1String("check")) // a practice's own rule on its rows
+                TevixDataService().DataConnection().ExecText(
+                    QStringLiteral("UPDATE patient SET \"Last Name\" = 'Refused' WHERE \"HL7 ID\" = 'A-77'"));
+            if (id == QLatin1String("memory"))
+                throw std::bad_alloc();
         });
+        if (kind == QLatin1String("check"))
+            fx.server->Exec(fx.alias, QStringLiteral("ALTER TABLE patient ADD CONSTRAINT practice_rule "
+                                                     "CHECK (\"Last Name\" IS DISTINCT FROM 'Refused')"));
         const qint64 good1 = fx.AddMessage(DftFile(QStringLiteral("good1"), Smith()), 45296);
         // The bad message follows a good one in its own file: the first keeps its rows.
         Person jane{QStringLiteral("B-1"), QStringLiteral("doe"), QStringLiteral("jane"), QString(), QString(), QString(), QString()};
         QByteArray badFile = DftFile(QStringLiteral("first of bad"), jane, QStringLiteral("97112"));
-        if (kind == QLatin1String("nul"))
+        if (kind == QLatin1String("nul")) {
             badFile += QByteArray("\0", 1);
-        else
+        } else if (kind == QLatin1String("large")) {
+            // Millions of empty repetitions: a few bytes each in the file, far more once read.
+            Person many = Smith();
+            many.id = QString(int(THL7MessageList::MaxValuesPerMessage) + 10, u'~');
+            badFile += File({Msh(kind), Evn(), Pid(many)});
+        } else {
             badFile += File({Msh(kind), Pid(Smith()), Evn()}); // PID first: its rows must go too
-        badFile = kind == QLatin1String("nul") ? badFile : badFile;
+        }
         const qint64 bad = fx.AddMessage(badFile, 45297);
         const qint64 good2 = fx.AddMessage(DftFile(QStringLiteral("good2"), Smith()), 45298);
         fx.Run();
@@ -458,6 +537,8 @@ private slots:
         QVERIFY(row.error);
         if (kind == QLatin1String("server")) // the server's own wording follows
             QVERIFY2(row.log.startsWith(logLine) && row.log.contains(QStringLiteral("logarithm")), qPrintable(row.log));
+        else if (kind == QLatin1String("check"))
+            QVERIFY2(row.log.startsWith(logLine) && row.log.contains(QStringLiteral("practice_rule")), qPrintable(row.log));
         else
             QCOMPARE(row.log, logLine + QStringLiteral("\r\n"));
         for (qint64 n : {good1, good2}) {
@@ -473,6 +554,35 @@ private slots:
             QCOMPARE(fx.Count(QStringLiteral("encounter"), QStringLiteral("\"Patient Code\" = 'DOEJA'")), 1);
         }
         QCOMPARE(fx.Count(QStringLiteral("encounter")), kind == QLatin1String("nul") ? 2 : 3);
+    }
+
+    // A practice server that stops answering in the middle of a file is cut
+    // off by the statement limit, and the pass says it was the limit.
+    void silentServerIsNamedByItsLimit()
+    {
+        TevixDataService().SessionSettings().StatementTimeoutSeconds = 1;
+        pid_t backend = 0;
+        SetSegmentHandlerOverride(QStringLiteral("EVN"), [&](TProcessHL7Messages &, const THL7SegmentData &) {
+            TDatabase &db = TevixDataService().DataConnection();
+            QSqlQuery q = db.Run(QStringLiteral("SELECT pg_backend_pid()"));
+            backend = q.next() ? pid_t(q.value(0).toInt()) : 0;
+            q.finish();
+            if (backend > 0)
+                ::kill(backend, SIGSTOP);
+            db.ExecText(QStringLiteral("SELECT 1"));
+        });
+        const qint64 n = fx.AddMessage(DftFile(QStringLiteral("S1"), Smith()));
+        QString text;
+        try {
+            fx.Run();
+        } catch (const std::exception &e) {
+            text = QString::fromUtf8(e.what());
+        }
+        if (backend > 0)
+            ::kill(backend, SIGCONT);
+        QVERIFY(backend > 0);
+        QVERIFY2(text.endsWith(ImportText::NoAnswer.arg(2)), qPrintable(text));
+        QCOMPARE(fx.Message(n).status, QStringLiteral("Received"));
     }
 
     void failingFirstMessageLeavesNothing()

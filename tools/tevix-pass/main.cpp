@@ -4,7 +4,8 @@
 // the discovery settings, it runs the transfer and then the import for every
 // partner exactly as the main window's polling pass does, prints the
 // activity-log entries the pass wrote, and exits 0, or 1 when the pass left
-// with an error (or could not start). Message boxes go to stderr.
+// with an error, a partner's import failed a file or could not reach its
+// practice database (or the pass could not start). Message boxes go to stderr.
 
 #include "app/ErrorGuard.h"
 #include "app/PassJobs.h"
@@ -54,8 +55,9 @@ void printLogAfter(TDatabase &db, qint64 after)
 }
 
 // The pass's own jobs, remembering whether a partner's transfer ran and
-// failed (its end entry, the newest, says so). A partner without a transport
-// or definition is not counted: that is how an unused partner stands.
+// failed (its end entry, the newest, says so) and whether an import ended
+// with an error. A partner without a transport or definition is not counted:
+// that is how an unused partner stands.
 class TFailureWatch : public IPassJobs {
 public:
     TFailureWatch(IPassJobs &jobs, TDatabase &db) : m_jobs(jobs), m_db(db) {}
@@ -70,8 +72,14 @@ public:
         }
         return ok;
     }
-    bool Process(TTable &partner, IImportProgress *progress) override { return m_jobs.Process(partner, progress); }
+    bool Process(TTable &partner, IImportProgress *progress) override
+    {
+        const bool ok = m_jobs.Process(partner, progress);
+        ImportFailed |= !ok;
+        return ok;
+    }
     bool TransferFailed = false;
+    bool ImportFailed = false;
 
 private:
     IPassJobs &m_jobs;
@@ -105,6 +113,11 @@ int run()
     TFailureWatch jobs(PassJobs(), dm.HL7Database());
     try {
         RunPollingPass(dm, jobs, nullptr, nullptr);
+        if (jobs.ImportFailed) {
+            std::fprintf(stderr, "tevix-pass: a partner's import ended with an error (see the log below)
+");
+            code = 1;
+        }
     } catch (...) {
         // As in the window: the error's text goes to the log too.
         const QString text = CurrentErrorText();
