@@ -114,8 +114,7 @@ int run()
     try {
         RunPollingPass(dm, jobs, nullptr, nullptr);
         if (jobs.ImportFailed) {
-            std::fprintf(stderr, "tevix-pass: a partner's import ended with an error (see the log below)
-");
+            std::fprintf(stderr, "tevix-pass: a partner's import ended with an error (see the log below)\n");
             code = 1;
         }
     } catch (...) {
