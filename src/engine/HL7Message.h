@@ -24,6 +24,13 @@
 
 class QIODevice;
 
+// Message files as partners write them. A leading UTF-8 byte-order mark and
+// blanks are not part of the first message: the length of that lead.
+qsizetype MessageLeadLength(QByteArrayView text);
+// Where the next message of a file starts at or after from (from >= 1): a
+// line that begins with MSH; -1 when none does.
+qsizetype NextMessageStart(QByteArrayView text, qsizetype from);
+
 class THL7ElementDef;
 class THL7SegmentDef;
 class THL7MessageDef;

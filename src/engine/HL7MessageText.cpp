@@ -809,3 +809,30 @@ size_t hl7::ParseBuffersHeld()
 {
     return readBuffer().size + Tokenizer::heldBytes() + FieldIndex::heldBytes();
 }
+
+qsizetype MessageLeadLength(QByteArrayView text)
+{
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) <= ' ')
+            ++i;
+        else if (text.sliced(i).startsWith("\xEF\xBB\xBF"))
+            i += 3;
+        else
+            break;
+    }
+    return i;
+}
+
+qsizetype NextMessageStart(QByteArrayView text, qsizetype from)
+{
+    for (;;) {
+        const qsizetype at = text.indexOf("MSH", from);
+        if (at < 0)
+            return -1;
+        const char before = text[at - 1];
+        if (before == '\r' || before == '\n')
+            return at;
+        from = at + 1;
+    }
+}

@@ -43,11 +43,6 @@ int g_stepMessages = kStepMessages;
 // Stored files are read in pieces of this size.
 constexpr qint64 kPiece = 1 << 20;
 
-bool IsBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
 // What one look over a stored file tells before its import.
 struct TFileScan {
     bool nul = false;     // a NUL byte anywhere
@@ -69,13 +64,9 @@ TFileScan ScanStoredFile(TBlobReader *file)
         const QByteArray piece = file->Read(offset, kPiece);
         scan.nul = scan.nul || piece.contains('\0');
         qsizetype i = 0;
-        while (inHead && i < piece.size()) {
-            if (IsBlank(piece[i]))
-                ++i;
-            else if (QByteArrayView(piece).sliced(i).startsWith("\xEF\xBB\xBF"))
-                i += 3;
-            else
-                inHead = false;
+        if (inHead) {
+            i = MessageLeadLength(piece);
+            inHead = i == piece.size();
         }
         if (!inHead && scan.empty) {
             scan.bodyStart = offset + i;
@@ -104,7 +95,7 @@ public:
             return false;
         qsizetype searched = 1; // after m_off, where no later part can start
         for (;;) {
-            const qsizetype at = LineStartingMsh(m_off + searched);
+            const qsizetype at = NextMessageStart(m_buf, m_off + searched);
             if (at >= 0) {
                 part = m_buf.mid(m_off, at - m_off);
                 m_off = at;
@@ -120,18 +111,6 @@ public:
     }
 
 private:
-    qsizetype LineStartingMsh(qsizetype from) const
-    {
-        for (;;) {
-            const qsizetype at = m_buf.indexOf("MSH", from);
-            if (at < 0)
-                return -1;
-            const char before = m_buf[at - 1];
-            if (before == '\r' || before == '\n')
-                return at;
-            from = at + 1;
-        }
-    }
     bool Fill()
     {
         if (m_pos >= m_file.Size())

@@ -19,6 +19,9 @@
 namespace {
 ITransferWindowFactory *g_windowFactory = nullptr;
 size_t g_batchSize = 50;
+// A batch also closes at this many bytes, so large files are held a few at a
+// time, not fifty.
+constexpr qint64 kBatchBytes = 32 << 20;
 ITransferHook *g_hook = nullptr;
 ITransportFactory *g_transportFactory = nullptr;
 
@@ -349,7 +352,8 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
     // file is checked right before its own delete.
     for (qsizetype i = 0; i < entries.size() && go;) {
         std::vector<TTaken> batch;
-        for (; i < entries.size() && batch.size() < g_batchSize; ++i) {
+        qint64 batchBytes = 0;
+        for (; i < entries.size() && batch.size() < g_batchSize && batchBytes < kBatchBytes; ++i) {
             const TTransferEntry &entry = entries[i];
             QString why;
             std::optional<QByteArray> bytes;
@@ -372,6 +376,7 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
             taken.Entry = &entry;
             taken.Bytes = std::move(*bytes);
             ReadFields(taken.Bytes, entry.Name, taken.Type, taken.Patient, taken.DateOfService);
+            batchBytes += taken.Bytes.size();
             batch.push_back(std::move(taken));
         }
         go = StoreBatch(transport, folder, batch) && go;
@@ -529,26 +534,52 @@ void TTransferJob::ReadFields(const QByteArray &bytes, const QString &name, QStr
             return false;
         }
     };
+    // One message at a time, and only until every value is found: the
+    // first message names a batch file, and memory stays that of one message.
+    bool typeFound = false, nameFound = false, dosFound = false, parsedOne = false;
+    QString typeText, nameText;
+    TDateTime dosValue = 0;
+    const QByteArrayView file(bytes);
+    qsizetype start = MessageLeadLength(file);
+    while (start < file.size() && !(typeFound && nameFound && dosFound)) {
+        const qsizetype next = NextMessageStart(file, start + 1);
+        const QByteArrayView part = file.sliced(start, (next < 0 ? file.size() : next) - start);
+        start = next < 0 ? file.size() : next;
+        m_document->ClearData();
+        if (!guarded(QStringLiteral("message not readable,"), [&] { m_document->LoadDataFromText(part); }))
+            break;
+        parsedOne = true;
+        auto find = [&](const QString &id) -> THL7ElementData * {
+            for (const THL7SegmentData *seg : m_document->MessageData()->SegmentDataList)
+                if (THL7ElementData *el = seg->ElementByID(id))
+                    return el;
+            return nullptr;
+        };
+        auto text = [&](const QString &id) {
+            const THL7ElementData *el = find(id);
+            return el ? el->AsString() : QString();
+        };
+        if (!typeFound && (typeFound = find(QStringLiteral("MSH-9.1")) != nullptr))
+            guarded(QStringLiteral("Message Type"),
+                    [&] { typeText = text(QStringLiteral("MSH-9.1")) + u'.' + text(QStringLiteral("MSH-9.2")); });
+        if (!nameFound && (nameFound = find(QStringLiteral("PID-5.1.1")) != nullptr))
+            guarded(QStringLiteral("Patient Name"), [&] {
+                nameText = text(QStringLiteral("PID-5.1.1")) + QStringLiteral(", ") + text(QStringLiteral("PID-5.2"));
+            });
+        if (const THL7ElementData *el = dosFound ? nullptr : find(QStringLiteral("FT1-4.1"))) {
+            dosFound = true;
+            guarded(QStringLiteral("Date of Service"), [&] { dosValue = el->AsDate(); });
+        }
+    }
     m_document->ClearData();
-    const bool parsed = guarded(QStringLiteral("message not readable,"), [&] {
-        QByteArray copy = bytes;
-        QBuffer buffer(&copy);
-        buffer.open(QIODevice::ReadOnly);
-        m_document->LoadDataFromStream(buffer);
-    });
-    if (!parsed)
-        return;
-    const THL7MessageData *data = m_document->MessageData();
-    auto find = [&](const QString &id) -> THL7ElementData * {
-        for (const THL7SegmentData *seg : data->SegmentDataList)
-            if (THL7ElementData *el = seg->ElementByID(id))
-                return el;
-        return nullptr;
-    };
-    auto text = [&](const QString &id) {
-        const THL7ElementData *el = find(id);
-        return el ? el->AsString() : QString();
-    };
+    // Values not found read as the parts' joins alone, as a whole file read did.
+    if (parsedOne && !typeFound)
+        typeText = QStringLiteral(".");
+    if (parsedOne && !nameFound)
+        nameText = QStringLiteral(", ");
+    type = typeText;
+    patient = nameText;
+    dos = dosValue;
     // A value the link database cannot hold stays empty; the file itself is
     // stored as it came, and the import fails it with its own reason.
     auto storable = [&](const QString &what, QString &value) {
@@ -557,17 +588,8 @@ void TTransferJob::ReadFields(const QByteArray &bytes, const QString &name, QStr
             value.clear();
         }
     };
-    if (guarded(QStringLiteral("Message Type"),
-                [&] { type = text(QStringLiteral("MSH-9.1")) + u'.' + text(QStringLiteral("MSH-9.2")); }))
-        storable(QStringLiteral("Message Type"), type);
-    if (guarded(QStringLiteral("Patient Name"), [&] {
-            patient = text(QStringLiteral("PID-5.1.1")) + QStringLiteral(", ") + text(QStringLiteral("PID-5.2"));
-        }))
-        storable(QStringLiteral("Patient Name"), patient);
-    guarded(QStringLiteral("Date of Service"), [&] {
-        const THL7ElementData *el = find(QStringLiteral("FT1-4.1"));
-        dos = el ? el->AsDate() : 0;
-    });
+    storable(QStringLiteral("Message Type"), type);
+    storable(QStringLiteral("Patient Name"), patient);
 }
 
 qint64 TTransferJob::InsertRow(const TTransferEntry &entry, const QByteArray &bytes, const QString &type,

@@ -278,6 +278,23 @@ private slots:
         QCOMPARE(rows[1].Status, QStringLiteral("Received"));
     }
 
+    // A batch file is read one message at a time, each value from the first
+    // message that holds it; a leading byte-order mark is no part of it.
+    void rowValuesOfABatchFile()
+    {
+        const QByteArray first = "\xEF\xBB\xBF\r\nMSH|^~\\&|LAB|X|TVX|Y|20240105120000||DFT^P03|A1|P|2.3\r"
+                                 "PID|1||A1||Roe^Ann\r";
+        const QByteArray bytes = first + Message(QStringLiteral("B2"), QStringLiteral("20240301"));
+        m_fake->AddFile(kIn, QStringLiteral("batch.hl7"), bytes, kBase);
+        QVERIFY(transfer());
+        const QVector<Row> rows = m_db->Incoming();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].Message, bytes);
+        QCOMPARE(rows[0].MessageType, QStringLiteral("DFT.P03"));
+        QCOMPARE(rows[0].PatientName, QStringLiteral("Roe, Ann"));
+        QCOMPARE(rows[0].DateOfService, EncodeDate(2024, 3, 1));
+    }
+
     // A NUL in any element read for the row, beside good files in one
     // transfer: that column stays empty with a line naming the file, the
     // file is stored with its bytes as they came, and every later file comes.
