@@ -4,13 +4,13 @@
 // copies of /etc/passwd, /etc/shadow and /etc/group add the test user.
 // Nothing on the host changes. Needs root.
 
+#include "FreePort.h"
 #include "core/TevixPaths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 namespace transfertest {
@@ -45,7 +45,7 @@ public:
         // should a neighbour take it before sshd binds, sshd stops and the
         // next one is tried.
         for (int attempt = 0; attempt < 20; ++attempt) {
-            const StartResult result = start(attempt == 0 && firstPort ? firstPort : freePort());
+            const StartResult result = start(attempt == 0 && firstPort ? firstPort : FreeLoopbackPort());
             if (result == Started)
                 return;
             if (result == Failed)
@@ -67,13 +67,6 @@ public:
 
 private:
     enum StartResult { Started, PortTaken, Failed };
-
-    static int freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        return probe.serverPort();
-    }
 
     // sshd writes its pid file once its socket listens, and exits when it
     // cannot bind.
