@@ -11,7 +11,8 @@
 # --setup-only prepares everything and starts the practice server, then ends
 # (the server stops with it). --first-run seeds no user and no auto start, so
 # the program opens on the welcome, the new-user editor and the settings. TEVIX_DEMO_BUILD names the build folder
-# (default build/release), TEVIX_DEMO_PORT the port (default 22007).
+# (default build/release), TEVIX_DEMO_PORT the port (default 22007). Exit code 3:
+# the port is in use.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 setup_only=0
@@ -82,9 +83,14 @@ echo "demo: messages waiting in $demo/inbound"
 # PostgreSQL runs as its own user, which must reach the cluster folder.
 cluster=$(mktemp -d /tmp/tevix-demo-practice.XXXXXX)
 rmdir "$cluster"
-if ! python3 "$here/tools/practice-server/practice-server" start "$cluster" --host 127.0.0.1 --port "$port" \
-      --database "Demo Practice" --owner-pid $$ >"$demo/practice-server.json" 9>&-; then
-  echo "demo: the practice server could not start on 127.0.0.1:$port (is the port in use?)." >&2
+started=0
+python3 "$here/tools/practice-server/practice-server" start "$cluster" --host 127.0.0.1 --port "$port" \
+  --database "Demo Practice" --owner-pid $$ >"$demo/practice-server.json" 9>&- || started=$?
+if [ $started -eq 3 ]; then
+  echo "demo: 127.0.0.1:$port is in use; choose another port with TEVIX_DEMO_PORT." >&2
+  exit 3
+elif [ $started -ne 0 ]; then
+  echo "demo: the practice server could not start on 127.0.0.1:$port." >&2
   exit 1
 fi
 echo "demo: practice server on 127.0.0.1:$port with the database \"Demo Practice\""

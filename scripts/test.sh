@@ -13,8 +13,5 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/scripts/lsan.supp:print_suppressions=0}
 jobs=${TEVIX_TEST_JOBS:-$(nproc)}
 # unshare -n: a new network namespace holds only a loopback interface, which we bring up.
-# A test program that fails is run once more: the servers of several programs pick
-# free loopback ports side by side, and a port taken in between must not fail the run.
-# A program that fails twice fails the run.
 if [ "$(id -u)" -eq 0 ]; then ns=(unshare -n); else ns=(unshare -rn); fi
-exec "${ns[@]}" bash -c 'ip link set lo up && cd "$0" && exec ctest --output-on-failure --repeat until-pass:2 -j"$1" "${@:2}"' "$build" "$jobs" "$@"
+exec "${ns[@]}" bash -c 'ip link set lo up && cd "$0" && exec ctest --output-on-failure -j"$1" "${@:2}"' "$build" "$jobs" "$@"

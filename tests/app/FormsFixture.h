@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <source_location>
 
 namespace forms {
 
@@ -43,10 +46,13 @@ void SaveNewUser(Editor &editor, const QString &fullName, const QString &login, 
 }
 
 // Calls answer with each new modal window while it lives (polling the event
-// loop); answer acts on it (fills boxes, presses buttons).
+// loop); answer acts on it (fills boxes, presses buttons). A driver that saw
+// no window fails the test; a window left up by a failed check is closed.
 class ModalDriver : public QObject {
 public:
-    explicit ModalDriver(std::function<void(QWidget *)> answer) : m_answer(std::move(answer))
+    explicit ModalDriver(std::function<void(QWidget *)> answer,
+                         std::source_location where = std::source_location::current())
+        : m_answer(std::move(answer)), m_where(where)
     {
         m_timer.setInterval(5);
         connect(&m_timer, &QTimer::timeout, this, [this] {
@@ -55,16 +61,30 @@ public:
             if (!w || w->property("forms.answered").toBool())
                 return;
             w->setProperty("forms.answered", true);
+            ++m_answered;
+            QPointer<QWidget> shown(w);
             m_answer(w);
+            if (shown && QApplication::activeModalWidget() == shown && QTest::currentTestFailed()) {
+                shown->close();
+                return;
+            }
             // A refused close leaves the same window up: let it be answered again.
             if (QApplication::activeModalWidget() == w)
                 w->setProperty("forms.answered", false);
         });
         m_timer.start();
     }
+    ~ModalDriver() override
+    {
+        m_timer.stop();
+        if (!m_answered && !QTest::currentTestFailed())
+            QTest::qFail("no modal window showed while this driver lived", m_where.file_name(), int(m_where.line()));
+    }
 
 private:
     std::function<void(QWidget *)> m_answer;
+    std::source_location m_where;
+    int m_answered = 0;
     QTimer m_timer;
 };
 

@@ -103,9 +103,7 @@ private slots:
     void showAbout()
     {
         QFETCH(bool, additional);
-        bool shown = false;
-        WhenModal([&](QWidget *modal) {
-            shown = true;
+        const ModalWatch watch([&](QWidget *modal) {
             QCOMPARE(modal->windowTitle(), QStringLiteral("About Tevix Link"));
             QCOMPARE(Text(*modal, "labVersion"), QStringLiteral("Version 1.2.0.45"));
             QCOMPARE(modal->findChild<QLabel *>(QStringLiteral("labAdditionalCopyright"))->isVisible(), additional);
@@ -114,7 +112,7 @@ private slots:
             modal->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
         });
         TProgramDialogs().ShowAbout(additional);
-        QVERIFY(shown);
+        QVERIFY(watch.Seen());
     }
 };
 

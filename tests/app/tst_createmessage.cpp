@@ -3,6 +3,7 @@
 
 #include "app/CreateMessage.h"
 #include "../processing/builder_fixture.h"
+#include "ModalHelper.h"
 #include "RecordingPrompt.h"
 
 #include <QAction>
@@ -12,7 +13,6 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QHeaderView>
-#include <QTimer>
 #include <QtTest>
 
 using namespace BuilderFixture;
@@ -207,15 +207,16 @@ private slots:
     {
         RecordingPrompt prompt;
         fx.addPartner("ABC", defBytes(*walkDefinition()));
-        bool shown = false;
-        QTimer::singleShot(0, this, [&] {
-            auto *form = qobject_cast<TformCreateMessage *>(QApplication::activeModalWidget());
-            shown = form && form->isModal() && TevixDataService().DataConnection().IsOpen();
-            if (form)
-                Widgets(form).btnClose->click();
+        bool connected = false;
+        const ModalWatch watch([&](QWidget *modal) {
+            auto *form = qobject_cast<TformCreateMessage *>(modal);
+            QVERIFY(form);
+            connected = TevixDataService().DataConnection().IsOpen();
+            Widgets(form).btnClose->click();
         });
         CreatePartnerMessage(fx.link->tblPartner);
-        QVERIFY(shown);
+        QVERIFY(watch.Seen());
+        QVERIFY(connected);
         QVERIFY(!TevixDataService().DataConnection().IsOpen());
         QVERIFY(prompt.all.isEmpty());
 
@@ -223,18 +224,8 @@ private slots:
         fx.link->tblPartner.Edit();
         fx.link->tblPartner.FieldByName("Message Definition").SetAsBytes(QByteArray());
         fx.link->tblPartner.Post();
-        bool modal = false;
-        QTimer guard;
-        guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, this, [&] {
-            if (QWidget *w = QApplication::activeModalWidget()) {
-                modal = true;
-                w->close();
-            }
-        });
-        guard.start(0);
+        const ModalWatch noWindow = ModalWatch::None();
         CreatePartnerMessage(fx.link->tblPartner);
-        QVERIFY(!modal);
         QCOMPARE(prompt.errors, QStringList{"The Message Definition has not been set for the HL7 Partner."});
     }
 };

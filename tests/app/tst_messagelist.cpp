@@ -210,13 +210,11 @@ private slots:
     void showMessageList()
     {
         AddMany(3);
-        bool shown = false;
-        WhenModal([&](QWidget *modal) {
-            shown = true;
+        const ModalWatch watch([](QWidget *modal) {
             modal->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
         });
         TProgramDialogs().ShowMessageList();
-        QVERIFY(shown);
+        QVERIFY(watch.Seen());
         QVERIFY(prompt->errors.isEmpty());
     }
 };

@@ -1,4 +1,5 @@
 // The practice database chooser's window against the stand-in server.
+#include "ModalHelper.h"
 #include "PracticeTestServer.h"
 #include "RecordingPrompt.h"
 #include "app/SelectDatabase.h"
@@ -6,26 +7,18 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
 
 #include <functional>
 
 namespace {
 
-// Runs action on the chooser once it is shown modally.
-void whenShown(const std::function<void(TformSelectDatabase &)> &action)
+// Runs action on the chooser once it is shown modally, while the watch lives.
+[[nodiscard]] ModalWatch whenShown(const std::function<void(TformSelectDatabase &)> &action,
+                                   std::source_location where = std::source_location::current())
 {
-    auto *timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, action] {
-        if (auto *dlg = qobject_cast<TformSelectDatabase *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            action(*dlg);
-        }
-    });
-    timer->start();
+    return ModalWatch([action](QWidget *w) { action(*static_cast<TformSelectDatabase *>(w)); },
+                      [](QWidget *w) { return qobject_cast<TformSelectDatabase *>(w) != nullptr; }, where);
 }
 
 QListWidget *list(TformSelectDatabase &dlg)
@@ -97,7 +90,7 @@ private slots:
         QStringList shown;
         int selected = -2;
         bool selectEnabled = false;
-        whenShown([&](TformSelectDatabase &dlg) {
+        const ModalWatch watch = whenShown([&](TformSelectDatabase &dlg) {
             shown = lines(dlg);
             selected = list(dlg)->currentRow();
             selectEnabled = button(dlg, "btnSelect")->isEnabled();
@@ -126,7 +119,7 @@ private slots:
     void selectWithoutLineStaysOpen()
     {
         bool stillOpen = false;
-        whenShown([&](TformSelectDatabase &dlg) {
+        const ModalWatch watch = whenShown([&](TformSelectDatabase &dlg) {
             list(dlg)->clearSelection();
             button(dlg, "btnSelect")->click();
             stillOpen = dlg.isVisible();

@@ -117,6 +117,8 @@ private slots:
     }
     void cleanup()
     {
+        // A holder a failed check left running goes with its test.
+        qDeleteAll(findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly));
         TdcTevixDataServices::SetServerFinder({});
         TdcTevixDataServices::FreeInstance();
         prompt.reset();

@@ -118,11 +118,8 @@ private slots:
 
     void nothingToView()
     {
-        bool shown = false;
-        WhenModal([&](QWidget *modal) { shown = true; modal->close(); }, 300);
+        const ModalWatch noWindow = ModalWatch::None();
         ShowTextViewer({}, QStringLiteral("Report"), false, false);
-        QTest::qWait(350);
-        QVERIFY(!shown);
         QCOMPARE(prompt->information, QStringList{QStringLiteral("There is nothing to view.")});
     }
 
@@ -246,9 +243,7 @@ private slots:
     {
         QFETCH(QStringList, lines);
         QStringList seen;
-        bool shown = false;
-        WhenModal([&](QWidget *modal) {
-            shown = true;
+        const ModalWatch watch([&](QWidget *modal) {
             QCOMPARE(modal->windowTitle(), QStringLiteral("View Transmission Log"));
             auto *memo = modal->findChild<QPlainTextEdit *>(QStringLiteral("memoLog"));
             QVERIFY(memo->isReadOnly());
@@ -257,7 +252,7 @@ private slots:
             modal->findChild<QPushButton *>(QStringLiteral("btnClose"))->click();
         });
         TProgramDialogs().ShowTransmissionLog(lines);
-        QVERIFY(shown);
+        QVERIFY(watch.Seen());
         QCOMPARE(seen, lines);
     }
 };

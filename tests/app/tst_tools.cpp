@@ -2,6 +2,7 @@
 // the programs they are.
 
 #include "AppFixture.h"
+#include "FreePort.h"
 #include "PracticeTestServer.h"
 #include "RunProgram.h"
 
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
-#include <QTcpServer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -199,10 +199,7 @@ private slots:
 
     void demoSetUp()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const int port = probe.serverPort();
-        probe.close();
+        int port = FreeLoopbackPort();
         const QString source = qEnvironmentVariable("TEVIX_SOURCE_DIR");
         const QString script = source + QStringLiteral("/scripts/demo.sh");
         QProcessEnvironment e = env;
@@ -231,7 +228,15 @@ private slots:
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("no display")), qPrintable(r.err));
 
-        r = run(QStringLiteral("bash"), {script, QStringLiteral("--setup-only")}, e, 300000);
+        // The port was free when picked; should a neighbour take it first,
+        // the demo says so and another one is tried.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            r = run(QStringLiteral("bash"), {script, QStringLiteral("--setup-only")}, e, 300000);
+            if (r.code != 3)
+                break;
+            port = FreeLoopbackPort();
+            e.insert(QStringLiteral("TEVIX_DEMO_PORT"), QString::number(port));
+        }
         QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
         QVERIFY(r.out.contains(QStringLiteral("practice server on 127.0.0.1:%1").arg(port)));
         QCOMPARE(QDir(demo + QStringLiteral("/inbound")).entryList(QDir::Files).size(), 3);

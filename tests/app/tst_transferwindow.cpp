@@ -2,6 +2,7 @@
 // window closed before the job ran.
 
 #include "LinkDataFixture.h"
+#include "ModalHelper.h"
 
 #include "app/TransferWindow.h"
 #include "core/TevixPaths.h"
@@ -42,21 +43,17 @@ class TestTransferWindow : public QObject {
         return out;
     }
 
-    // Presses Close once the window is up and, when waitFor is given, its log shows it.
-    void closeWhen(const QString &waitFor)
+    // Presses Close once the window is up and, when waitFor is given, its log
+    // shows it; while the watch lives.
+    [[nodiscard]] static ModalWatch closeWhen(const QString &waitFor,
+                                              std::source_location where = std::source_location::current())
     {
-        auto *timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [timer, waitFor] {
-            auto *w = qobject_cast<TformTransferHL7Message *>(QApplication::activeModalWidget());
-            if (!w)
-                return;
-            if (!waitFor.isEmpty() && w->lbLog->findItems(waitFor, Qt::MatchExactly).isEmpty())
-                return;
-            timer->stop();
-            timer->deleteLater();
-            QTest::keyClick(w, Qt::Key_Escape);
-        });
-        timer->start(5);
+        return ModalWatch([](QWidget *w) { QTest::keyClick(w, Qt::Key_Escape); },
+                          [waitFor](QWidget *modal) {
+                              auto *w = qobject_cast<TformTransferHL7Message *>(modal);
+                              return w && (waitFor.isEmpty() || !w->lbLog->findItems(waitFor, Qt::MatchExactly).isEmpty());
+                          },
+                          where);
     }
 
 private slots:
@@ -187,7 +184,7 @@ private slots:
     {
         TTransferWindows windows;
         TformTransferHL7Message::SetStartInterval(10);
-        closeWhen(QStringLiteral("    Test Complete."));
+        const ModalWatch watch = closeWhen(QStringLiteral("    Test Complete."));
         QVERIFY(TransferPartnerMessages(m_dm->tblPartner, nullptr, true));
         QString log;
         QCOMPARE(logEntries(&log), (QStringList{QStringLiteral("    Messages Exported: 0"),
@@ -201,7 +198,7 @@ private slots:
     {
         TTransferWindows windows;
         TformTransferHL7Message::SetStartInterval(60000);
-        closeWhen(QString());
+        const ModalWatch watch = closeWhen(QString());
         QVERIFY(!TransferPartnerMessages(m_dm->tblPartner, nullptr, true));
         QString log = QStringLiteral("unset");
         QCOMPARE(logEntries(&log), QStringList{QString()});

@@ -195,7 +195,7 @@ private slots:
         Shot(w, QStringLiteral("viewer-warnings"));
         // The warnings open in the text viewer, unwrapped.
         QStringList seen;
-        WhenModal([&](QWidget *modal) {
+        const ModalWatch watch([&](QWidget *modal) {
             seen << modal->findChild<QTextEdit *>(QStringLiteral("RichEdit1"))->toPlainText().split(QLatin1Char('\n'));
             modal->close();
         });
@@ -227,11 +227,8 @@ private slots:
             m.partner = partner;
             n = addMessage(*link->dm, m);
         }
-        bool shown = false;
-        WhenModal([&](QWidget *modal) { shown = true; modal->close(); }, 300);
+        const ModalWatch noWindow = ModalWatch::None();
         TProgramDialogs().ShowDocumentView(n);
-        QTest::qWait(350);
-        QVERIFY(!shown);
         QCOMPARE(prompt->errors, QStringList{error});
     }
 
@@ -248,11 +245,8 @@ private slots:
         StoredMessage m;
         m.partner = QStringLiteral("BAD");
         const qint64 n = addMessage(*link->dm, m);
-        bool shown = false;
-        WhenModal([&](QWidget *modal) { shown = true; modal->close(); }, 300);
+        const ModalWatch noWindow = ModalWatch::None();
         TProgramDialogs().ShowDocumentView(n);
-        QTest::qWait(350);
-        QVERIFY(!shown);
         QCOMPARE(prompt->errors.size(), 1);
         QVERIFY(!prompt->errors[0].isEmpty());
     }
@@ -356,7 +350,7 @@ private slots:
         // Find: the box's text and the tick come back.
         QString text = QStringLiteral("old");
         bool unknown = false;
-        WhenModal([](QWidget *modal) {
+        const ModalWatch findWatch([](QWidget *modal) {
             auto *ed = modal->findChild<QLineEdit *>(QStringLiteral("edFind"));
             QCOMPARE(ed->text(), QStringLiteral("old"));
             QVERIFY(!modal->findChild<QCheckBox *>(QStringLiteral("ckFindUnknownSegments"))->isChecked());
@@ -371,7 +365,7 @@ private slots:
 
         // Esc cancels and changes nothing.
         unknown = false;
-        WhenModal([](QWidget *modal) {
+        const ModalWatch escapeWatch([](QWidget *modal) {
             modal->findChild<QLineEdit *>(QStringLiteral("edFind"))->setText(QStringLiteral("changed"));
             QTest::keyClick(modal, Qt::Key_Escape);
         });
@@ -406,16 +400,14 @@ private slots:
         FixedPass pass;
         pass.running = passRunning;
         SetPassState(&pass);
-        bool shown = false;
-        WhenModal([&](QWidget *modal) {
-            shown = true;
+        const ModalWatch watch([&](QWidget *modal) {
             // The viewer never moves the shared cursor while it is open.
             QCOMPARE(link->dm->tblPartner.FieldByName(QStringLiteral("Code")).AsString(), QStringLiteral("AAA"));
             modal->close();
         });
         TProgramDialogs().ShowDocumentView(number);
         SetPassState(nullptr);
-        QVERIFY(shown);
+        QVERIFY(watch.Seen());
         QCOMPARE(link->dm->tblPartner.FieldByName(QStringLiteral("Code")).AsString(),
                  passRunning ? QStringLiteral("AAA") : QStringLiteral("VIEW"));
     }

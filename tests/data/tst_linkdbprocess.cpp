@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,6 +34,12 @@ void postMessage(TDatabase &db, const QString &partner, const QString &fileName)
     t.FieldByName(QStringLiteral("Date Created")).SetAsDateTime(EncodeDateTime(2024, 1, 2, 3, 4, 5, 6));
     t.FieldByName(QStringLiteral("Message")).SetAsBytes(QByteArray("MSH|^~\\&|\r"));
     t.Post();
+}
+
+// Milliseconds on the monotonic clock, the same in every process.
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 qint64 countRows(TDatabase &db, const QString &where = QString(), const QVariantList &binds = {})
@@ -111,13 +118,24 @@ int runHelper(const QString &role, const QStringList &args)
             std::fflush(stdout);
             std::_Exit(0); // no close, no destructors: only what Post wrote counts
         }
+        // Holds the write lock for the given milliseconds, or until a line
+        // comes on stdin when told "told"; then says when it let go (on the
+        // monotonic clock every process shares).
         if (role == QLatin1String("hold-lock")) {
             db->ExecSQL(QStringLiteral("BEGIN IMMEDIATE"));
             postMessage(*db, QStringLiteral("HOLD"), QStringLiteral("held"));
             std::fputs("locked\n", stdout);
             std::fflush(stdout);
-            QThread::msleep(static_cast<unsigned long>(args.value(1).toInt()));
+            if (args.value(1) == QLatin1String("told")) {
+                char line[16];
+                if (!std::fgets(line, sizeof line, stdin))
+                    return 6;
+            } else {
+                QThread::msleep(static_cast<unsigned long>(args.value(1).toInt()));
+            }
             db->ExecSQL(QStringLiteral("COMMIT"));
+            std::printf("released %lld\n", static_cast<long long>(monotonicMs()));
+            std::fflush(stdout);
             return 0;
         }
     } catch (const Exception &e) {
@@ -138,18 +156,28 @@ QProcess *startHelper(QObject *parent, const QString &role, const QStringList &a
     return p;
 }
 
-bool waitForLine(QProcess *p, const QByteArray &line)
+// Waits for a line that starts with line; rest gets what follows it.
+bool waitForLine(QProcess *p, const QByteArray &line, QByteArray *rest = nullptr)
 {
     QElapsedTimer t;
     t.start();
     QByteArray seen;
+    auto found = [&] {
+        for (const QByteArray &l : seen.split('\n'))
+            if (l.startsWith(line) && seen.contains(l + '\n')) {
+                if (rest)
+                    *rest = l.mid(line.size()).trimmed();
+                return true;
+            }
+        return false;
+    };
     while (t.elapsed() < 60000) {
         p->waitForReadyRead(200);
         seen += p->readAllStandardOutput();
-        if (seen.contains(line))
+        if (found())
             return true;
         if (p->state() == QProcess::NotRunning && !p->bytesAvailable())
-            return seen.contains(line);
+            return found();
     }
     return false;
 }
@@ -169,6 +197,8 @@ private slots:
         QVERIFY(ForceFolder(m_folder));
         CreateHL7Tables(m_folder);
     }
+    // A helper a failed check left running goes with its test.
+    void cleanup() { qDeleteAll(findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly)); }
 
     void postedRowSurvivesWriterDying()
     {
@@ -207,10 +237,12 @@ private slots:
         QVERIFY(waitForLine(p, "locked"));
         auto db = TDatabase::OpenSqlite(LinkDatabaseFile(m_folder));
         RegisterLinkTables(*db);
-        QElapsedTimer t;
-        t.start();
         postMessage(*db, QStringLiteral("MINE"), QStringLiteral("mine"));
-        QVERIFY2(t.elapsed() >= 500, "the post did not wait for the lock");
+        const qint64 posted = monotonicMs();
+        // However late this post began, it cannot have ended before the lock went.
+        QByteArray released;
+        QVERIFY(waitForLine(p, "released ", &released));
+        QVERIFY2(posted >= released.toLongLong(), "the post did not wait for the lock");
         QVERIFY(p->waitForFinished(60000));
         QCOMPARE(p->exitCode(), 0);
         TQuery q(*db, QStringLiteral("SELECT \"Partner Code\" FROM Messages ORDER BY \"Number\""));
@@ -277,7 +309,7 @@ private slots:
 
     void shortWaitReportsLockedRecord()
     {
-        QProcess *p = startHelper(this, QStringLiteral("hold-lock"), {m_folder, QStringLiteral("3000")});
+        QProcess *p = startHelper(this, QStringLiteral("hold-lock"), {m_folder, QStringLiteral("told")});
         QVERIFY(waitForLine(p, "locked"));
         auto db = TDatabase::OpenSqlite(LinkDatabaseFile(m_folder), 100);
         RegisterLinkTables(*db);
@@ -287,6 +319,7 @@ private slots:
         } catch (const EDatabaseError &e) {
             QVERIFY2(e.isRecordLocked(), qPrintable(e.message()));
         }
+        p->write("release\n");
         QVERIFY(p->waitForFinished(60000));
         // Nothing half-written is left behind, and the next post works.
         postMessage(*db, QStringLiteral("MINE"), QStringLiteral("mine"));

@@ -7,6 +7,7 @@ if(NOT TARGET tevix_testsupport)
     ${CMAKE_CURRENT_LIST_DIR}/PracticeTestServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PracticeTestServer.h
     ${CMAKE_CURRENT_LIST_DIR}/FixedClock.h
+    ${CMAKE_CURRENT_LIST_DIR}/FreePort.h
     ${CMAKE_CURRENT_LIST_DIR}/RecordingPrompt.h
     ${CMAKE_CURRENT_LIST_DIR}/RunProgram.h
     ${CMAKE_CURRENT_LIST_DIR}/ZoneScope.h)

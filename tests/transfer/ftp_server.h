@@ -2,12 +2,12 @@
 // The FTP stand-in (tools/ftp-server) for one test: started on a free
 // loopback port, stopped when the object goes.
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 namespace transfertest {
 
@@ -42,11 +42,16 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         // Debian's pyftpdlib belongs to the system's python.
         m_process.start(QStringLiteral("/usr/bin/python3"), args);
+        // The port file appears once the server listens; a loaded machine may
+        // take a while to start python, a server that died will not write it.
         QFile portFile(m_dir.path() + QStringLiteral("/port"));
-        for (int i = 0; i < 500 && !portFile.exists(); ++i)
-            QThread::msleep(10);
+        for (QDeadlineTimer deadline(60000); !portFile.exists() && !deadline.hasExpired();)
+            if (m_process.waitForFinished(20) || m_process.state() == QProcess::NotRunning)
+                break;
         if (portFile.open(QIODevice::ReadOnly))
             port = portFile.readAll().toInt();
+        if (!port)
+            qWarning("the FTP stand-in did not start (see its messages above)");
     }
     ~FtpServer()
     {

@@ -4,15 +4,14 @@
 // copies of /etc/passwd, /etc/shadow and /etc/group add the test user.
 // Nothing on the host changes. Needs root.
 
+#include "FreePort.h"
 #include "core/TevixPaths.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 namespace transfertest {
 
@@ -26,7 +25,8 @@ public:
     // sshd wants a chroot path that is root's and closed to others all the way
     // up, which a checkout under /tmp is not: inside its namespace the folder is
     // bound onto /run/sftproot, on the private /run.
-    explicit SftpServer(const QString &hostKeyType = QStringLiteral("rsa"))
+    // firstPort: the port tried first (0: any free one).
+    explicit SftpServer(const QString &hostKeyType = QStringLiteral("rsa"), int firstPort = 0)
         : m_dir((ForceFolder(BaseFolder()), BaseFolder() + QStringLiteral("/sshd-XXXXXX")))
     {
         const QString d = m_dir.path();
@@ -41,32 +41,15 @@ public:
         append(d + QStringLiteral("/passwd"), QStringLiteral("%1:x:%2:%2::/:/bin/sh\n").arg(QLatin1String(User)).arg(Uid));
         append(d + QStringLiteral("/shadow"), QStringLiteral("%1:%2:19000:0:99999:7:::\n").arg(QLatin1String(User), hash));
         append(d + QStringLiteral("/group"), QStringLiteral("%1:x:%2:\n").arg(QLatin1String(User)).arg(Uid));
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost);
-            port = probe.serverPort();
-        }
-        append(d + QStringLiteral("/sshd_config"),
-               QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_key\nUsePAM no\n"
-                              "PasswordAuthentication yes\nKbdInteractiveAuthentication no\nPubkeyAuthentication no\n"
-                              "PermitRootLogin no\nStrictModes no\nPidFile %2/sshd.pid\nAuthorizedKeysFile none\n"
-                              "Subsystem sftp internal-sftp\nForceCommand internal-sftp\nChrootDirectory /run/sftproot\n"
-                              "LogLevel ERROR\n")
-                   .arg(port)
-                   .arg(d));
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start(QStringLiteral("unshare"),
-                        {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-                         QStringLiteral("mount -t tmpfs -o mode=755 tmpfs /run && mkdir -p /run/sshd /run/sftproot && "
-                                        "mount --bind '%1/root' /run/sftproot && mount --bind '%1/passwd' /etc/passwd && mount --bind '%1/shadow' /etc/shadow && "
-                                        "mount --bind '%1/group' /etc/group && exec /usr/sbin/sshd -D -e -f '%1/sshd_config'")
-                             .arg(d)});
-        for (int i = 0; i < 500; ++i) {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, quint16(port));
-            if (s.waitForConnected(100))
+        // sshd cannot report a port it chose itself: a free one is picked, and
+        // should a neighbour take it before sshd binds, sshd stops and the
+        // next one is tried.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const StartResult result = start(attempt == 0 && firstPort ? firstPort : FreeLoopbackPort());
+            if (result == Started)
                 return;
-            QThread::msleep(10);
+            if (result == Failed)
+                break;
         }
         port = 0;
     }
@@ -83,6 +66,59 @@ public:
     int port = 0;
 
 private:
+    enum StartResult { Started, PortTaken, Failed };
+
+    // sshd writes its pid file once its socket listens, and exits when it
+    // cannot bind.
+    StartResult start(int candidate)
+    {
+        const QString d = m_dir.path();
+        QFile::remove(d + QStringLiteral("/sshd.pid"));
+        QFile::remove(d + QStringLiteral("/sshd.err"));
+        QFile config(d + QStringLiteral("/sshd_config"));
+        if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return Failed;
+        config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_key\nUsePAM no\n"
+                                    "PasswordAuthentication yes\nKbdInteractiveAuthentication no\nPubkeyAuthentication no\n"
+                                    "PermitRootLogin no\nStrictModes no\nPidFile %2/sshd.pid\nAuthorizedKeysFile none\n"
+                                    "Subsystem sftp internal-sftp\nForceCommand internal-sftp\nChrootDirectory /run/sftproot\n"
+                                    "LogLevel ERROR\n")
+                         .arg(candidate)
+                         .arg(d)
+                         .toUtf8());
+        config.close();
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(d + QStringLiteral("/sshd.err"));
+        m_process.start(QStringLiteral("unshare"),
+                        {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("mount -t tmpfs -o mode=755 tmpfs /run && mkdir -p /run/sshd /run/sftproot && "
+                                        "mount --bind '%1/root' /run/sftproot && mount --bind '%1/passwd' /etc/passwd && mount --bind '%1/shadow' /etc/shadow && "
+                                        "mount --bind '%1/group' /etc/group && exec /usr/sbin/sshd -D -e -f '%1/sshd_config'")
+                             .arg(d)});
+        QFile pid(d + QStringLiteral("/sshd.pid"));
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            if (pid.size() > 0) {
+                port = candidate;
+                return Started;
+            }
+            if (m_process.waitForFinished(20) || m_process.state() == QProcess::NotRunning)
+                break;
+        }
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        const QByteArray why = [&] {
+            QFile err(d + QStringLiteral("/sshd.err"));
+            return err.open(QIODevice::ReadOnly) ? err.readAll() : QByteArray();
+        }();
+        if (why.contains("Address already in use"))
+            return PortTaken;
+        qWarning("sshd did not start on port %d: %s", candidate,
+                 why.isEmpty() ? "no message within 60 s" : why.constData());
+        return Failed;
+    }
+
     static void run(const QString &cmd) { QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), cmd}); }
     static QByteArray runOut(const QString &cmd)
     {
