@@ -1,6 +1,6 @@
 // One poison file among good ones, through one headless pass: the poison file
 // is stored, fails with its reason, holds back none of the good files, and
-// the pass exits 1.
+// the pass exits 1. A transfer that fails makes the pass fail too.
 
 #include "E2eFixture.h"
 #include "E2eMessages.h"
@@ -88,6 +88,11 @@ private slots:
         QTest::newRow("out of memory") << "memory" << false << "too large";
         QTest::newRow("journal entry of a database made again") << "remade" << true << QString();
         QTest::newRow("journal entry nobody can place") << "unplaceable" << false << "check the practice database";
+        // A NUL in a value the transfer reads for the row: that column stays
+        // empty, the file is stored as it came, and the import refuses it.
+        QTest::newRow("NUL in the message type") << "nul:DFT^P" << false << "NUL";
+        QTest::newRow("NUL in the patient name") << "nul:Xena" << false << "NUL";
+        QTest::newRow("NUL in the date of service") << "nul:FT1|1|||2026" << false << "NUL";
     }
     void poisonFileFailsAlone()
     {
@@ -104,6 +109,9 @@ private slots:
                                                      "CHECK (\"First Name\" IS DISTINCT FROM 'Xena')"));
         } else if (kind == QLatin1String("memory")) {
             poison = Filler();
+        } else if (kind.startsWith(QLatin1String("nul:"))) {
+            const QByteArray before = kind.mid(4).toUtf8();
+            poison.insert(poison.indexOf(before) + before.size() - 1, '\0');
         }
         fx.Drop("a-older.hl7", older);
         fx.Drop("poison.hl7", poison);
@@ -128,6 +136,9 @@ private slots:
         }
         QVERIFY2(r.code == (imported ? 0 : 1), qPrintable(QStringLiteral("exit %1\n").arg(r.code) + r.all().right(3000)));
         QVERIFY(fx.InboundFiles().isEmpty());
+        if (kind == QLatin1String("nul:Xena"))
+            QVERIFY2(r.out.contains(QStringLiteral("poison.hl7: Patient Name left empty: it holds a NUL character")),
+                     qPrintable(r.out));
 
         const QList<LinkRow> rows = fx.Messages(QStringLiteral("Incoming"));
         QCOMPARE(rows.size(), 3);
@@ -145,6 +156,15 @@ private slots:
         QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" IN ('P-1', 'P-2')")), 2);
         QCOMPARE(fx.Count(QStringLiteral("encounter")), imported ? 3 : 2);
         QCOMPARE(fx.Messages(QStringLiteral("Outgoing")).size(), imported ? 3 : 2);
+    }
+
+    void failedTransferFailsThePass()
+    {
+        fx.Drop("a-good.hl7", "MSH|^~\\&|X\r");
+        QVERIFY(QDir(fx.inbound).removeRecursively());
+        const RunResult r = fx.Pass();
+        QVERIFY2(r.out.contains(QStringLiteral("Transfer has failed!")), qPrintable(r.all()));
+        QCOMPARE(r.code, 1);
     }
 };
 
