@@ -5,8 +5,8 @@
 // "first": every file brings a new patient; "steady": the patients and codes
 // are known. Statements per message are counted once per case by the cursor
 // layer, for the practice and the link connection apart. The stand-in runs
-// with fsync off; the "_sync" cases turn synchronous_commit on for the
-// practice database.
+// with fsync off; the "_sync" cases make synchronous_commit the practice
+// database's default too (the import's connection asks for it either way).
 
 #include "ImportMessages.h"
 #include "import_partner.h"
@@ -172,10 +172,6 @@ void BM_Import(benchmark::State &state, bool known, bool synchronous)
     World &w = TheWorld();
     w.server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE \"%1\" SET synchronous_commit = %2")
                                                    .arg(w.alias, synchronous ? QStringLiteral("on") : QStringLiteral("off")));
-    // The setting above reaches new sessions only: the import's session may be open already.
-    TDatabase &practice = TevixDataService().DataConnection();
-    if (practice.IsOpen())
-        practice.ExecText(QStringLiteral("SET synchronous_commit = %1").arg(synchronous ? QStringLiteral("on") : QStringLiteral("off")));
     if (known) {
         w.AddFiles(kFilesPerRun, false); // warm the caches of the server
         w.Run();

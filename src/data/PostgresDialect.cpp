@@ -129,9 +129,12 @@ void TPostgresDialect::ConfigureConnection(QSqlDatabase &db, const TConnectionPa
     // Session settings travel with the connection request (no round trip),
     // and the driver sees standard strings from the start, as it quotes
     // values by them. A statement blocked by another session's lock fails
-    // instead of waiting for ever.
+    // instead of waiting for ever. A commit waits for the server's log
+    // whatever the server's own setting says: an acknowledgement promises
+    // the rows are stored.
     const QString settings = QStringLiteral("-c standard_conforming_strings=on -c DateStyle=ISO,YMD "
-                                            "-c client_min_messages=warning -c lock_timeout=%1s")
+                                            "-c client_min_messages=warning -c lock_timeout=%1s "
+                                            "-c synchronous_commit=on")
                                  .arg(LockTimeoutSeconds);
     const int at = options.indexOf(QLatin1String("options='"));
     if (at >= 0) {

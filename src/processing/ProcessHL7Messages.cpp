@@ -516,10 +516,8 @@ void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 s
 void TProcessHL7Messages::BeginPracticeTransaction()
 {
     TDatabase &db = TevixDataService().DataConnection();
+    // Durable commits come with the connection (synchronous_commit=on).
     db.StartTransaction();
-    // An acknowledgement promises the rows are stored: the commit waits for
-    // the server's log whatever the server's own setting says.
-    db.ExecText(QStringLiteral("SET LOCAL synchronous_commit = on"));
 }
 
 QString TProcessHL7Messages::PracticeTransactionId()
