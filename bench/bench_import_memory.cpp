@@ -1,7 +1,8 @@
 // Memory and time of the import for large stored files: one big message, many
 // small messages, and a field of "~" filler, at 1, 10 and 50 MB. Peak RSS is
 // the process's high-water mark, reset before each file (Linux clear_refs);
-// "growth" is that peak less the resident size before the import. The import
+// "growth" is that peak less the resident size before the import (freed heap
+// given back first, so reused memory is not hidden). The import
 // holds one message at a time, so growth follows the largest message and stays
 // flat in the number of messages; a "~" file is refused as too large.
 
@@ -19,6 +20,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 using namespace importmsg;
 
@@ -124,6 +127,10 @@ void BM_ImportLargeFile(benchmark::State &state, Shape shape)
             const QByteArray bytes = MakeFile(shape, megabytes, largest);
             w.Add(bytes);
         }
+        // Storing the file leaves freed heap that the import would reuse
+        // unseen (glibc keeps blocks under its 32 MiB mmap threshold): give it
+        // back first, so growth below that size is counted too.
+        malloc_trim(0);
         const qint64 before = StatusKb("VmRSS:");
         ResetPeak();
         state.ResumeTiming();
