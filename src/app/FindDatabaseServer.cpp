@@ -45,7 +45,7 @@ int chosenRow(const QListWidget *list)
 } // namespace
 
 TformFindDatabaseServer::TformFindDatabaseServer(TFindServerController &controller, QWidget *parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::TformFindDatabaseServer>()), m_controller(controller)
+    : QDialog(parent), m_ui(std::make_unique<Ui::TformFindDatabaseServer>()), m_controller(controller), m_rules(controller)
 {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
@@ -56,18 +56,18 @@ TformFindDatabaseServer::TformFindDatabaseServer(TFindServerController &controll
     m_ui->labMessage1->installEventFilter(this);
     m_ui->tsServerList->installEventFilter(this);
 
-    auto &c = m_controller;
+    auto &c = m_rules;
     connect(m_ui->lbServers, &QListWidget::itemSelectionChanged, this, [this] {
         if (!m_updating)
-            m_controller.lbServersClick(chosenRow(m_ui->lbServers));
+            m_rules.lbServersClick(chosenRow(m_ui->lbServers));
     });
     connect(m_ui->lbServers, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
         if (!m_updating)
-            m_controller.lbServersDblClick(m_ui->lbServers->row(item));
+            m_rules.lbServersDblClick(m_ui->lbServers->row(item));
     });
     connect(m_ui->lbAdapters, &QListWidget::itemSelectionChanged, this, [this] {
         if (!m_updating)
-            m_controller.lbAdaptersClick(chosenRow(m_ui->lbAdapters));
+            m_rules.lbAdaptersClick(chosenRow(m_ui->lbAdapters));
     });
     connect(m_ui->btnClose, &QPushButton::clicked, this, [&c] { c.btnCloseClick(); });
     connect(m_ui->btnAbort, &QPushButton::clicked, this, [&c] { c.btnAbortClick(); });
@@ -77,15 +77,15 @@ TformFindDatabaseServer::TformFindDatabaseServer(TFindServerController &controll
     connect(m_ui->btnContinue, &QPushButton::clicked, this, [&c] { c.btnContinueClick(); });
     connect(m_ui->edComputerIP, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (!m_updating)
-            m_controller.SetComputerIP(text);
+            m_rules.SetComputerIP(text);
     });
     connect(m_ui->ckDoNotClear, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_updating)
-            m_controller.SetDoNotClear(on);
+            m_rules.SetDoNotClear(on);
     });
     connect(m_ui->ckSaveDefault, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_updating)
-            m_controller.SetSaveDefault(on);
+            m_rules.SetSaveDefault(on);
     });
     Changed();
 }
@@ -197,7 +197,7 @@ void TformFindDatabaseServer::closeEvent(QCloseEvent *event)
 bool TformFindDatabaseServer::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_ui->labMessage1 && event->type() == QEvent::MouseButtonDblClick) {
-        m_controller.labMessage1DblClick();
+        m_rules.labMessage1DblClick();
         return true;
     }
     if (watched == m_ui->tsServerList && event->type() == QEvent::MouseButtonPress) {
@@ -206,7 +206,7 @@ bool TformFindDatabaseServer::eventFilter(QObject *watched, QEvent *event)
         const QPoint at = static_cast<QMouseEvent *>(event)->position().toPoint();
         if (m_ui->tsServerList->childAt(at))
             return false;
-        m_controller.tsServerListClick();
+        m_rules.tsServerListClick();
         return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -1,10 +1,11 @@
 #pragma once
-// The discovery dialog's window. Its logic lives in TFindServerController
-// (data/FindServer.h); this window shows the controller's form and passes the
-// user's gestures on. It stays hidden ("transparent") until the controller
+// The discovery dialog's window. The discovery runs in TFindServerController
+// (data/FindServer.h) and what each gesture does is in FindServerDialogRules.h;
+// this window shows the controller's form and passes the user's gestures on. It stays hidden ("transparent") until the controller
 // shows a page, and has no close box: Escape and the window manager's close
 // ask the controller, which may refuse.
 
+#include "app/FindServerDialogRules.h"
 #include "data/FindServer.h"
 
 #include <QDialog>
@@ -28,6 +29,7 @@ public:
     void FocusAddress() override;
 
     Ui::TformFindDatabaseServer *ui() const { return m_ui.get(); }
+    TFindServerDialogRules &Rules() { return m_rules; }
 
 protected:
     void reject() override;
@@ -40,6 +42,7 @@ private:
 
     std::unique_ptr<Ui::TformFindDatabaseServer> m_ui;
     TFindServerController &m_controller;
+    TFindServerDialogRules m_rules;
     QEventLoop m_loop;
     bool m_updating = false;
     bool m_ended = false;

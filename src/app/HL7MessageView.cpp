@@ -177,8 +177,16 @@ QVector<TColumnLayout> TformDocumentView::CurrentLayout() const
 
 bool TformDocumentView::LoadStoredMessage(qint64 messageNumber)
 {
+    // New flags re-create the window, and Qt puts a placed window back by
+    // its frame position: before the window manager has framed it, that is
+    // the window's own, so the kept area would come back one title bar lower
+    // each time. Put the area back as it was.
+    const QRect kept = geometry();
+    const bool placed = testAttribute(Qt::WA_Moved);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint
                    | Qt::WindowCloseButtonHint);
+    if (placed)
+        setGeometry(kept);
     TDatabase &db = DataServicesHL7->HL7Database();
     TTable messages(db, QStringLiteral("Messages"), QStringLiteral("By Number"));
     messages.Open();

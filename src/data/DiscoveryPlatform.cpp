@@ -133,7 +133,7 @@ public:
     {
         const TFindServerForm &f = m_controller.Form();
         if (!f.Transparent && (f.ActivePage == 2 || f.ActivePage == 3))
-            QTimer::singleShot(0, &m_context, [this] { m_controller.btnAbortClick(); });
+            QTimer::singleShot(0, &m_context, [this] { m_controller.Abort(); });
     }
     void RunModal() override
     {

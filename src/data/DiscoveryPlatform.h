@@ -70,7 +70,7 @@ public:
 class TFindServerController;
 
 // The dialog's window. It shows the controller's Form() whenever Changed()
-// is called and passes the user's gestures to the controller's handlers.
+// is called and passes the user's gestures on to the rules of the dialog.
 class IFindServerView {
 public:
     virtual ~IFindServerView() = default;

@@ -203,13 +203,13 @@ TFindServerController::~TFindServerController()
         m_listen->Close();
 }
 
-void TFindServerController::changed()
+void TFindServerController::Changed()
 {
     if (m_view)
         m_view->Changed();
 }
 
-void TFindServerController::guarded(const std::function<void()> &handler)
+void TFindServerController::Guarded(const std::function<void()> &handler)
 {
     if (m_running) {
         handler();
@@ -379,7 +379,7 @@ void TFindServerController::FillAdapterList(QStringList &lines)
 void TFindServerController::Execute()
 {
     m_view = m_platform.CreateView(*this);
-    guarded([this] {
+    Guarded([this] {
         // Window fully transparent until a page is shown.
         m_form.Transparent = true;
         if (m_form.Adapters.isEmpty())
@@ -397,7 +397,7 @@ void TFindServerController::Execute()
             }
         }
         m_form.Animating = true;
-        changed();
+        Changed();
     });
     // A failing reply socket during the opening ends the discovery.
     if (!m_failed && !m_closed)
@@ -448,7 +448,7 @@ void TFindServerController::SendDiscoveryBroadcast()
                            "network to run it in network mode.\r(")
             + FServerName + u':' + m_form.ComputerIP + u')');
     AddTrace(QStringLiteral("Broadcast sent"));
-    changed();
+    Changed();
 }
 
 QString TFindServerController::AdapterLocalAddress() const
@@ -513,7 +513,7 @@ bool TFindServerController::EvaluateResponses()
             }
         }
         if (FServerIndex >= 0) {
-            changed();
+            Changed();
             return true;
         }
         if (FSetupMode) {
@@ -542,14 +542,14 @@ void TFindServerController::ShowPage(int page)
     if (page == 2 || page == 3)
         FMessageVisible = true;
     m_form.Transparent = false;
-    changed();
+    Changed();
 }
 
 // --- events --------------------------------------------------------------------------
 
 void TFindServerController::TimerCloseTimer()
 {
-    guarded([this] {
+    Guarded([this] {
         m_timer->Stop();
         if (FServerIndex == -1 && m_form.ComputerIP.isEmpty() && FServerList.isEmpty()) {
             if (m_listen->IsListening())
@@ -575,7 +575,7 @@ void TFindServerController::TimerCloseTimer()
 
 void TFindServerController::DatagramReceived(const QByteArray &data, const QString &sender)
 {
-    guarded([&] {
+    Guarded([&] {
         QByteArray bytes = data.left(MaxDiscoveryDatagram);
         const qsizetype zero = bytes.indexOf('\0');
         if (zero >= 0)
@@ -632,7 +632,7 @@ bool TFindServerController::CloseDialog()
     if (m_closed)
         return true;
     bool ok = false;
-    guarded([&] { ok = FormCloseQuery(); });
+    Guarded([&] { ok = FormCloseQuery(); });
     if (!ok || m_closed)
         return m_closed;
     m_closed = true;
@@ -642,112 +642,16 @@ bool TFindServerController::CloseDialog()
     return true;
 }
 
-void TFindServerController::lbServersClick(int row)
-{
-    m_form.SelectedServer = (row >= 0 && row < m_shown.size()) ? row : -1;
-    FServerIndex = m_form.SelectedServer >= 0 ? m_shown[row] : -1;
-}
-
-void TFindServerController::lbServersDblClick(int row)
-{
-    lbServersClick(row);
-    CloseDialog();
-}
-
-void TFindServerController::btnCloseClick()
-{
-    // A typed address must be one; it is used only when no server is chosen.
-    if (FServerIndex < 0 && m_form.ServerIPVisible && !m_form.ComputerIP.trimmed().isEmpty()
-        && !IsDottedIPv4(m_form.ComputerIP.trimmed())) {
-        UserPrompt().Error(QStringLiteral("\"%1\" is not a valid server address. Enter four numbers from 0 to 255 "
-                                          "separated by dots.")
-                               .arg(m_form.ComputerIP.trimmed()));
-        if (m_view)
-            m_view->FocusAddress();
-        return;
-    }
-    CloseDialog();
-}
-
-void TFindServerController::btnAbortClick()
+void TFindServerController::Abort()
 {
     FAbort = true;
     CloseDialog();
 }
 
-void TFindServerController::btnSearchAgainClick()
+void TFindServerController::FocusAddress()
 {
-    FMessageVisible = false;
-    m_form.Meter = 0;
-    TimerCloseTimer();
-}
-
-void TFindServerController::btnStopSearchingClick()
-{
-    m_form.Meter = 100;
-    TimerCloseTimer();
-}
-
-void TFindServerController::labMessage1DblClick()
-{
-    m_form.ServerIPVisible = !m_form.ServerIPVisible;
-    m_form.CloseVisible = m_form.ServerIPVisible;
-    changed();
-}
-
-void TFindServerController::tsServerListClick()
-{
-    m_form.DoNotClearVisible = !m_form.DoNotClearVisible;
-    m_form.SaveDefaultVisible = !m_form.SaveDefaultVisible;
-    changed();
-}
-
-void TFindServerController::btnSelectAdapterClick()
-{
-    ShowPage(3);
-}
-
-void TFindServerController::lbAdaptersClick(int row)
-{
-    if (row < 0 || row >= m_form.Adapters.size()) {
-        m_form.SelectedAdapter = -1;
-        m_form.AdapterName.clear();
-        m_form.AdapterIP.clear();
-        m_form.AdapterMAC.clear();
-        m_form.ContinueEnabled = false;
-    } else {
-        const QString &line = m_form.Adapters[row];
-        m_form.SelectedAdapter = row;
-        m_form.AdapterName = line.section(u'\t', 0, 0);
-        m_form.AdapterIP = line.section(u'\t', 1, 1);
-        m_form.AdapterMAC = line.section(u'\t', 2, 2);
-        FAdapterMAC = m_form.AdapterMAC;
-        m_form.ContinueEnabled = true;
-    }
-    changed();
-}
-
-void TFindServerController::btnContinueClick()
-{
-    guarded([this] {
-        m_form.Transparent = true;
-        SendDiscoveryBroadcast();
-    });
-}
-
-void TFindServerController::SetComputerIP(const QString &text)
-{
-    m_form.ComputerIP = text;
-}
-
-void TFindServerController::SetDoNotClear(bool ticked)
-{
-    m_form.DoNotClear = ticked;
-}
-
-void TFindServerController::SetSaveDefault(bool ticked)
-{
-    m_form.SaveDefault = ticked;
+    if (m_view)
+        m_view->FocusAddress();
 }
 
 // ---------------------------------------------------------------------------
@@ -762,13 +666,12 @@ TDiscoveryResult FindDataServer(const QString &appCode, bool setupMode, const QS
     dlg.FSetupMode = setupMode;
     dlg.FDetectOnly = detectOnly;
     dlg.FServerVersion.clear();
-    dlg.lbAdaptersClick(-1);
     dlg.ReadDiscoverySettings();
     dlg.FServerIndex = -1;
     const QString remembered = dlg.FDefaultServer.isEmpty() ? dlg.FLastServerName : dlg.FDefaultServer;
 
     if (serverName == QLatin1String("LocalHost") || dlg.FServerName == QLatin1String("LocalHost")) {
-        dlg.SetComputerIP(QStringLiteral("127.0.0.1"));
+        dlg.EditForm().ComputerIP = QStringLiteral("127.0.0.1");
         dlg.FServerName = QStringLiteral("LocalHost");
     }
     if (dlg.Form().ComputerIP.isEmpty())

@@ -7,11 +7,11 @@
 // program's data connection on the servers not chosen, opens the practice
 // session and only then remembers the choice.
 //
-// The dialog's logic is TFindServerController, which has no widgets: it
+// The discovery's run is TFindServerController, which has no widgets: it
 // reaches its timer, its datagram socket, the network adapters and its window
 // through the seams of DiscoveryPlatform.h. The program installs a platform
 // whose view is the real window (TformFindDatabaseServer, beside the other
-// windows); tests install fakes.
+// windows, with the rules of its buttons and lists); tests install fakes.
 
 #include "data/DiscoveryPlatform.h"
 #include "data/TevixDataServices.h"
@@ -28,7 +28,7 @@
 // this name never has its data connection removed.
 inline const QString ReservedComputerName = QStringLiteral("TEVIXSERVER");
 
-// --- the dialog's logic ---------------------------------------------------------
+// --- the discovery's run ---------------------------------------------------------
 
 // What the window shows.
 struct TFindServerForm {
@@ -158,26 +158,19 @@ public:
     bool CloseDialog();
     bool FormCloseQuery();
 
-    // --- gestures of the window
-    void lbServersClick(int row);
-    void lbServersDblClick(int row);
-    void btnCloseClick();
-    void btnAbortClick();
-    void btnSearchAgainClick();
-    void btnStopSearchingClick();
-    void labMessage1DblClick();
-    void tsServerListClick();
-    void btnSelectAdapterClick();
-    void lbAdaptersClick(int row);
-    void btnContinueClick();
-    void SetComputerIP(const QString &text);
-    void SetDoNotClear(bool ticked);
-    void SetSaveDefault(bool ticked);
+    // Gives up: no server is chosen and the dialog closes.
+    void Abort();
+
+    // --- what the window's rules (the dialog beside the window) work on
+    // The form as those rules change it; Changed() shows the change.
+    TFindServerForm &EditForm() { return m_form; }
+    void Changed();
+    // Runs an event handler; a failure ends the modal run and Execute raises it.
+    void Guarded(const std::function<void()> &handler);
+    // Puts the focus on the address box, when there is a window.
+    void FocusAddress();
 
 private:
-    void changed();
-    // Runs an event handler; a failure ends the modal run and Execute raises it.
-    void guarded(const std::function<void()> &handler);
     QString serverDisplayLine(int index) const;
 
     IDiscoveryPlatform &m_platform;

@@ -1,6 +1,6 @@
 // The discovery window over the dialog's logic: hidden until a page is shown,
 // the gestures reach the logic, Escape asks before closing.
-#include "../data/discovery_fakes.h"
+#include "discovery_fakes.h"
 #include "FormsFixture.h"
 #include "LayoutCheck.h"
 #include "RecordingPrompt.h"
@@ -37,7 +37,7 @@ public:
             if (steps)
                 steps(*this);
             if (controller && !controller->Closed())
-                controller->btnAbortClick();
+                controller->Abort();
         });
         return view;
     }
@@ -223,7 +223,7 @@ private slots:
             cont->click();
             QVERIFY(!p.window->isVisible());
             QCOMPARE(p.requests(), 1);
-            p.controller->btnAbortClick();
+            p.controller->Abort();
         };
         FindDataServer(QStringLiteral("TVX"), false, QString(), false);
         QCOMPARE(p.sent.size(), 1);

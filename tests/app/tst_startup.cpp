@@ -53,7 +53,7 @@ public:
     void RunModal() override
     {
         m_aborted = true;
-        m_controller.btnAbortClick();
+        m_controller.Abort();
     }
     void EndModal() override {}
 

@@ -450,7 +450,9 @@ private slots:
 
     // The kept position and size come back as they were: a window closed and
     // reopened again and again stays where it was. Under a window manager the
-    // window is framed and placed after it shows.
+    // window is framed and placed after it shows; loading the message (which
+    // sets the window's flags) comes after the kept area is put back, as in
+    // the program.
     void geometryRoundTrips()
     {
         QWidget owner; // the message list the viewer opens from
@@ -462,6 +464,7 @@ private slots:
             TformDocumentView w(&owner);
             if (round == 0)
                 w.setGeometry(placed);
+            QVERIFY(w.LoadStoredMessage(number));
             QRect seen;
             // As the program shows it: modal, closed by the user.
             QTimer::singleShot(0, &w, [&] {

@@ -169,8 +169,8 @@ private slots:
         p.script = [&](FakeDiscoveryPlatform &p) {
             deliverAll(p, replies);
             QCOMPARE(p.form().ActivePage, 2);
-            p.controller->lbServersClick(p.rowOf(pick));
-            p.controller->btnCloseClick();
+            p.rules->lbServersClick(p.rowOf(pick));
+            p.rules->btnCloseClick();
         };
         const int before = int(server->UnRegAppAddresses().size());
         QString name, message;
@@ -190,7 +190,7 @@ private slots:
         PlatformScope scope(p);
         p.script = [&](FakeDiscoveryPlatform &p) {
             deliverAll(p, {{S2, reply("SRV1")}, {S3, reply("SRV2")}});
-            p.controller->lbServersDblClick(p.rowOf("SRV1"));
+            p.rules->lbServersDblClick(p.rowOf("SRV1"));
         };
         const int before = int(server->UnRegAppAddresses().size());
         QString name, message;
@@ -207,10 +207,10 @@ private slots:
         PlatformScope scope(p);
         p.script = [&](FakeDiscoveryPlatform &p) {
             deliverAll(p, {{S2, reply("SRV1")}, {S3, reply("SRV2")}});
-            p.controller->labMessage1DblClick();
-            p.controller->SetComputerIP(QStringLiteral("10.1.2.3"));
-            p.controller->lbServersClick(p.rowOf("SRV1"));
-            p.controller->btnCloseClick();
+            p.rules->labMessage1DblClick();
+            p.rules->SetComputerIP(QStringLiteral("10.1.2.3"));
+            p.rules->lbServersClick(p.rowOf("SRV1"));
+            p.rules->btnCloseClick();
         };
         QString name, message;
         QVERIFY2(connect(name, message), qPrintable(message));
@@ -223,10 +223,10 @@ private slots:
         TevixDataService().CloseDBSession();
         p.network.FixedDataPort = quint16(server->Port());
         p.script = [&](FakeDiscoveryPlatform &p) {
-            p.controller->btnStopSearchingClick();
-            p.controller->labMessage1DblClick();
-            p.controller->SetComputerIP(S3);
-            p.controller->btnCloseClick();
+            p.rules->btnStopSearchingClick();
+            p.rules->labMessage1DblClick();
+            p.rules->SetComputerIP(S3);
+            p.rules->btnCloseClick();
         };
         QVERIFY2(connect(name, message), qPrintable(message));
         QCOMPARE(name, S3);
@@ -376,9 +376,9 @@ private slots:
         p.script = [&](FakeDiscoveryPlatform &p) {
             p.Deliver(reply("SRV1").toLatin1(), S2);
             if (visible)
-                p.controller->tsServerListClick();
-            p.controller->SetDoNotClear(ticked);
-            p.controller->SetSaveDefault(ticked);
+                p.rules->tsServerListClick();
+            p.rules->SetDoNotClear(ticked);
+            p.rules->SetSaveDefault(ticked);
             p.Advance(1000);
         };
         QString name, message;
@@ -403,7 +403,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingDatagrams(), 10000);
             got.resize(int(listener.pendingDatagramSize()));
             listener.readDatagram(got.data(), got.size());
-            p.controller->btnAbortClick();
+            p.rules->btnAbortClick();
         };
         FindDataServer(QStringLiteral("TVX"), false, QString(), false);
         QCOMPARE(got, QByteArray("Helloooo dbserver:TVX"));
@@ -431,8 +431,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(p.controller->FServerList.size(), 2, 10000);
             p.Advance(750);
             shown = p.form().Servers;
-            p.controller->lbServersClick(p.rowOf("SERVER1"));
-            p.controller->btnCloseClick();
+            p.rules->lbServersClick(p.rowOf("SERVER1"));
+            p.rules->btnCloseClick();
         };
         const int before = int(server->UnRegAppAddresses().size());
         RecordingPrompt prompt;

@@ -4,6 +4,7 @@
 // runs a script in place of the user. What they see is recorded in the
 // platform, which outlives each run.
 
+#include "app/FindServerDialogRules.h"
 #include "data/FindServer.h"
 
 #include <QByteArray>
@@ -46,6 +47,7 @@ public:
     qint64 closedAt = -1;
     bool ranModal = false;
     TFindServerController *controller = nullptr;
+    TFindServerDialogRules *rules = nullptr; // the window's gestures, while the dialog runs
 
     // --- timer
     bool timerActive = false;
@@ -161,8 +163,12 @@ public:
 
     class View : public IFindServerView {
     public:
-        View(FakeDiscoveryPlatform &p, TFindServerController &c) : m_p(p), m_c(c) {}
-        ~View() override { m_p.controller = nullptr; }
+        View(FakeDiscoveryPlatform &p, TFindServerController &c) : m_p(p), m_c(c), m_rules(c) { p.rules = &m_rules; }
+        ~View() override
+        {
+            m_p.controller = nullptr;
+            m_p.rules = nullptr;
+        }
         void Changed() override
         {
             const TFindServerForm &f = m_c.Form();
@@ -186,6 +192,7 @@ public:
     private:
         FakeDiscoveryPlatform &m_p;
         TFindServerController &m_c;
+        TFindServerDialogRules m_rules;
     };
 
     std::unique_ptr<IDiscoveryTimer> CreateTimer() override { return std::make_unique<Timer>(*this); }

@@ -175,7 +175,7 @@ private slots:
             entries = int(p.controller->FServerList.size());
             message1 = p.form().Message1;
             if (p.closedAt < 0)
-                p.controller->btnAbortClick();
+                p.rules->btnAbortClick();
         };
         const TDiscoveryResult r = find();
         QTEST(entries, "entries");
@@ -205,7 +205,7 @@ private slots:
                 p.Advance(500);
             }
             listed = int(p.controller->FServerList.size());
-            p.controller->btnAbortClick();
+            p.rules->btnAbortClick();
         };
         find();
         QCOMPARE(listed, 256);
@@ -227,7 +227,7 @@ private slots:
             }
             QCOMPARE(p.form().ServersVisible, false);
             QCOMPARE(p.form().CloseVisible, false);
-            p.controller->btnAbortClick();
+            p.rules->btnAbortClick();
         };
         RecordingPrompt prompt;
         const TDiscoveryResult r = find();
@@ -258,11 +258,11 @@ private slots:
         p.script = [&](FakeDiscoveryPlatform &p) {
             p.Advance(25000);
             QCOMPARE(p.form().ActivePage, 1);
-            p.controller->btnStopSearchingClick();
+            p.rules->btnStopSearchingClick();
             QCOMPARE(p.form().ActivePage, 2);
             QCOMPARE(p.form().Message1, QStringLiteral("A Database Server cannot be found on this network."));
             const int before = p.requests();
-            p.controller->btnSearchAgainClick();
+            p.rules->btnSearchAgainClick();
             QCOMPARE(p.requests(), before + 1);
             QCOMPARE(p.form().ActivePage, 1);
             p.Advance(500);
@@ -287,11 +287,11 @@ private slots:
             QVERIFY(p.form().SelectAdapterVisible);
             QCOMPARE(p.form().Adapters[1], QStringLiteral("eth1\t10.1.0.7/255.255.0.010.2.0.7/255.255.0.0\t00-1A-2B-3C-4D-5F"));
             QVERIFY(!p.form().ContinueEnabled);
-            p.controller->lbAdaptersClick(1);
+            p.rules->lbAdaptersClick(1);
             QVERIFY(p.form().ContinueEnabled);
             QCOMPARE(p.form().AdapterName, QStringLiteral("eth1"));
             QCOMPARE(p.form().AdapterMAC, QStringLiteral("00-1A-2B-3C-4D-5F"));
-            p.controller->btnContinueClick();
+            p.rules->btnContinueClick();
             QVERIFY(p.form().Transparent);
             QCOMPARE(p.requests(), 1);
             p.Deliver("dbsFound:SRV1`1~2", QStringLiteral("10.1.0.1"));
@@ -332,12 +332,12 @@ private slots:
             p.Advance(1000);
             QCOMPARE(p.form().ActivePage, 2);
             QCOMPARE(p.form().Caption, QStringLiteral("Select Data Server"));
-            p.controller->btnCloseClick();
+            p.rules->btnCloseClick();
             QCOMPARE(prompt.warnings, QStringList{"A computer (database server) must be selected to continue."});
             QCOMPARE(p.closedAt, qint64(-1));
             QVERIFY(!p.controller->CloseDialog()); // Escape: the same question
-            p.controller->lbServersClick(p.rowOf("SRV2"));
-            p.controller->btnCloseClick();
+            p.rules->lbServersClick(p.rowOf("SRV2"));
+            p.rules->btnCloseClick();
         };
         compareFound(find(), "10.0.0.6", "SRV2", 3, 4);
         QVERIFY(p.closedAt >= 0);
@@ -351,16 +351,16 @@ private slots:
         p.network.FixedDataPort = 5555;
         PlatformScope scope(p);
         p.script = [&](FakeDiscoveryPlatform &p) {
-            p.controller->btnStopSearchingClick();
-            p.controller->labMessage1DblClick();
+            p.rules->btnStopSearchingClick();
+            p.rules->labMessage1DblClick();
             QVERIFY(p.form().ServerIPVisible);
             QVERIFY(p.form().CloseVisible);
-            p.controller->SetComputerIP(QStringLiteral("10.0.0.300"));
-            p.controller->btnCloseClick();
+            p.rules->SetComputerIP(QStringLiteral("10.0.0.300"));
+            p.rules->btnCloseClick();
             QCOMPARE(prompt.errors.size(), 1);
             QCOMPARE(p.closedAt, qint64(-1));
-            p.controller->SetComputerIP(QStringLiteral("10.0.0.30"));
-            p.controller->btnCloseClick();
+            p.rules->SetComputerIP(QStringLiteral("10.0.0.30"));
+            p.rules->btnCloseClick();
         };
         compareFound(find(), "10.0.0.30", "10.0.0.30", 5555, 5555);
     }
@@ -372,7 +372,7 @@ private slots:
         p.script = [&](FakeDiscoveryPlatform &p) {
             p.TwoServersAnswer();
             p.Advance(1000);
-            p.controller->btnAbortClick();
+            p.rules->btnAbortClick();
         };
         QString name, message;
         bool isLocal = false;
@@ -458,7 +458,7 @@ private slots:
             p.Deliver("dbsFound:SRV2`3~4", QStringLiteral("10.0.0.6"));
             p.Advance(1000);
             QCOMPARE(p.form().Message1, QStringLiteral("Multiple Database Servers Found."));
-            p.controller->lbServersDblClick(p.rowOf("SRV1"));
+            p.rules->lbServersDblClick(p.rowOf("SRV1"));
         };
         const TDiscoveryResult r = FindDataServer(QStringLiteral("TVX"), true, QString(), false);
         // The stored address is not read in set-up mode.
