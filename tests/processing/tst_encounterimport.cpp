@@ -48,6 +48,20 @@ private:
                          copay ? QStringLiteral("true") : QStringLiteral("false")));
     }
 
+    // A visit of a new patient with these lines fails with log, and nothing
+    // of it stays: no patient, encounter, line, work-list entry or reply.
+    void FailsKeepingNothing(const QStringList &lines, const QString &log)
+    {
+        const auto row = Import(QStringList{Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1()} + lines);
+        QVERIFY(row.error);
+        QCOMPARE(row.log, log);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("encounteritems")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
+        QVERIFY(fx.Outgoing().isEmpty());
+    }
+
     QString Enc(const QString &field)
     {
         return fx.Value(QStringLiteral("SELECT \"%1\"::text FROM encounter").arg(field)).toString();
@@ -208,15 +222,11 @@ private slots:
         QFETCH(QStringList, lines);
         QFETCH(QString, log);
         StoredProcedure(QStringLiteral("THERAPY-30"), QString(), 100, 0);
-        const auto row = Import(QStringList{Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1()} + lines);
-        QVERIFY(row.error);
-        QCOMPARE(row.log, log);
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), 0);
-        QCOMPARE(fx.Count(QStringLiteral("patient")), 0);
+        FailsKeepingNothing(lines, log);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(fx.Count(QStringLiteral("procedure")), 1);
         QCOMPARE(fx.Count(QStringLiteral("diagnosis")), 0);
-        QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
-        QVERIFY(fx.Outgoing().isEmpty());
     }
 
     void codelessRowIsNotBilled_data()
@@ -254,15 +264,10 @@ private slots:
         QFETCH(QStringList, lines);
         QFETCH(QString, log);
         fx.Exec(QStringLiteral("INSERT INTO %1 (\"Code\", \"HL7 ID\") VALUES %2").arg(table, row));
-        const auto result = Import(QStringList{Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1()} + lines);
-        QVERIFY(result.error);
-        QCOMPARE(result.log, log);
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), 0);
-        QCOMPARE(fx.Count(QStringLiteral("encounteritems")), 0);
-        QCOMPARE(fx.Count(QStringLiteral("patient")), 0);
+        FailsKeepingNothing(lines, log);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(fx.Count(QStringLiteral("procedure")) + fx.Count(QStringLiteral("diagnosis")), 1);
-        QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
-        QVERIFY(fx.Outgoing().isEmpty());
     }
 
     void longCodeFoundByItsWholeID()
