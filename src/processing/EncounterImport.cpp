@@ -21,6 +21,7 @@ int TProcessHL7Messages::ImportDiagnosis(const THL7SegmentData *segment, const Q
         TTable &t = *tblDiagnosis;
         if (FindByKey(t, QStringLiteral("By HL7 ID"), P::Diagnosis::HL7ID, sCode)
             || FindByKey(t, QStringLiteral("By Code"), P::Diagnosis::Code, sCode)) {
+            RequireCode(t, P::Diagnosis::Code, QStringLiteral("Diagnosis"), sCode);
             m_diagnosisCache.insert(sCode, t.FieldByName(P::Diagnosis::Code).AsString());
         } else {
             t.Append();
@@ -53,6 +54,7 @@ QString TProcessHL7Messages::LookupProcedure(const QString &code, const QString 
     TTable &t = *tblProcedure;
     QString lookup;
     if (FindByKey(t, QStringLiteral("By HL7 ID"), P::Procedure::HL7ID, code)) {
+        RequireCode(t, P::Procedure::Code, QStringLiteral("Procedure"), code);
         lookup = t.FieldByName(P::Procedure::Code).AsString();
         RememberProcedure(t);
     } else if (FindByKey(t, QStringLiteral("By Code"), P::Procedure::Code, code)) {
@@ -151,6 +153,16 @@ void TProcessHL7Messages::ImportCharge(const THL7SegmentData &segment)
     const QString lookup = LookupProcedure(code, QStringLiteral("FT1-25.1"));
     FEncounter.AddProcedure(code, lookup, modifiers[0], modifiers[1], modifiers[2], modifiers[3], date, pointer,
                             quantity, units);
+}
+
+void TProcessHL7Messages::RequireCode(TTable &table, const QString &codeField, const QString &label, const QString &id)
+{
+    if (!table.FieldByName(codeField).AsString().trimmed().isEmpty())
+        return;
+    LogLine(label + ImportText::NoCodeOnFoundRecord + QStringLiteral(": \"") + id + QStringLiteral("\""));
+    LogLine(ImportText::WhatToDo(label.toLower(), id));
+    // The lines are written: the refusal itself adds none.
+    throw EMessageRefused(QString());
 }
 
 void TProcessHL7Messages::RequireBilledWhole(const QStringList &modifiers, const QString &modifierElement,

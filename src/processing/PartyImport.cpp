@@ -13,8 +13,6 @@ namespace PIn = PracticeSchema::Insurance;
 
 namespace {
 
-const QString kWhatToDoEnd = QStringLiteral("\" as the \"HL7 ID\". This data will then automatically be imported.");
-
 QString PersonLabel(TTable &t)
 {
     return t.FieldByName(PP::LastName).AsString() + QStringLiteral(", ") + t.FieldByName(PP::FirstName).AsString()
@@ -118,9 +116,7 @@ TRecordKind TProcessHL7Messages::InsuranceKind()
     kind.MoreThanOneText = [](const QString &, const QString &name) {
         return QStringLiteral("There is more than one record matching: ") + name;
     };
-    kind.WhatToDoText = [](const QString &id) {
-        return QStringLiteral("Please edit the appropriate insurance record and set the value of \"") + id + kWhatToDoEnd;
-    };
+    kind.WhatToDoText = [](const QString &id) { return ImportText::WhatToDo(QStringLiteral("insurance"), id); };
     kind.NewRowLabel = [](TTable &t) { return t.FieldByName(PIn::Name).AsString(); };
     kind.InsertDefaults = [this](TTable &t) {
         t.FieldByName(PIn::Inactive).SetAsBoolean(false);

@@ -548,7 +548,9 @@ void TProcessHL7Messages::FailMessage(const std::exception &e, const QString &se
     const QString text = dynamic_cast<const std::bad_alloc *>(&e) ? ImportText::OutOfMemory : QString::fromUtf8(e.what());
     // A line that names its element already says where it comes from.
     const bool named = segmentID.isEmpty() || text.startsWith(segmentID + QLatin1Char('-'));
-    LogLine(named ? text : segmentID + QStringLiteral(": ") + text);
+    // An empty refusal has logged its own lines.
+    if (!text.isEmpty())
+        LogLine(named ? text : segmentID + QStringLiteral(": ") + text);
     FSkipMessage = true;
 }
 

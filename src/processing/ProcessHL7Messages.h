@@ -71,6 +71,14 @@ inline const QString UserCode = QStringLiteral("HL7IMPORT");
 inline const QString SecondPatient =
     QStringLiteral("A second patient in one message: a PID follows the charges of the first patient (is an MSH missing?)");
 inline const QString NoCodeOnFoundRecord = QStringLiteral(" found by its HL7 ID has no Code");
+// What the user does about a partner's ID that names no usable record;
+// record: "patient", "staff", ...
+inline QString WhatToDo(const QString &record, const QString &id)
+{
+    return QStringLiteral("Please edit the appropriate %1 record and set the value of \"%2\" as the \"HL7 ID\". "
+                          "This data will then automatically be imported.")
+        .arg(record, id);
+}
 inline QString TooLong(const QString &element, const QString &value, int width)
 {
     return QStringLiteral("%1 \"%2\" is longer than the %3 characters the practice database holds")
@@ -251,6 +259,9 @@ public:
     void ImportAccident(const THL7SegmentData &segment);
     QString LookupProcedure(const QString &code, const QString &element);
     // A charge line's modifiers and diagnosis pointer are stored whole or not at all.
+    // A diagnosis or procedure row found without a Code bills nothing: the
+    // message fails with what to do, nothing of it kept.
+    void RequireCode(TTable &table, const QString &codeField, const QString &label, const QString &id);
     void RequireBilledWhole(const QStringList &modifiers, const QString &modifierElement, const QString &pointer,
                             const QString &pointerElement);
     void ImportGuarantor(const THL7SegmentData &segment);

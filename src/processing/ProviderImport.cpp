@@ -12,7 +12,6 @@ namespace PC = PracticeSchema::Contact;
 
 namespace {
 
-const QString kWhatToDoEnd = QStringLiteral("\" as the \"HL7 ID\". This data will then automatically be imported.");
 const QString kFacilityCompany = QStringLiteral("SERVICE FACILITY NOT SET UP");
 
 QString ProviderLabel(TTable &t)
@@ -34,9 +33,7 @@ TRecordKind TProcessHL7Messages::RenderingProviderKind()
     kind.MoreThanOneText = [](const QString &first, const QString &last) {
         return QStringLiteral("There is more than one rendering provider match for ") + first + QStringLiteral(" ") + last;
     };
-    kind.WhatToDoText = [](const QString &id) {
-        return QStringLiteral("Please edit the appropriate staff record and set the value of \"") + id + kWhatToDoEnd;
-    };
+    kind.WhatToDoText = [](const QString &id) { return ImportText::WhatToDo(QStringLiteral("staff"), id); };
     kind.InsertDefaults = [this](TTable &t) {
         t.FieldByName(PS::Status).SetAsString(QStringLiteral("Full Time"));
         t.FieldByName(PS::EntityType).SetAsString(QStringLiteral("1"));
@@ -72,10 +69,7 @@ TRecordKind TProcessHL7Messages::ReferringProviderKind()
     kind.MoreThanOneText = [](const QString &first, const QString &last) {
         return QStringLiteral("There is more than one referring provider record matching: ") + first + QStringLiteral(" ") + last;
     };
-    kind.WhatToDoText = [](const QString &id) {
-        return QStringLiteral("Please edit the appropriate referring provider record and set the value of \"") + id
-               + kWhatToDoEnd;
-    };
+    kind.WhatToDoText = [](const QString &id) { return ImportText::WhatToDo(QStringLiteral("referring provider"), id); };
     kind.InsertDefaults = [this](TTable &t) {
         t.FieldByName(PC::Inactive).SetAsBoolean(false);
         t.FieldByName(PC::Type).SetAsString(QStringLiteral("Referring Provider"));
@@ -146,8 +140,7 @@ void TProcessHL7Messages::ImportServiceFacility(const THL7SegmentData &segment)
         if (t.FieldByName(PC::Code).AsString().trimmed().isEmpty()) {
             LogLine(QStringLiteral("Service Facility") + ImportText::NoCodeOnFoundRecord + QStringLiteral(": \"") + id
                     + QStringLiteral("\""));
-            LogLine(QStringLiteral("Please edit the appropriate service facility record and set the value of \"") + id
-                    + kWhatToDoEnd);
+            LogLine(ImportText::WhatToDo(QStringLiteral("service facility"), id));
             FSkipMessage = true;
             return;
         }
@@ -187,8 +180,7 @@ void TProcessHL7Messages::ImportServiceFacility(const THL7SegmentData &segment)
     const QString code = CutToField(t, PC::Code, UpperCaseAZ(id));
     if (FindByKey(t, QStringLiteral("By Code"), PC::Code, code)) {
         LogLine(QStringLiteral("Service facility code \"") + code + QStringLiteral("\" is already in use"));
-        LogLine(QStringLiteral("Please edit the appropriate service facility record and set the value of \"") + id
-                + kWhatToDoEnd);
+        LogLine(ImportText::WhatToDo(QStringLiteral("service facility"), id));
         FSkipMessage = true;
         return;
     }

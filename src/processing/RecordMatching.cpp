@@ -234,10 +234,7 @@ TRecordKind TProcessHL7Messages::PersonKind(const QString &label, TTable &table,
     kind.MoreThanOneText = [](const QString &first, const QString &last) {
         return QStringLiteral("There is more than one record matching: ") + first + QStringLiteral(" ") + last;
     };
-    kind.WhatToDoText = [](const QString &id) {
-        return QStringLiteral("Please edit the appropriate patient record and set the value of \"") + id
-               + QStringLiteral("\" as the \"HL7 ID\". This data will then automatically be imported.");
-    };
+    kind.WhatToDoText = [](const QString &id) { return ImportText::WhatToDo(QStringLiteral("patient"), id); };
     kind.NewRowLabel = [](TTable &t) {
         return t.FieldByName(P::Patient::LastName).AsString() + QStringLiteral(", ")
                + t.FieldByName(P::Patient::FirstName).AsString() + QStringLiteral(" ")

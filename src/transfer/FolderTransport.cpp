@@ -54,28 +54,9 @@ bool sameFile(const struct stat &st, const TTransferEntry &e)
 // (never one) and for a plain file.
 QString leftOutReason(const QByteArray &name, const struct stat *st)
 {
-    if (name.startsWith('.'))
-        return QStringLiteral("hidden");
-    if (!st)
+    if (!st && !name.startsWith('.'))
         return QStringLiteral("cannot be read");
-    if (S_ISREG(st->st_mode) || S_ISDIR(st->st_mode))
-        return QString();
-    if (S_ISLNK(st->st_mode))
-        return QStringLiteral("symbolic link");
-    if (S_ISFIFO(st->st_mode))
-        return QStringLiteral("named pipe");
-    if (S_ISSOCK(st->st_mode))
-        return QStringLiteral("socket");
-    return QStringLiteral("device");
-}
-
-QString leftOutLine(const QString &folder, const QStringList &items)
-{
-    constexpr int kNamed = 10;
-    QString text = QStringLiteral("Not collected from %1 (no plain message files): %2").arg(folder, items.mid(0, kNamed).join(QStringLiteral(", ")));
-    if (items.size() > kNamed)
-        text += QStringLiteral(" and %1 more").arg(items.size() - kNamed);
-    return text + u'.';
+    return NotCollectedReason(name, st ? quint32(st->st_mode) : 0);
 }
 
 // Closes a descriptor on every path out.
@@ -163,8 +144,7 @@ QVector<TTransferEntry> TFolderTransport::List(const QString &folder, bool forCo
     if (err != 0)
         fail(QStringLiteral("Cannot read directory"), folder, err);
     if (forCollect && !leftOut.isEmpty() && m_log) {
-        leftOut.sort();
-        m_log(leftOutLine(folder, leftOut));
+        m_log(NotCollectedLine(folder, leftOut));
     }
     return out;
 }

@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <sys/stat.h>
+
 namespace {
 void setTimes(TTransferEntry &e, const QDateTime &utc)
 {
@@ -20,6 +22,45 @@ bool finishName(TTransferEntry &e, const QByteArray &name)
     return true;
 }
 
+// Names an entry that is not collected (hidden, a link, a pipe...).
+void noteLeftOut(QString *leftOut, const QByteArray &name, quint32 mode)
+{
+    if (!leftOut || name.isEmpty() || name == "." || name == "..")
+        return;
+    const QString why = NotCollectedReason(name, mode);
+    if (!why.isEmpty())
+        *leftOut = QStringLiteral("%1 (%2)").arg(NameFromBytes(name), why);
+}
+
+// The file type of an MLSD "type" fact as st_mode bits.
+quint32 mlsdMode(const QByteArray &type)
+{
+    const QByteArray t = type.toLower();
+    if (t == "file")
+        return S_IFREG;
+    if (t == "dir" || t == "cdir" || t == "pdir")
+        return S_IFDIR;
+    // "OS.unix=symlink", "OS.unix=slink:target"
+    if (t.startsWith("os.unix=") && t.contains("link"))
+        return S_IFLNK;
+    return 0;
+}
+
+// The file type of a Unix LIST line's first letter as st_mode bits.
+quint32 listMode(QChar type)
+{
+    switch (type.unicode()) {
+    case '-': return S_IFREG;
+    case 'd': return S_IFDIR;
+    case 'l': return S_IFLNK;
+    case 'p': return S_IFIFO;
+    case 's': return S_IFSOCK;
+    case 'b': return S_IFBLK;
+    case 'c': return S_IFCHR;
+    default: return 0;
+    }
+}
+
 int monthOf(const QString &m)
 {
     static const QStringList months{QStringLiteral("jan"), QStringLiteral("feb"), QStringLiteral("mar"),
@@ -30,7 +71,7 @@ int monthOf(const QString &m)
 }
 } // namespace
 
-std::optional<TTransferEntry> ParseMlsdLine(const QByteArray &raw)
+std::optional<TTransferEntry> ParseMlsdLine(const QByteArray &raw, QString *leftOut)
 {
     QByteArray line = raw;
     while (line.endsWith('\r') || line.endsWith('\n'))
@@ -39,14 +80,15 @@ std::optional<TTransferEntry> ParseMlsdLine(const QByteArray &raw)
     if (space < 0)
         return std::nullopt;
     TTransferEntry e;
-    bool isFile = false, haveTime = false;
+    quint32 mode = 0;
+    bool haveTime = false;
     for (const QByteArray &fact : line.left(space).split(';')) {
         const int eq = int(fact.indexOf('='));
         if (eq < 0)
             continue;
         const QByteArray key = fact.left(eq).toLower(), value = fact.mid(eq + 1);
         if (key == "type")
-            isFile = value.toLower() == "file";
+            mode = mlsdMode(value);
         else if (key == "size")
             e.Size = value.toLongLong();
         else if (key == "modify") {
@@ -61,12 +103,13 @@ std::optional<TTransferEntry> ParseMlsdLine(const QByteArray &raw)
             haveTime = true;
         }
     }
-    if (!isFile || !haveTime || !finishName(e, line.mid(space + 1)))
+    noteLeftOut(leftOut, line.mid(space + 1), mode);
+    if (mode != S_IFREG || !haveTime || !finishName(e, line.mid(space + 1)))
         return std::nullopt;
     return e;
 }
 
-std::optional<TTransferEntry> ParseListLine(const QByteArray &raw, qint64 nowUtc)
+std::optional<TTransferEntry> ParseListLine(const QByteArray &raw, qint64 nowUtc, QString *leftOut)
 {
     QByteArray bytes = raw;
     while (bytes.endsWith('\r') || bytes.endsWith('\n'))
@@ -84,8 +127,14 @@ std::optional<TTransferEntry> ParseListLine(const QByteArray &raw, qint64 nowUtc
     if (const QRegularExpressionMatch m = unix.match(line); m.hasMatch()) {
         const bool timeForm = !m.captured(1).isEmpty();
         const int base = timeForm ? 1 : 8;
-        if (m.captured(base) != QLatin1String("-"))
-            return std::nullopt; // folders, links, devices
+        const quint32 mode = listMode(m.captured(base).at(0));
+        if (mode != S_IFREG) { // folders, links, devices
+            QByteArray name = m.captured(timeForm ? 7 : 13).toLatin1();
+            if (mode == S_IFLNK && name.contains(" -> "))
+                name.truncate(name.indexOf(" -> "));
+            noteLeftOut(leftOut, name, mode);
+            return std::nullopt;
+        }
         e.Size = m.captured(base + 1).toLongLong();
         const int month = monthOf(m.captured(base + 2));
         const int day = m.captured(base + 3).toInt();
@@ -106,13 +155,16 @@ std::optional<TTransferEntry> ParseListLine(const QByteArray &raw, qint64 nowUtc
         if (!t.isValid())
             return std::nullopt;
         setTimes(e, t);
+        noteLeftOut(leftOut, m.captured(timeForm ? 7 : 13).toLatin1(), S_IFREG);
         if (!finishName(e, m.captured(timeForm ? 7 : 13).toLatin1()))
             return std::nullopt;
         return e;
     }
     if (const QRegularExpressionMatch m = dos.match(line); m.hasMatch()) {
-        if (m.captured(7) == QLatin1String("<DIR>"))
+        if (m.captured(7) == QLatin1String("<DIR>")) {
+            noteLeftOut(leftOut, m.captured(8).toLatin1(), S_IFDIR);
             return std::nullopt;
+        }
         int year = m.captured(3).toInt();
         if (m.captured(3).size() == 2)
             year += year < 70 ? 2000 : 1900;
@@ -128,6 +180,7 @@ std::optional<TTransferEntry> ParseListLine(const QByteArray &raw, qint64 nowUtc
             return std::nullopt;
         e.Size = m.captured(7).toLongLong();
         setTimes(e, t);
+        noteLeftOut(leftOut, m.captured(8).toLatin1(), S_IFREG);
         if (!finishName(e, m.captured(8).toLatin1()))
             return std::nullopt;
         return e;
@@ -135,13 +188,16 @@ std::optional<TTransferEntry> ParseListLine(const QByteArray &raw, qint64 nowUtc
     return std::nullopt;
 }
 
-QVector<TTransferEntry> ParseListing(const QByteArray &text, bool mlsd, qint64 nowUtc)
+QVector<TTransferEntry> ParseListing(const QByteArray &text, bool mlsd, qint64 nowUtc, QStringList *leftOut)
 {
     QVector<TTransferEntry> out;
     for (const QByteArray &line : text.split('\n')) {
-        const std::optional<TTransferEntry> e = mlsd ? ParseMlsdLine(line) : ParseListLine(line, nowUtc);
+        QString left;
+        const std::optional<TTransferEntry> e = mlsd ? ParseMlsdLine(line, &left) : ParseListLine(line, nowUtc, &left);
         if (e)
             out << *e;
+        else if (leftOut && !left.isEmpty())
+            leftOut->append(left);
     }
     return out;
 }

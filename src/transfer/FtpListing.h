@@ -7,9 +7,10 @@
 #include <optional>
 
 // One MLSD line ("fact=value;...; name"); nullopt when it is no file.
-std::optional<TTransferEntry> ParseMlsdLine(const QByteArray &line);
+// leftOut (when given) gets "name (why)" for an entry not collected.
+std::optional<TTransferEntry> ParseMlsdLine(const QByteArray &line, QString *leftOut = nullptr);
 // One LIST line; nowUtc (ms since 1970) gives the year of a "Jan  5 12:00"
 // date. nullopt for folders, links, "total" lines and anything unreadable.
-std::optional<TTransferEntry> ParseListLine(const QByteArray &line, qint64 nowUtc);
-// Every file of a whole listing.
-QVector<TTransferEntry> ParseListing(const QByteArray &text, bool mlsd, qint64 nowUtc);
+std::optional<TTransferEntry> ParseListLine(const QByteArray &line, qint64 nowUtc, QString *leftOut = nullptr);
+// Every file of a whole listing; leftOut gets each entry not collected.
+QVector<TTransferEntry> ParseListing(const QByteArray &text, bool mlsd, qint64 nowUtc, QStringList *leftOut = nullptr);

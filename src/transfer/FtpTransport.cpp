@@ -276,7 +276,7 @@ void TFtpTransport::Open()
     resetRequest();
 }
 
-QVector<TTransferEntry> TFtpTransport::List(const QString &folder, bool)
+QVector<TTransferEntry> TFtpTransport::List(const QString &folder, bool forCollect)
 {
     resetRequest();
     if (m_mlsd)
@@ -284,8 +284,11 @@ QVector<TTransferEntry> TFtpTransport::List(const QString &folder, bool)
     const CURLcode rc = perform(url(folder));
     if (rc != CURLE_OK)
         fail(rc);
-    QVector<TTransferEntry> out = ParseListing(m_in, m_mlsd, QDateTime::currentMSecsSinceEpoch());
+    QStringList leftOut;
+    QVector<TTransferEntry> out = ParseListing(m_in, m_mlsd, QDateTime::currentMSecsSinceEpoch(), &leftOut);
     m_in.clear();
+    if (forCollect && !leftOut.isEmpty())
+        m_ctx.Log(NotCollectedLine(folder, leftOut));
     return out;
 }
 

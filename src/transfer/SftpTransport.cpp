@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
@@ -260,26 +261,46 @@ void TSftpTransport::validateHostKey()
     store.Store(m_keyName, value);
 }
 
-QVector<TTransferEntry> TSftpTransport::List(const QString &folder, bool)
+// The entry's file type as st_mode bits: the permissions when the server
+// sends them, else the listing's own type.
+quint32 modeOf(const sftp_attributes a)
+{
+    if (a->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+        return a->permissions;
+    switch (a->type) {
+    case SSH_FILEXFER_TYPE_REGULAR: return S_IFREG;
+    case SSH_FILEXFER_TYPE_DIRECTORY: return S_IFDIR;
+    case SSH_FILEXFER_TYPE_SYMLINK: return S_IFLNK;
+    default: return 0;
+    }
+}
+
+QVector<TTransferEntry> TSftpTransport::List(const QString &folder, bool forCollect)
 {
     const QByteArray dirPath = folder.trimmed().toUtf8();
     sftp_dir dir = sftp_opendir(m_sftp, dirPath.constData());
     if (!dir)
         failSftp(folder.trimmed());
     QVector<TTransferEntry> out;
+    QStringList leftOut;
     while (sftp_attributes a = sftp_readdir(m_sftp, dir)) {
         const QByteArray name(a->name ? a->name : "");
-        const QByteArray longName(a->longname ? a->longname : "");
-        const bool folderEntry = a->type == SSH_FILEXFER_TYPE_DIRECTORY || longName.startsWith('d');
-        // Symbolic links count as files.
-        if (!name.isEmpty() && !name.startsWith('.') && !folderEntry) {
-            TTransferEntry e;
-            e.RawName = name;
-            e.Name = NameFromBytes(name);
-            e.Size = qint64(a->size);
-            e.Instant = qint64(a->mtime) * 1000 + a->mtime_nseconds / 1000000;
-            e.Time = DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(e.Instant, Qt::LocalTime));
-            out << e;
+        const quint32 mode = modeOf(a);
+        // Only plain files: a symbolic link is listed with its own size and
+        // would never read whole, a pipe could block the read.
+        if (!name.isEmpty() && name != "." && name != "..") {
+            const QString reason = NotCollectedReason(name, mode);
+            if (!reason.isEmpty()) {
+                leftOut << QStringLiteral("%1 (%2)").arg(NameFromBytes(name), reason);
+            } else if ((mode & S_IFMT) == S_IFREG) {
+                TTransferEntry e;
+                e.RawName = name;
+                e.Name = NameFromBytes(name);
+                e.Size = qint64(a->size);
+                e.Instant = qint64(a->mtime) * 1000 + a->mtime_nseconds / 1000000;
+                e.Time = DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(e.Instant, Qt::LocalTime));
+                out << e;
+            }
         }
         sftp_attributes_free(a);
     }
@@ -287,6 +308,8 @@ QVector<TTransferEntry> TSftpTransport::List(const QString &folder, bool)
     sftp_closedir(dir);
     if (!complete)
         failSftp(folder.trimmed());
+    if (forCollect && !leftOut.isEmpty())
+        m_ctx.Log(NotCollectedLine(folder.trimmed(), leftOut));
     return out;
 }
 

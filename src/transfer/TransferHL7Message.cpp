@@ -15,6 +15,7 @@
 #include <QStringDecoder>
 
 #include <cmath>
+#include <sys/stat.h>
 
 namespace {
 ITransferWindowFactory *g_windowFactory = nullptr;
@@ -651,6 +652,33 @@ QString NameFromBytes(const QByteArray &raw)
     if (!utf8.hasError())
         return text;
     return QString::fromLatin1(raw);
+}
+
+QString NotCollectedReason(const QByteArray &name, quint32 mode)
+{
+    if (name.startsWith('.'))
+        return QStringLiteral("hidden");
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+    case S_IFDIR: return QString();
+    case S_IFLNK: return QStringLiteral("symbolic link");
+    case S_IFIFO: return QStringLiteral("named pipe");
+    case S_IFSOCK: return QStringLiteral("socket");
+    case S_IFBLK:
+    case S_IFCHR: return QStringLiteral("device");
+    default: return QStringLiteral("no plain file");
+    }
+}
+
+QString NotCollectedLine(const QString &folder, QStringList items)
+{
+    constexpr int kNamed = 10;
+    items.sort();
+    QString text = QStringLiteral("Not collected from %1 (no plain message files): %2")
+                       .arg(folder, items.mid(0, kNamed).join(QStringLiteral(", ")));
+    if (items.size() > kNamed)
+        text += QStringLiteral(" and %1 more").arg(items.size() - kNamed);
+    return text + u'.';
 }
 
 ITransportFactory &TransportFactory()

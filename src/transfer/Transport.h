@@ -44,6 +44,12 @@ struct TTransferEntry {
 void SortEntries(QVector<TTransferEntry> &entries);
 // Name bytes as "File Name" text: UTF-8 when they are, else one character per byte.
 QString NameFromBytes(const QByteArray &raw);
+// Why an entry of an inbound folder is not collected, from its name and its
+// mode bits (as st_mode); empty for a plain file and for a folder (never named).
+QString NotCollectedReason(const QByteArray &name, quint32 mode);
+// The one line of a collecting listing that names what was left and why
+// ("name (why)" items, sorted here; ten named, then a count).
+QString NotCollectedLine(const QString &folder, QStringList items);
 
 enum class TDeleteOutcome {
     Deleted,    // removed by us

@@ -48,6 +48,20 @@ private:
                          copay ? QStringLiteral("true") : QStringLiteral("false")));
     }
 
+    // A visit of a new patient with these lines fails with log, and nothing
+    // of it stays: no patient, encounter, line, work-list entry or reply.
+    void FailsKeepingNothing(const QStringList &lines, const QString &log)
+    {
+        const auto row = Import(QStringList{Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1()} + lines);
+        QVERIFY(row.error);
+        QCOMPARE(row.log, log);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("encounteritems")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 0);
+        QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
+        QVERIFY(fx.Outgoing().isEmpty());
+    }
+
     QString Enc(const QString &field)
     {
         return fx.Value(QStringLiteral("SELECT \"%1\"::text FROM encounter").arg(field)).toString();
@@ -208,15 +222,52 @@ private slots:
         QFETCH(QStringList, lines);
         QFETCH(QString, log);
         StoredProcedure(QStringLiteral("THERAPY-30"), QString(), 100, 0);
-        const auto row = Import(QStringList{Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1()} + lines);
-        QVERIFY(row.error);
-        QCOMPARE(row.log, log);
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), 0);
-        QCOMPARE(fx.Count(QStringLiteral("patient")), 0);
+        FailsKeepingNothing(lines, log);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(fx.Count(QStringLiteral("procedure")), 1);
         QCOMPARE(fx.Count(QStringLiteral("diagnosis")), 0);
-        QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
-        QVERIFY(fx.Outgoing().isEmpty());
+    }
+
+    void codelessRowIsNotBilled_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("row"); // the stored row's "Code", "HL7 ID"
+        QTest::addColumn<QStringList>("lines"); // after PV1
+        QTest::addColumn<QString>("log");
+        const QString date = QStringLiteral("20240105");
+        const QString todo = QStringLiteral("Please edit the appropriate %1 record and set the value of \"%2\" as the \"HL7 ID\". "
+                                            "This data will then automatically be imported.\r\n");
+        const QString procedure = QStringLiteral("Procedure found by its HL7 ID has no Code: \"%1\"\r\n");
+        const QString diagnosis = QStringLiteral("Diagnosis found by its HL7 ID has no Code: \"%1\"\r\n");
+        QTest::newRow("FT1 procedure, code blank")
+            << "procedure" << "('', '99213')" << QStringList{Ft1("99213", date)} << procedure.arg("99213") + todo.arg("procedure", "99213");
+        QTest::newRow("PR1 procedure, code null, after a good line")
+            << "procedure" << "(NULL, '99213')" << QStringList{Ft1("97110", date), Pr1("99213", date)}
+            << procedure.arg("99213") + todo.arg("procedure", "99213");
+        QTest::newRow("procedure, code of blanks, letter case")
+            << "procedure" << "('   ', 'X-99213')" << QStringList{Ft1("x-99213", date)} << procedure.arg("x-99213") + todo.arg("procedure", "x-99213");
+        QTest::newRow("DG1 diagnosis, code null")
+            << "diagnosis" << "(NULL, '99213')" << QStringList{Dg1("99213"), Ft1("97110", date)}
+            << diagnosis.arg("99213") + todo.arg("diagnosis", "99213");
+        QTest::newRow("FT1 diagnosis, code blank, second of the list")
+            << "diagnosis" << "('', '99213')" << QStringList{Ft1("97110", date, "", "J45~99213")}
+            << diagnosis.arg("99213") + todo.arg("diagnosis", "99213");
+    }
+
+    // A row found by the partner's code but without a Code of its own bills
+    // nothing sensible: the message fails with what to do, nothing of it stays.
+    void codelessRowIsNotBilled()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, row);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, log);
+        fx.Exec(QStringLiteral("INSERT INTO %1 (\"Code\", \"HL7 ID\") VALUES %2").arg(table, row));
+        FailsKeepingNothing(lines, log);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(fx.Count(QStringLiteral("procedure")) + fx.Count(QStringLiteral("diagnosis")), 1);
     }
 
     void longCodeFoundByItsWholeID()

@@ -75,6 +75,61 @@ private slots:
                  utc);
         QCOMPARE(e->Time, DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(e->Instant, Qt::LocalTime)));
     }
+
+    // What a listing leaves out is named with its reason, as the folder
+    // transport names it; folders and "." entries are not named.
+    void leftOut_data()
+    {
+        QTest::addColumn<QByteArray>("listing");
+        QTest::addColumn<bool>("mlsd");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("leftOut");
+        QTest::newRow("mlsd")
+            << QByteArray("type=cdir;modify=20240309080510; /in\r\n"
+                          "type=pdir;modify=20240309080510; ..\r\n"
+                          "type=file;size=3;modify=20240309080510; a.hl7\r\n"
+                          "type=OS.unix=symlink;modify=20240309080510; l.hl7\r\n"
+                          "type=OS.unix=slink:/in/a.hl7;modify=20240309080510; s.hl7\r\n"
+                          "type=dir;modify=20240309080510; sub\r\n"
+                          "type=dir;modify=20240309080510; .git\r\n"
+                          "type=file;size=1;modify=20240309080510; .hidden\r\n"
+                          "type=OS.unix=socket;modify=20240309080510; sock\r\n")
+            << true << QStringList{QStringLiteral("a.hl7")}
+            << QStringList{QStringLiteral("l.hl7 (symbolic link)"), QStringLiteral("s.hl7 (symbolic link)"),
+                           QStringLiteral(".git (hidden)"), QStringLiteral(".hidden (hidden)"),
+                           QStringLiteral("sock (no plain file)")};
+        QTest::newRow("unix list")
+            << QByteArray("total 8\r\n"
+                          "-rw-r--r-- 1 lab users 3 Mar  9 08:05 a.hl7\r\n"
+                          "lrwxrwxrwx 1 lab users 5 Mar  9 08:05 my link.hl7 -> a.hl7\r\n"
+                          "prw-r--r-- 1 lab users 0 Mar  9 08:05 fifo\r\n"
+                          "srwxr-xr-x 1 lab users 0 Mar  9 08:05 sock\r\n"
+                          "crw-r--r-- 1 lab users 0 Mar  9 08:05 tty\r\n"
+                          "drwxr-xr-x 2 lab users 4096 Mar  9 08:05 sub\r\n"
+                          "-rw-r--r-- 1 lab users 1 Mar  9 08:05 .hidden\r\n")
+            << false << QStringList{QStringLiteral("a.hl7")}
+            << QStringList{QStringLiteral("my link.hl7 (symbolic link)"), QStringLiteral("fifo (named pipe)"),
+                           QStringLiteral("sock (socket)"), QStringLiteral("tty (device)"),
+                           QStringLiteral(".hidden (hidden)")};
+        QTest::newRow("dos list")
+            << QByteArray("03-09-24  01:15PM                 3 a.hl7\r\n"
+                          "03-09-24  01:15PM       <DIR>          sub\r\n"
+                          "03-09-24  01:15PM                 1 .hidden\r\n")
+            << false << QStringList{QStringLiteral("a.hl7")} << QStringList{QStringLiteral(".hidden (hidden)")};
+    }
+    void leftOut()
+    {
+        QFETCH(QByteArray, listing);
+        QFETCH(bool, mlsd);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, leftOut);
+        QStringList left;
+        QStringList names;
+        for (const TTransferEntry &e : ParseListing(listing, mlsd, QDateTime::currentMSecsSinceEpoch(), &left))
+            names << e.Name;
+        QCOMPARE(names, files);
+        QCOMPARE(left, leftOut);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFtpListing)

@@ -257,6 +257,59 @@ private slots:
         QCOMPARE(filesIn("in"), QStringList());
     }
 
+    void onlyPlainFilesAreCollected_data()
+    {
+        QTest::addColumn<bool>("mlsd");
+        QTest::addColumn<QStringList>("collected");
+        QTest::addColumn<QString>("line"); // the pass's line naming what was left
+        // LIST shows links as links: they are named and left.
+        QTest::newRow("LIST") << false << QStringList{QStringLiteral("m1.hl7")}
+                              << "Not collected from /in (no plain message files): .hidden.hl7 (hidden), "
+                                 "gone.hl7 (symbolic link), link.hl7 (symbolic link).";
+        // This server's MLSD follows links: one to a plain file reads as that
+        // file, whole, and only the link is removed; one to nothing is not listed.
+        QTest::newRow("MLSD") << true << QStringList{QStringLiteral("link.hl7"), QStringLiteral("m1.hl7")}
+                              << "Not collected from /in (no plain message files): .hidden.hl7 (hidden).";
+    }
+    void onlyPlainFilesAreCollected()
+    {
+        QFETCH(bool, mlsd);
+        QFETCH(QStringList, collected);
+        QFETCH(QString, line);
+        FtpServer::Options o;
+        o.noMlsd = !mlsd;
+        FtpServer server(m_root->path(), o);
+        partner(server.port, QStringLiteral("None"), true);
+        const QString in = m_root->path() + QStringLiteral("/in");
+        QVERIFY(QDir(in).mkdir(QStringLiteral("sub")));
+        QFile target(m_root->path() + QStringLiteral("/target.hl7"));
+        QVERIFY(target.open(QIODevice::WriteOnly) && target.write(Message(QStringLiteral("T"))) > 0);
+        target.close();
+        QVERIFY(QFile::link(target.fileName(), in + QStringLiteral("/link.hl7")));
+        QVERIFY(QFile::link(m_root->path() + QStringLiteral("/missing"), in + QStringLiteral("/gone.hl7")));
+        QFile hidden(in + QStringLiteral("/.hidden.hl7"));
+        QVERIFY(hidden.open(QIODevice::WriteOnly) && hidden.write(Message(QStringLiteral("H"))) > 0);
+        hidden.close();
+        addIncoming(1);
+        for (int pass = 1; pass <= 2; ++pass) {
+            QVERIFY2(transfer(), qPrintable(transmitLog()));
+            const QString log = transmitLog();
+            QCOMPARE(log.count(QStringLiteral("Not collected")), 1);
+            QVERIFY2(log.contains(line), qPrintable(log));
+            QVERIFY2(!log.contains(QStringLiteral("size changed")), qPrintable(log));
+        }
+        QStringList names;
+        for (const Row &r : m_db->Incoming())
+            names << r.FileName;
+        names.sort();
+        QCOMPARE(names, collected);
+        // Nothing that was not collected is gone; a link's target never is.
+        QVERIFY(target.exists());
+        QVERIFY(hidden.exists());
+        QVERIFY(QFileInfo(in + QStringLiteral("/gone.hl7")).isSymLink());
+        QCOMPARE(QFileInfo(in + QStringLiteral("/link.hl7")).isSymLink(), !collected.contains(QStringLiteral("link.hl7")));
+    }
+
     void refusedDeleteStoresNothing()
     {
         FtpServer::Options o;

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace transfertest;
@@ -175,6 +176,60 @@ private slots:
         QVERIFY(transfer(true));
         QVERIFY(prompt.all.isEmpty());
         QVERIFY(storeText().isEmpty());
+    }
+
+    void onlyPlainFilesAreCollected_data()
+    {
+        QTest::addColumn<QString>("entry"); // what stands in the inbound folder beside m1.hl7
+        QTest::addColumn<QString>("line");  // the pass's line naming it, if any
+        const QString line = QStringLiteral("Not collected from /in (no plain message files): %1.");
+        QTest::newRow("link to a file") << "link to m1.hl7" << line.arg("link.hl7 (symbolic link)");
+        QTest::newRow("link to nothing") << "link to missing" << line.arg("link.hl7 (symbolic link)");
+        QTest::newRow("link to a folder") << "link to sub" << line.arg("link.hl7 (symbolic link)");
+        QTest::newRow("named pipe") << "pipe" << line.arg("pipe.hl7 (named pipe)");
+        QTest::newRow("hidden file") << "hidden" << line.arg(".hidden.hl7 (hidden)");
+        QTest::newRow("subfolder") << "folder" << QString();
+    }
+    // A link is listed with its own size and would never read whole; a pipe
+    // could stall the read. Only plain files are collected, the rest is named
+    // once a pass and never touched.
+    void onlyPlainFilesAreCollected()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, line);
+        SftpServer server;
+        partner(server.port);
+        m_db->dm->SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), true);
+        const QString in = server.Root() + QStringLiteral("/in");
+        QVERIFY(QDir(in).mkdir(QStringLiteral("sub")));
+        QByteArray odd;
+        if (entry.startsWith(QLatin1String("link to "))) {
+            odd = QFile::encodeName(in) + "/link.hl7";
+            QCOMPARE(::symlink(QFile::encodeName(entry.mid(8)).constData(), odd.constData()), 0);
+        } else if (entry == QLatin1String("pipe")) {
+            odd = QFile::encodeName(in) + "/pipe.hl7";
+            QCOMPARE(::mkfifo(odd.constData(), 0644), 0);
+        } else if (entry == QLatin1String("hidden")) {
+            odd = QFile::encodeName(in) + "/.hidden.hl7";
+            QFile f(QFile::decodeName(odd));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(Message(QStringLiteral("H"))) > 0);
+        } else {
+            odd = QFile::encodeName(in) + "/sub";
+        }
+        for (int pass = 1; pass <= 2; ++pass) {
+            if (pass == 1)
+                addIncoming(server, 1);
+            QVERIFY2(transfer(), qPrintable(transmitLog()));
+            const QString log = transmitLog();
+            QCOMPARE(log.count(QStringLiteral("Not collected")), line.isEmpty() ? 0 : 1);
+            if (!line.isEmpty())
+                QVERIFY2(log.contains(line), qPrintable(log));
+            QVERIFY2(!log.contains(QStringLiteral("size changed")), qPrintable(log));
+            QCOMPARE(m_db->Incoming().size(), 1);
+            QCOMPARE(m_db->Incoming()[0].FileName, QStringLiteral("m1.hl7"));
+            struct stat st;
+            QCOMPARE(::lstat(odd.constData(), &st), 0);
+        }
     }
 
     void refusedDeleteStoresNothing()
