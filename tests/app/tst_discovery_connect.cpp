@@ -3,6 +3,7 @@
 // takes the session: which server is chosen, which ones lose their data
 // connection, what the settings file keeps, and real datagrams on loopback.
 #include "discovery_fakes.h"
+#include "FreePort.h"
 #include "PracticeTestServer.h"
 #include "RecordingPrompt.h"
 #include "data/IniFile.h"
@@ -37,12 +38,6 @@ quint16 freeUdpPort()
     return probe.localPort();
 }
 
-quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // The stand-in's discovery responder, running while the object lives.
 class Responder {
@@ -290,7 +285,8 @@ private slots:
         // A server whose port takes no session: nothing is remembered.
         TevixDataService().CloseDBSession();
         QDir(SettingsFolder()).removeRecursively();
-        const QString closed = QString::number(freeTcpPort());
+        const ClosedLoopbackPort closedPort;
+        const QString closed = QString::number(closedPort.port());
         p.script = [&](FakeDiscoveryPlatform &p) {
             deliverAll(p, {{S2, QStringLiteral("dbsFound:DEAD`%1~%1").arg(closed)}});
         };

@@ -5,6 +5,7 @@
 #include "app/ErrorGuard.h"
 #include "app/ServerControl.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 class TestServerControl : public AppTestBase {
@@ -354,25 +355,36 @@ private slots:
 
     void logoutTimer()
     {
+        // The clocks are read so that a slow machine only makes the checks
+        // weaker, never wrong: a timer started before sinceLogin has no more
+        // left than the interval less sinceLogin's time, and one started after
+        // sinceList at least the interval less sinceList's time.
+        const int interval = TServerControl::LogoutIntervalMs;
         link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
         ctl->actLogInOutExecute();
+        QElapsedTimer sinceLogin;
+        sinceLogin.start();
         QVERIFY(ctl->LogoutActive());
         QCOMPARE(ctl->UserText(), QStringLiteral("Demo User"));
         QCOMPARE(ctl->LogInOutCaption(), QStringLiteral("Logout"));
-        QTest::qWait(80); // a little of the logout time runs
-        const int left = ctl->TimerLogout.remainingTime();
-        QVERIFY(left < TServerControl::LogoutIntervalMs - 50);
+        QTest::qWait(80); // some of the logout time runs, so a restart shows
 
         // Create Message neither stops nor restarts the logout time.
         ctl->actCreateMessageExecute();
         QCOMPARE(dialogs->calls.last(), QStringLiteral("CreatePartnerMessage A"));
         QVERIFY(ctl->LogoutActive());
-        QVERIFY(ctl->TimerLogout.remainingTime() <= left);
+        qint64 before = sinceLogin.elapsed();
+        int left = ctl->TimerLogout.remainingTime();
+        QVERIFY2(left <= interval - before + 1, qPrintable(QStringLiteral("%1 ms left after %2 ms").arg(left).arg(before)));
 
         // Message List switches it off and on again: the time starts over.
+        QElapsedTimer sinceList;
+        sinceList.start();
         ctl->actMessageListExecute();
         QVERIFY(ctl->LogoutActive());
-        QVERIFY(ctl->TimerLogout.remainingTime() > left + 40);
+        left = ctl->TimerLogout.remainingTime();
+        const qint64 after = sinceList.elapsed();
+        QVERIFY2(left >= interval - after - 1, qPrintable(QStringLiteral("%1 ms left %2 ms after the restart").arg(left).arg(after)));
 
         ctl->TimerLogoutTimer();
         QCOMPARE(ctl->UserText(), QStringLiteral("Not logged in"));

@@ -2,6 +2,7 @@
 // link database, the practice server and the first run.
 
 #include "AppFixture.h"
+#include "FreePort.h"
 #include "RecordingPrompt.h"
 
 #include "app/ServerFinder.h"
@@ -229,8 +230,9 @@ private slots:
         QFETCH(bool, discovery);
         QFETCH(QString, serverIP);
         QFETCH(QString, expected);
+        const ClosedLoopbackPort closed;
         if (!serverIP.isEmpty())
-            writeDiscovery(QStringLiteral("ServerIP"), serverIP, discovery ? QString() : QString::number(unusedPort()));
+            writeDiscovery(QStringLiteral("ServerIP"), serverIP, discovery ? QString() : QString::number(closed.port()));
         TStartup s;
         if (!discovery)
             s.InstallFinder = InstallSettingsServerFinder;

@@ -1,5 +1,6 @@
 // The chooser's list of practice databases, read over the administration
 // login from the stand-in server.
+#include "FreePort.h"
 #include "PracticeTestServer.h"
 #include "data/SelectTevixDatabase.h"
 
@@ -35,11 +36,8 @@ private slots:
         TAdminLogin wrong;
         wrong.Password = QStringLiteral("not the password");
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, ListPracticeDatabases(server->Host(), server->Port(), wrong));
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const int closed = probe.serverPort();
-        probe.close();
-        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ListPracticeDatabases(server->Host(), closed));
+        const ClosedLoopbackPort closed;
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, ListPracticeDatabases(server->Host(), closed.port()));
     }
 };
 

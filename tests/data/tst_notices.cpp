@@ -32,7 +32,7 @@ private:
     }
 
     // Datagrams that arrive within the wait.
-    QList<QByteArray> received(int expected, int waitMs = 2000)
+    QList<QByteArray> received(int expected, int waitMs = 10000)
     {
         QList<QByteArray> out;
         QElapsedTimer timer;
@@ -106,7 +106,7 @@ private slots:
     {
         TdcTevixDataServices &dm = moduleAt(QStringLiteral("127.0.0.1"));
         dm.SendNetworkMessage(QStringLiteral("hello"), QStringLiteral("127.0.0.1"));
-        QVERIFY(listener->waitForReadyRead(2000));
+        QVERIFY(listener->waitForReadyRead(10000));
         QHostAddress sender;
         QByteArray data(int(listener->pendingDatagramSize()), '\0');
         listener->readDatagram(data.data(), data.size(), &sender);

@@ -3,6 +3,7 @@
 // server clock, the practice options, audit rows and the edit-error boxes.
 
 #include "FixedClock.h"
+#include "FreePort.h"
 #include "data/PracticeSchema.h"
 #include "PracticeTestServer.h"
 #include "ZoneScope.h"
@@ -227,20 +228,22 @@ private slots:
         QCOMPARE(prompt.information, QStringList{NoLoginDataText});
     }
 
-    // Nobody listening: the attempt fails at once, with no login box.
+    // Nobody listening: the refusal ends the attempt (no waiting out the
+    // connect time, which is set far beyond the test's own time limit), with
+    // no login box.
     void unreachableServerFails()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const int port = probe.serverPort();
-        probe.close();
+        const ClosedLoopbackPort closed;
         RecordingPrompt prompt;
         TdcTevixDataServices &dm = module();
-        dm.SessionSettings().RemotePort = port;
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY_THROWS_EXCEPTION(EDatabaseError, dm.OpenDataConnection(alias));
-        QVERIFY(timer.elapsed() < 5000);
+        dm.SessionSettings().RemotePort = closed.port();
+        dm.SessionSettings().ConnectTimeoutSeconds = 3600;
+        try {
+            dm.OpenDataConnection(alias);
+            QFAIL("a connection opened on a closed port");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("refused")), qPrintable(e.message()));
+        }
         QVERIFY(prompt.all.isEmpty());
         QVERIFY(!dm.FindTheServer());
 

@@ -1,12 +1,19 @@
 // The pass runner killed (SIGKILL) at random moments of a pass over many
 // files, then run to the end: every file ends as exactly one stored row with
 // its bytes, and every message as exactly one encounter.
+//
+// The moments are found by the pass's progress, not by the clock: the runner
+// is stopped (SIGSTOP) again and again at random instants, and killed at the
+// first stop where it has got as far as the round's random target. A stopped
+// runner cannot end, so that kill always lands inside the pass, however fast
+// or slow the machine is.
 
 #include "E2eFixture.h"
 #include "E2eMessages.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <csignal>
 
@@ -38,22 +45,73 @@ class TestPassKill : public QObject {
 
     Fixture fx;
 
-    // Starts a pass and kills it after delayMs; true when it was killed before it ended.
-    bool KilledPass(int delayMs)
+    // How far the passes have got, as seen from outside: files taken from
+    // the inbound folder, patients and encounters committed. None of it
+    // waits on a lock the stopped runner may hold.
+    int Progress(TDatabase &practice) const
+    {
+        int left = 0;
+        for (const QString &name : fx.InboundFiles())
+            left += name.startsWith(QLatin1String("charges-"));
+        QSqlQuery q = practice.Run(QStringLiteral("SELECT (SELECT count(*) FROM patient) + (SELECT count(*) FROM encounter)"));
+        const int committed = q.next() ? q.value(0).toInt() : 0;
+        q.finish();
+        return kFiles - left + committed;
+    }
+
+    // The runner's state letter in /proc ('T' stopped, 'Z' ended), 0 when gone.
+    static char State(qint64 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close >= 0 && close + 2 < line.size() ? line.at(close + 2) : 0;
+    }
+
+    // Stops the runner; true when it is stopped, false when it had ended.
+    static bool Stop(qint64 pid)
+    {
+        ::kill(pid_t(pid), SIGSTOP);
+        const QDeadlineTimer deadline(60000);
+        for (;;) {
+            const char state = State(pid);
+            if (state == 'T' || state == 't')
+                return true;
+            if (state == 0 || state == 'Z' || state == 'X')
+                return false;
+            if (deadline.hasExpired())
+                qFatal("the pass runner did not stop");
+            QThread::usleep(100);
+        }
+    }
+
+    // Runs a pass and kills it once it has got to target; true when it was
+    // killed, false when it ended by itself before.
+    bool KilledPass(int target, QRandomGenerator &random)
     {
         QProcess p;
         p.setProcessEnvironment(fx.env);
         p.start(QStringLiteral(TEVIX_PASS_BINARY), {});
         if (!p.waitForStarted())
             qFatal("the pass runner did not start");
-        if (p.waitForFinished(delayMs))
-            return false;
-        ::kill(pid_t(p.processId()), SIGKILL);
-        p.waitForFinished(-1);
-        return true;
+        const qint64 pid = p.processId();
+        const auto practice = fx.server->Connect(fx.alias, true);
+        for (;;) {
+            if (!Stop(pid)) {
+                p.waitForFinished(-1);
+                return false;
+            }
+            if (Progress(*practice) >= target) {
+                ::kill(pid_t(pid), SIGKILL);
+                p.waitForFinished(-1);
+                return true;
+            }
+            ::kill(pid_t(pid), SIGCONT);
+            QThread::usleep(random.bounded(500, 5000)); // where the next stop falls
+        }
     }
-
-    int m_passMs = 1000;
 
     void DropFiles(QMap<QString, QByteArray> *files = nullptr)
     {
@@ -72,20 +130,6 @@ class TestPassKill : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        // How long one whole pass over the files takes here sets the range of the kill moments.
-        fx.SetUp();
-        Catalogue();
-        DropFiles();
-        QElapsedTimer timer;
-        timer.start();
-        const RunResult r = fx.Pass();
-        m_passMs = int(timer.elapsed());
-        QVERIFY2(r.code == 0, qPrintable(r.all()));
-        QCOMPARE(fx.Messages(QStringLiteral("Outgoing")).size(), kFiles);
-        fx.TearDown();
-    }
     void init() { fx.SetUp(); }
     void cleanup() { fx.TearDown(); }
 
@@ -106,17 +150,23 @@ private slots:
         for (int i = 0; i < kFiles; ++i)
             expectedEncounters += MessagesIn(i);
 
+        // Each round's target lies beyond what is done, the first one within
+        // the first half of the work, so at least that kill lands mid-pass.
+        const int whole = 2 * kFiles + expectedEncounters;
+        const auto practice = fx.server->Connect(fx.alias, true);
         int kills = 0;
         for (int round = 0; round < 10; ++round) {
-            // The first kill comes early, so it lands even when this pass runs
-            // faster than the one measured; later ones fall anywhere in the pass.
-            const int range = round == 0 ? m_passMs / 4 : m_passMs * 3 / 4;
-            if (!KilledPass(int(random.bounded(std::max(1, range)))))
+            const int done = Progress(*practice);
+            if (done >= whole)
+                break;
+            const int span = round == 0 ? std::max(1, whole / 2) : whole - done;
+            const int target = done + 1 + int(random.bounded(span));
+            if (!KilledPass(target, random))
                 break; // the pass ended by itself: nothing left to interrupt
             ++kills;
         }
         QVERIFY(kills > 0);
-        qInfo("%d kills (a whole pass takes %d ms)", kills, m_passMs);
+        qInfo("%d kills", kills);
 
         // Runs to the end now; a second whole pass settles what the first one found half done.
         RunResult r = fx.Pass();

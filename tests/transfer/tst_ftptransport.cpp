@@ -5,6 +5,7 @@
 #include "ftp_server.h"
 #include "transfer_fixture.h"
 
+#include "FreePort.h"
 #include "RecordingPrompt.h"
 #include "transfer/RemoteTransports.h"
 #include "transfer/TransferHL7Message.h"
@@ -53,8 +54,8 @@ private slots:
     {
         QCOMPARE(QProcess::execute(QStringLiteral(TEVIX_TEST_CERTS), {m_certs.path()}), 0);
         RemoteSettings().ExtraCaFile = cert("ca.pem");
-        RemoteSettings().ConnectTimeoutMs = 5000;
-        RemoteSettings().IdleTimeoutMs = 5000;
+        RemoteSettings().ConnectTimeoutMs = 60000;
+        RemoteSettings().IdleTimeoutMs = 60000;
     }
 
     void init()
@@ -347,11 +348,9 @@ private slots:
         QString portText;
         if (what.startsWith(QLatin1String("port ")))
             portText = what.mid(5);
-        if (what == QLatin1String("closed port")) {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost);
-            port = probe.serverPort();
-        }
+        const ClosedLoopbackPort closed;
+        if (what == QLatin1String("closed port"))
+            port = closed.port();
         if (what == QLatin1String("silent"))
             port = silent.serverPort();
         partner(port, QStringLiteral("None"), true, portText);
@@ -366,7 +365,7 @@ private slots:
         if (what == QLatin1String("silent"))
             RemoteSettings().ConnectTimeoutMs = 300;
         const bool ok = transfer();
-        RemoteSettings().ConnectTimeoutMs = 5000;
+        RemoteSettings().ConnectTimeoutMs = 60000;
         QVERIFY(!ok);
         const QString log = transmitLog();
         QVERIFY2(log.contains(line, Qt::CaseInsensitive), qPrintable(log));

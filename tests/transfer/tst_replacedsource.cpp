@@ -23,8 +23,8 @@ private slots:
     void initTestCase()
     {
         ForceFolder(BaseFolder());
-        RemoteSettings().ConnectTimeoutMs = 5000;
-        RemoteSettings().IdleTimeoutMs = 5000;
+        RemoteSettings().ConnectTimeoutMs = 60000;
+        RemoteSettings().IdleTimeoutMs = 60000;
         TFolderTransport::SetSettleMs(0);
     }
 

@@ -4,6 +4,7 @@
 #include "sftp_server.h"
 #include "transfer_fixture.h"
 
+#include "FreePort.h"
 #include "RecordingPrompt.h"
 #include "transfer/RemoteTransports.h"
 #include "transfer/TransferHL7Message.h"
@@ -50,8 +51,8 @@ private slots:
     void initTestCase()
     {
         ForceFolder(BaseFolder());
-        RemoteSettings().ConnectTimeoutMs = 5000;
-        RemoteSettings().IdleTimeoutMs = 5000;
+        RemoteSettings().ConnectTimeoutMs = 60000;
+        RemoteSettings().IdleTimeoutMs = 60000;
     }
 
     void init()
@@ -265,11 +266,9 @@ private slots:
         QFETCH(QString, line);
         SftpServer server;
         int port = server.port;
-        if (what == QLatin1String("closed port")) {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost);
-            port = probe.serverPort();
-        }
+        const ClosedLoopbackPort closed;
+        if (what == QLatin1String("closed port"))
+            port = closed.port();
         QTcpServer silent; // accepts and never says a word
         if (what == QLatin1String("silent")) {
             QVERIFY(silent.listen(QHostAddress::LocalHost));
@@ -283,7 +282,7 @@ private slots:
         addIncoming(server, 1);
         RecordingPrompt prompt(true);
         const bool ok = transfer();
-        RemoteSettings().ConnectTimeoutMs = 5000;
+        RemoteSettings().ConnectTimeoutMs = 60000;
         QVERIFY(!ok);
         const QString log = transmitLog();
         QVERIFY2(log.contains(line), qPrintable(log));

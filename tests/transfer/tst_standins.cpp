@@ -1,6 +1,8 @@
 // The stand-in servers of the transfer tests start on a port of their own,
-// even when a neighbour holds the port they try first.
+// even when a neighbour holds the port they try first; a port held closed
+// stays closed.
 
+#include "FreePort.h"
 #include "sftp_server.h"
 
 #include <QTcpServer>
@@ -28,6 +30,21 @@ private slots:
         }
         QVERIFY(s.readLine().startsWith("SSH-2.0-"));
         QVERIFY(!neighbour.hasPendingConnections());
+    }
+
+    // A neighbour cannot start listening on a port held closed (Qt's servers
+    // ask for address reuse, sshd and python's servers too), and a
+    // connection there is refused at once.
+    void closedPortStaysClosed()
+    {
+        const ClosedLoopbackPort closed;
+        QTcpServer neighbour;
+        QVERIFY(!neighbour.listen(QHostAddress::LocalHost, quint16(closed.port())));
+        QVERIFY(!neighbour.listen(QHostAddress::Any, quint16(closed.port())));
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, quint16(closed.port()));
+        QVERIFY(!s.waitForConnected(30000));
+        QCOMPARE(s.error(), QAbstractSocket::ConnectionRefusedError);
     }
 };
 
