@@ -33,6 +33,24 @@ void TMessageBoxPrompt::Error(const QString &text)
     QMessageBox::critical(owner(), caption(), text);
 }
 
+void TMessageBoxPrompt::ErrorNotice(const QString &text)
+{
+    // Owned by a main window, not by a dialog that may close first; freed
+    // when closed, or with its window.
+    QWidget *parent = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowType() == Qt::Window) {
+            parent = w;
+            break;
+        }
+    if (!parent)
+        parent = owner();
+    auto *box = new QMessageBox(QMessageBox::Critical, caption(), text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 bool TMessageBoxPrompt::Confirm(const QString &text)
 {
     return QMessageBox::question(owner(), caption(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
