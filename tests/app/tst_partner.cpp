@@ -9,6 +9,7 @@
 
 #include "app/FileDialogs.h"
 #include "app/PartnerEntry.h"
+#include "app/TransferWindow.h"
 #include "core/TevixPaths.h"
 #include "engine/HL7Message.h"
 #include "transfer/TransferHL7Message.h"
@@ -17,6 +18,8 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QListWidget>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using forms::Shot;
@@ -536,6 +539,31 @@ private slots:
         QVERIFY(prompt->errors.isEmpty());
         form.ui()->actCancel->trigger();
         QCOMPARE(PartnerCount(), 3); // the test stored nothing
+    }
+
+    // The real test window of a new partner with no definition: it opens
+    // with the reason, instead of blank.
+    void testWindowShowsTheReason()
+    {
+        PartnerServices().Transfer = saved.Transfer;
+        TTransferWindows windows;
+        TformTransferHL7Message::SetStartInterval(10);
+        const auto restore = qScopeGuard([] { TformTransferHL7Message::SetStartInterval(1000); });
+        TformPartnerEntry form;
+        QVERIFY(form.OpenPartnerRecord(QString()));
+        form.ui()->edName->setText(QStringLiteral("Trial"));
+        QStringList shown;
+        forms::ModalDriver driver([&](QWidget *w) {
+            auto *window = qobject_cast<TformTransferHL7Message *>(w);
+            QVERIFY(window);
+            for (int i = 0; i < window->lbLog->count(); ++i)
+                shown << window->lbLog->item(i)->text();
+            QVERIFY(window->btnClose->isVisible());
+            window->btnClose->click();
+        });
+        form.ui()->btnTestFTP->click();
+        QCOMPARE(shown, QStringList{QStringLiteral("The message definition for Trial is not set.")});
+        form.ui()->actCancel->trigger();
     }
 
     void selectDatabase()
