@@ -3,6 +3,7 @@
 #include "app/ErrorGuard.h"
 
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 QString caption()
@@ -35,6 +36,15 @@ void TMessageBoxPrompt::Error(const QString &text)
 
 void TMessageBoxPrompt::ErrorNotice(const QString &text)
 {
+    // One such box at a time: a server left alone through several outages
+    // shows the latest in the box still open instead of a pile of boxes.
+    static QPointer<QMessageBox> open;
+    if (open) {
+        open->setText(text);
+        open->show();
+        open->raise();
+        return;
+    }
     // Owned by a main window, not by a dialog that may close first; freed
     // when closed, or with its window.
     QWidget *parent = nullptr;
@@ -49,6 +59,7 @@ void TMessageBoxPrompt::ErrorNotice(const QString &text)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
+    open = box;
 }
 
 bool TMessageBoxPrompt::Confirm(const QString &text)

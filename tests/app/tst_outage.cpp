@@ -248,6 +248,9 @@ private slots:
         StartStop(w)->click();
         QCOMPARE(Status(w), QStringLiteral("Server is running"));
         QTRY_VERIFY_WITH_TIMEOUT(Failing(w), kLong);
+        // The new run's failure is told in the box still open, not a second one.
+        QCOMPARE(prompt->notices.size(), 2);
+        QCOMPARE(VisibleBoxes(), 1);
 
         StartServer();
         QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
