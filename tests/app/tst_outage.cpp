@@ -130,6 +130,16 @@ class TestOutage : public QObject {
         return n;
     }
 
+    // The window on screen, the server started by its button.
+    static void ShowAndStart(TformMain &w)
+    {
+        w.resize(900, 560);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        StartStop(w)->click();
+        QCOMPARE(Status(w), QStringLiteral("Server is running"));
+    }
+
     static bool Failing(TformMain &w)
     {
         return Status(w).startsWith(QStringLiteral("Server is running, but the last pass failed: "));
@@ -191,11 +201,7 @@ private slots:
     void outageHealsByItself()
     {
         TformMain w;
-        w.resize(900, 560);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        StartStop(w)->click();
-        QCOMPARE(Status(w), QStringLiteral("Server is running"));
+        ShowAndStart(w);
 
         Drop("m1.hl7", Message("C1", e2e::Jane()));
         QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
@@ -234,10 +240,7 @@ private slots:
     void stopStartAndCloseDuringOutage()
     {
         TformMain w;
-        w.resize(900, 560);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        StartStop(w)->click();
+        ShowAndStart(w);
         StopServer();
         Drop("m1.hl7", Message("C1", e2e::Jane()));
         QTRY_VERIFY_WITH_TIMEOUT(Failing(w), kLong);
