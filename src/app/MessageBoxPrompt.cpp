@@ -45,14 +45,19 @@ void TMessageBoxPrompt::ErrorNotice(const QString &text)
         open->raise();
         return;
     }
-    // Owned by a main window, not by a dialog that may close first; freed
-    // when closed, or with its window.
+    // Owned by the main window, not by a dialog or viewer that may close
+    // first; freed when closed, or with its window.
     QWidget *parent = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->windowType() == Qt::Window) {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowType() != Qt::Window)
+            continue;
+        if (w->inherits("TformMain")) {
             parent = w;
             break;
         }
+        if (!parent)
+            parent = w;
+    }
     if (!parent)
         parent = owner();
     auto *box = new QMessageBox(QMessageBox::Critical, caption(), text, QMessageBox::Ok, parent);
