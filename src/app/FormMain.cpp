@@ -229,6 +229,8 @@ void TformMain::ShowState()
 {
     const TServerControl &c = *m_control;
     ui->labStatus->setText(c.Status());
+    // The status line holds one sentence of a failure; the whole of it on hover.
+    ui->labStatus->setToolTip(c.FailedPasses() > 0 ? c.LastFailure() : QString());
     actStartStop->setText(c.StartStopCaption());
     actSettings->setEnabled(c.SettingsEnabled());
     actCreateMessage->setEnabled(c.CreateMessageEnabled());

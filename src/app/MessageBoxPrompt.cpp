@@ -3,6 +3,7 @@
 #include "app/ErrorGuard.h"
 
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 QString caption()
@@ -31,6 +32,39 @@ void TMessageBoxPrompt::Warning(const QString &text)
 void TMessageBoxPrompt::Error(const QString &text)
 {
     QMessageBox::critical(owner(), caption(), text);
+}
+
+void TMessageBoxPrompt::ErrorNotice(const QString &text)
+{
+    // One such box at a time: a server left alone through several outages
+    // shows the latest in the box still open instead of a pile of boxes.
+    static QPointer<QMessageBox> open;
+    if (open) {
+        open->setText(text);
+        open->show();
+        open->raise();
+        return;
+    }
+    // Owned by the main window, not by a dialog or viewer that may close
+    // first; freed when closed, or with its window.
+    QWidget *parent = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowType() != Qt::Window)
+            continue;
+        if (w->inherits("TformMain")) {
+            parent = w;
+            break;
+        }
+        if (!parent)
+            parent = w;
+    }
+    if (!parent)
+        parent = owner();
+    auto *box = new QMessageBox(QMessageBox::Critical, caption(), text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    open = box;
 }
 
 bool TMessageBoxPrompt::Confirm(const QString &text)

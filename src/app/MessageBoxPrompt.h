@@ -11,6 +11,9 @@ public:
     void Information(const QString &text) override;
     void Warning(const QString &text) override;
     void Error(const QString &text) override;
+    // Shown without a loop of its own, on the program's main window; while
+    // one is open, a new notice replaces its text.
+    void ErrorNotice(const QString &text) override;
     bool Confirm(const QString &text) override;
     bool ConfirmOkCancel(const QString &text) override;
     bool WarningYesNo(const QString &text) override;

@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
 
 namespace {
@@ -52,6 +53,14 @@ bool portAcceptable(const QString &port)
     bool ok = false;
     const int n = port.toInt(&ok);
     return ok && n >= 1 && n <= 65535;
+}
+
+// FTP and SFTP need a port the connection can use (empty: the default).
+bool remotePortBad(TTable &partner)
+{
+    const QString mode = partner.FieldByName(QStringLiteral("Transport Mode")).AsString();
+    return (mode == QLatin1String("FTP") || mode == QLatin1String("SFTP")) &&
+           !portAcceptable(partner.FieldByName(QStringLiteral("FTP Port")).AsString());
 }
 
 QString engineText(const std::exception &e)
@@ -205,37 +214,39 @@ TRefusal TPartnerRules::ValidateAndSavePartner(const TPartnerInput &input)
     if (taken)
         return {PartnerTexts::CodeUsed(code), int(TPartnerField::None)};
 
-    const QString mode = tblPartner.FieldByName(QStringLiteral("Transport Mode")).AsString();
-    if ((mode == QLatin1String("FTP") || mode == QLatin1String("SFTP")) &&
-        !portAcceptable(tblPartner.FieldByName(QStringLiteral("FTP Port")).AsString()))
+    if (remotePortBad(tblPartner))
         return {PartnerTexts::PortBad, int(TPartnerField::Port)};
 
-    const QString definition = tblPartner.FieldByName(QStringLiteral("Definition File Name")).AsString();
-    if (!definition.isEmpty()) {
-        const QString path = DefinitionsFolder() + QLatin1Char('/') + definition + QStringLiteral(".hl7");
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {QStringLiteral("The definition file \"%1\" cannot be read: %2").arg(path, file.errorString()),
-                    int(TPartnerField::None)};
-        QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return {QStringLiteral("The definition file \"%1\" cannot be read: %2").arg(path, file.errorString()),
-                    int(TPartnerField::None)};
-        // A damaged file (or another build's) would stop this partner at
-        // every pass: it must load before it is stored.
-        try {
-            THL7MessageList doc;
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::ReadOnly);
-            doc.LoadDefFromStream(buffer);
-        } catch (const std::exception &e) {
-            return {QStringLiteral("The definition file \"%1\" cannot be loaded: %2").arg(path, engineText(e)),
-                    int(TPartnerField::None)};
-        }
-        tblPartner.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(bytes);
-    }
+    if (const QString why = LoadChosenDefinition(); !why.isEmpty())
+        return {why, int(TPartnerField::None)};
     tblPartner.Post();
     return {};
+}
+
+QString TPartnerRules::LoadChosenDefinition()
+{
+    const QString definition = tblPartner.FieldByName(QStringLiteral("Definition File Name")).AsString();
+    if (definition.isEmpty())
+        return QString();
+    const QString path = DefinitionsFolder() + QLatin1Char('/') + definition + QStringLiteral(".hl7");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("The definition file \"%1\" cannot be read: %2").arg(path, file.errorString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return QStringLiteral("The definition file \"%1\" cannot be read: %2").arg(path, file.errorString());
+    // A damaged file (or another build's) would stop this partner at
+    // every pass: it must load before it is stored.
+    try {
+        THL7MessageList doc;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        doc.LoadDefFromStream(buffer);
+    } catch (const std::exception &e) {
+        return QStringLiteral("The definition file \"%1\" cannot be loaded: %2").arg(path, engineText(e));
+    }
+    tblPartner.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(bytes);
+    return QString();
 }
 
 void TPartnerRules::Cancel()
@@ -248,7 +259,41 @@ bool TPartnerRules::TestTransfer(const TPartnerInput &input)
     // The job reads the row as the boxes hold it, without moving it; the
     // stored row stays as it was.
     Apply(input);
+    const QString why = TestRefusal();
+    if (!why.isEmpty()) {
+        RefuseTest(why);
+        return false;
+    }
     return PartnerServices().Transfer(tblPartner, nullptr, true);
+}
+
+QString TPartnerRules::TestRefusal()
+{
+    // The definition chosen in the editor, saved or not (a new partner has
+    // none stored before its first save).
+    if (const QString why = LoadChosenDefinition(); !why.isEmpty())
+        return why;
+    if (tblPartner.FieldByName(QStringLiteral("Message Definition")).AsBytes().isEmpty())
+        return QStringLiteral("The message definition for %1 is not set.").arg(tblPartner.FieldByName(kName).AsString());
+    if (TransportModeFromText(tblPartner.FieldByName(QStringLiteral("Transport Mode")).AsString()) == mtmNone)
+        return QStringLiteral("No message transport is specified in the HL7 Partner record");
+    if (remotePortBad(tblPartner))
+        return PartnerTexts::PortBad;
+    return QString();
+}
+
+void TPartnerRules::RefuseTest(const QString &why)
+{
+    // As a test that ran: its outcome in the activity log, and in the test
+    // window, which says why nothing was tried.
+    DataServicesHL7->AddToLog(why, 0);
+    ITransferWindowFactory *factory = TransferWindowFactory();
+    if (!factory)
+        return;
+    const std::unique_ptr<ITransferWindow> window = factory->Create();
+    window->Progress().SetCaption(why);
+    window->AddLogLine(why);
+    window->Run([] {});
 }
 
 bool TPartnerRules::SelectDatabase(QString &dataName)

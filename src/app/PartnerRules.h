@@ -77,7 +77,9 @@ public:
     // Drops the edit; an unposted new row disappears.
     void Cancel();
 
-    // Runs the test transfer on the row as the boxes hold it; posts nothing.
+    // Runs the test transfer on the row as the boxes hold it, with the
+    // definition file chosen; posts nothing. A row that cannot be tested
+    // says why in the test window and the activity log.
     bool TestTransfer(const TPartnerInput &input);
     // Asks the chooser; true and the name in dataName when one was chosen.
     bool SelectDatabase(QString &dataName);
@@ -86,6 +88,13 @@ public:
     QString DeletePartner(); // "x:" + the code of the row now current
 
 private:
+    // Loads the definition file the row names into "Message Definition";
+    // why it cannot, or empty.
+    QString LoadChosenDefinition();
+    // Why the row cannot be tested, or empty.
+    QString TestRefusal();
+    void RefuseTest(const QString &why);
+
     bool FNewUser = false;
 };
 

@@ -5,6 +5,8 @@
 #include "app/PassJobs.h"
 #include "app/PollingPass.h"
 #include "app/ViewerRules.h"
+#include "core/ReadableText.h"
+#include "core/UserPrompt.h"
 #include "data/dmHL7Server.h"
 
 namespace {
@@ -18,6 +20,15 @@ TDataServicesHL7 &dm()
     if (!DataServicesHL7)
         throw Exception(QStringLiteral("The link database is not open."));
     return *DataServicesHL7;
+}
+
+// The status line has room for one sentence; the box and the log hold all.
+QString FirstSentence(const QString &text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i)
+        if ((text[i] == u'.' || text[i] == u'?' || text[i] == u'!') && text[i + 1] == u' ')
+            return text.left(i + 1);
+    return text;
 }
 
 template <class F>
@@ -112,6 +123,9 @@ void TServerControl::StartServer()
     m_startStopCaption = QStringLiteral("Stop");
     TimerPolling.setInterval(interval);
     TimerPolling.start();
+    // A new run: a failure of its passes is shown again.
+    m_failedPasses = 0;
+    m_failure.clear();
     SetStatus(kRunning);
     // The state is complete before the log line, which may fail.
     dm().AddToLog(QStringLiteral("Server started"), 0);
@@ -142,33 +156,83 @@ void TServerControl::RunPass()
     m_passRunning = true;
     m_skipRest = false;
     emit changed();
-    // Runs however the pass ends; a close accepted during it happens now.
-    OnExit done{[this] {
-        m_passRunning = false;
-        emit changed();
-        if (m_closeAfterPass) {
-            m_closeAfterPass = false;
-            m_closeAccepted = true;
-            emit closeRequested();
-        }
-    }};
+    // An error that escapes ends this pass only: the rest of it is skipped,
+    // the error is kept apart and shown once the pass is over.
+    QString failure;
+    bool failed = false;
     try {
         RunPollingPass(dm(), PassJobs(), m_transferProgress, m_importProgress, [this] { return m_skipRest; });
     } catch (...) {
-        // The pass stays stuck (timer off, still processing) until Stop and
-        // Start; the error goes to the log as well as to the box.
-        const QString text = CurrentErrorText();
-        try {
-            dm().AddToLog(text, 0);
-        } catch (...) {
-        }
-        throw;
+        failed = true;
+        failure = ReadableText(CurrentErrorText());
+        if (failure.isEmpty())
+            failure = QStringLiteral("Unknown error");
     }
+    // The pass is over before anything is shown: a box that runs a loop of
+    // its own must find polling on and no pass under way.
     FProcessing = false;
+    m_passRunning = false;
+    bool firstFailure = false;
+    if (failed)
+        firstFailure = PassFailed(failure);
+    else
+        PassSucceeded();
     if (FIsStarted) {
         SwitchOn(TimerPolling);
-        SetStatus(kRunning);
+        SetStatus(RunningStatus());
     }
+    emit changed();
+    if (m_closeAfterPass) {
+        // A close accepted during the pass happens now; the failure is in the log.
+        m_closeAfterPass = false;
+        m_closeAccepted = true;
+        emit closeRequested();
+        return;
+    }
+    // One box for a run of failing passes; it does not wait for its answer.
+    if (firstFailure)
+        UserPrompt().ErrorNotice(failure);
+}
+
+bool TServerControl::PassFailed(const QString &text)
+{
+    const bool first = m_failedPasses == 0;
+    const bool news = first || text != m_failure;
+    ++m_failedPasses;
+    m_failure = text;
+    // The start of a run of failures, and each new reason, go to the log;
+    // the same reason again at every tick would bury the log.
+    if (news)
+        LogQuietly(QStringLiteral("The polling pass failed: ") + text);
+    return first;
+}
+
+void TServerControl::PassSucceeded()
+{
+    if (m_failedPasses == 0)
+        return;
+    const int failed = m_failedPasses;
+    m_failedPasses = 0;
+    m_failure.clear();
+    LogQuietly(QStringLiteral("Polling passes succeed again after %1 failed %2.")
+                   .arg(failed)
+                   .arg(failed == 1 ? QStringLiteral("pass") : QStringLiteral("passes")));
+}
+
+void TServerControl::LogQuietly(const QString &text)
+{
+    try {
+        dm().AddToLog(text, 0);
+    } catch (...) {
+        // The link database itself failing: the box and the status still tell.
+    }
+}
+
+QString TServerControl::RunningStatus() const
+{
+    if (m_failedPasses == 0)
+        return kRunning;
+    return QStringLiteral("Server is running, but the last pass failed: ") + FirstSentence(m_failure);
 }
 
 bool TServerControl::PausePolling()
@@ -185,7 +249,7 @@ void TServerControl::ResumePolling(bool paused)
     if (!paused || !FIsStarted || m_passRunning || TimerPolling.isActive())
         return;
     TimerPolling.start();
-    SetStatus(kRunning);
+    SetStatus(RunningStatus());
 }
 
 void TServerControl::UpdateUserStatus()

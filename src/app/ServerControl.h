@@ -45,6 +45,9 @@ public:
     bool IsStarted() const { return FIsStarted; }
     bool IsProcessing() const { return FProcessing; }
     bool PassRunning() const { return m_passRunning; }
+    // Passes failed in a row (0 after a pass that succeeded), and why the last did.
+    int FailedPasses() const { return m_failedPasses; }
+    const QString &LastFailure() const { return m_failure; }
     bool PollingActive() const { return TimerPolling.isActive(); }
     int PollingInterval() const { return TimerPolling.interval(); }
     bool AutoStartActive() const { return TimerAutoStart.isActive(); }
@@ -77,6 +80,11 @@ private:
     void UpdateUserStatus();
     void SetStatus(const QString &text);
     void RunPass();
+    // True for the first failure of a run (the one the user is shown).
+    bool PassFailed(const QString &text);
+    void PassSucceeded();
+    void LogQuietly(const QString &text);
+    QString RunningStatus() const;
     bool PausePolling();
     void ResumePolling(bool paused);
     static void SwitchOn(QTimer &timer);
@@ -92,6 +100,8 @@ private:
     bool m_closeAfterPass = false;
     bool m_closeAccepted = false;
     bool m_builderOpen = false;
+    int m_failedPasses = 0;
+    QString m_failure;
 
     QString m_status;
     QString m_startStopCaption;

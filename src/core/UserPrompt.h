@@ -16,6 +16,10 @@ public:
     virtual bool ConfirmOkCancel(const QString &text) { return Confirm(text); }
     // A warning box with Yes and No; true for Yes.
     virtual bool WarningYesNo(const QString &text) { return Confirm(text); }
+    // An error box that does not wait for its answer: the caller (the
+    // polling loop) goes on while it is open. Prompts that cannot show one
+    // show the ordinary error box.
+    virtual void ErrorNotice(const QString &text) { Error(text); }
 };
 
 // The installed prompt, or a default that writes to stderr and answers No

@@ -1,6 +1,7 @@
 #include "data/PostgresDialect.h"
 
 #include "core/DateTimeText.h"
+#include "core/ReadableText.h"
 #include <QSqlRecord>
 
 #include <QDate>
@@ -20,7 +21,7 @@ bool isText(TFieldType t)
 }
 
 
-// One line of the server's message without its severity and position lines.
+// The server's message as one paragraph, without its severity and position lines.
 QString cleanServerText(const QString &raw)
 {
     QStringList kept;
@@ -36,9 +37,9 @@ QString cleanServerText(const QString &raw)
         for (const char *level : {"ERROR:", "FATAL:", "PANIC:"}) {
             line.replace(QLatin1String(level), QString());
         }
-        kept << line.simplified();
+        kept << line;
     }
-    return kept.join(QLatin1Char(' ')).simplified();
+    return ReadableText(kept.join(QLatin1Char('\n')));
 }
 
 EDatabaseError::Kind kindOfState(const QString &state)

@@ -105,7 +105,9 @@ private:
     QByteArray url(const QString &folder, const QByteArray &name = QByteArray()) const;
     // One request; the buffer gets what the server sends.
     CURLcode perform(const QByteArray &url);
+    QString errorText(CURLcode code) const;
     [[noreturn]] void fail(CURLcode code);
+    [[noreturn]] void failUpload(CURLcode code, const QString &name);
     void resetRequest();
 
     TTransportContext &m_ctx;
@@ -238,12 +240,36 @@ CURLcode TFtpTransport::perform(const QByteArray &u)
     return result;
 }
 
-void TFtpTransport::fail(CURLcode code)
+QString TFtpTransport::errorText(CURLcode code) const
 {
     QString text = QString::fromUtf8(m_error).trimmed();
     if (text.isEmpty())
         text = QString::fromUtf8(curl_easy_strerror(code));
-    throw ETransferError(text);
+    return text;
+}
+
+void TFtpTransport::fail(CURLcode code)
+{
+    throw ETransferError(errorText(code));
+}
+
+// curl's words alone ("response reading failed (errno: 115)") say neither
+// which file nor what happened.
+void TFtpTransport::failUpload(CURLcode code, const QString &name)
+{
+    switch (code) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_COULDNT_CONNECT:
+        throw ETransferError(QStringLiteral("The upload of \"%1\" was cut off: the connection to the server was lost. "
+                                            "The FTP client said: %2")
+                                 .arg(name, errorText(code)));
+    default:
+        throw ETransferError(QStringLiteral("The upload of \"%1\" failed: %2").arg(name, errorText(code)));
+    }
 }
 
 void TFtpTransport::Open()
@@ -303,7 +329,7 @@ void TFtpTransport::Put(const QString &folder, const QString &name, const QByteA
     m_out.clear();
     curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
     if (rc != CURLE_OK)
-        fail(rc);
+        failUpload(rc, name);
 }
 
 std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTransferEntry &entry, QString &why)

@@ -73,10 +73,23 @@ fi
 # The X client libraries read strings with strndup past their terminators,
 # which strict string checks stop at once.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0
+# For a check of this script: the window manager a test may take away.
+export TEVIX_WM_PID=$wm
 QT_QPA_PLATFORM=xcb "$@"
 status=$?
-if [ $status -ne 0 ]; then
-  echo "run-with-wm: on $DISPLAY; openbox $(kill -0 "$wm" 2>/dev/null && echo running || echo ended):" >&2
+# A test that ran without its window manager or display proved nothing:
+# openbox or Xvfb ending before the test did fails it.
+lost=''
+kill -0 "$wm" 2>/dev/null || lost='openbox'
+if ! kill -0 "$xvfb" 2>/dev/null || ! xprop -root _NET_SUPPORTED >/dev/null 2>&1; then
+  lost="${lost:+$lost and }the display"
+fi
+if [ -n "$lost" ]; then
+  echo "run-with-wm: $lost ended before the test did (on $DISPLAY); the test fails." >&2
+  cat "$work/wm.log" >&2
+  [ $status -ne 0 ] || status=1
+elif [ $status -ne 0 ]; then
+  echo "run-with-wm: on $DISPLAY; openbox running:" >&2
   cat "$work/wm.log" >&2
 fi
 exit $status

@@ -214,6 +214,36 @@ private slots:
         QCOMPARE(refused, 3);
         QTRY_VERIFY(!w.isVisible());
     }
+
+    // A failing pass shows its reason in the status line without widening
+    // the window, and the status returns once a pass succeeds.
+    void failingPassShowsItsReason()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        TformMain w;
+        w.resize(900, 560);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.Control().actStartStopExecute();
+        const QString reason = QStringLiteral("Import of partner A: connection to server at \"127.0.0.1\", port 5432 "
+                                              "failed: Connection refused");
+        jobs->duringProcess = [&](const QString &) {
+            throw EDatabaseError(reason + QStringLiteral("\n\tIs the server running on that host and accepting TCP/IP "
+                                                         "connections?"));
+        };
+        w.Control().TimerPollingTimer();
+        auto *status = Child<QLabel>(w, "labStatus");
+        QCOMPARE(status->text(), QStringLiteral("Server is running, but the last pass failed: ") + reason + u'.');
+        QVERIFY(status->isVisible());
+        QVERIFY(w.minimumSizeHint().width() <= 900);
+        QCOMPARE(w.width(), 900);
+        QVERIFY(status->toolTip().contains(QStringLiteral("Is the server running")));
+        Shot(w, QStringLiteral("pass-failed"));
+        jobs->duringProcess = nullptr;
+        w.Control().TimerPollingTimer();
+        QCOMPARE(status->text(), QStringLiteral("Server is running"));
+        QVERIFY(status->toolTip().isEmpty());
+    }
 };
 
 // The program's application object, whose event delivery is the backstop.

@@ -9,6 +9,7 @@
 
 #include "app/FileDialogs.h"
 #include "app/PartnerEntry.h"
+#include "app/TransferWindow.h"
 #include "core/TevixPaths.h"
 #include "engine/HL7Message.h"
 #include "transfer/TransferHL7Message.h"
@@ -17,6 +18,8 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QListWidget>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using forms::Shot;
@@ -420,6 +423,7 @@ private slots:
         QVERIFY(fresh.OpenPartnerRecord(QString()));
         fresh.ui()->edCode->setText(QStringLiteral("TRY"));
         fresh.ui()->edName->setText(QStringLiteral("Trial"));
+        fresh.ui()->cbMessageDefinition->setCurrentIndex(fresh.ui()->cbMessageDefinition->findText(QStringLiteral("Alpha")));
         fresh.ui()->btnTestSFTP->click();
         QCOMPARE(transferSeen.value(1).section(QLatin1Char('|'), 0, 0), QStringLiteral("Trial"));
         QCOMPARE(transferSeen.value(1).section(QLatin1Char('|'), 5), QString::number(int(TDataSetState::Insert)));
@@ -452,7 +456,7 @@ private slots:
         form.ui()->actCancel->trigger();
         QCOMPARE(Row(QStringLiteral("MID")).value(QStringLiteral("FTP Inbound Folder")), QStringLiteral("/in/MID"));
 
-        // A new partner has no definition before its first save.
+        // A new partner with no definition chosen cannot be tested.
         TformPartnerEntry fresh;
         QVERIFY(fresh.OpenPartnerRecord(QString()));
         fresh.ui()->edName->setText(QStringLiteral("Trial"));
@@ -462,16 +466,39 @@ private slots:
         QCOMPARE(PartnerCount(), 3);
     }
 
-    // A test in the transfer window that cannot start (blank folders) says
-    // why in the activity log.
-    void testTransferThatCannotStartIsLogged()
+    // Every test ends with its reason in the test window (and the activity
+    // log): a new partner not yet saved is tested with the definition the
+    // editor shows.
+    void testWindowSaysWhy_data()
     {
+        QTest::addColumn<QString>("code"); // empty: a new partner
+        QTest::addColumn<QString>("definition");
+        QTest::addColumn<bool>("blankFolders");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("blank folders") << "MID" << "" << true << "The Export and Import folders cannot be blank!";
+        QTest::newRow("new, definition chosen") << "" << "Alpha" << false << "    Test Complete.";
+        QTest::newRow("new, none chosen") << "" << "" << false << "The message definition for Trial is not set.";
+        QTest::newRow("new, damaged definition chosen") << "" << "Broken" << false << "cannot be loaded";
+    }
+    void testWindowSaysWhy()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, definition);
+        QFETCH(bool, blankFolders);
+        QFETCH(QString, reason);
         PartnerServices().Transfer = saved.Transfer;
         struct Window : ITransferWindow, ITransferProgress {
+            QStringList &lines;
+            int &runs;
+            Window(QStringList &l, int &r) : lines(l), runs(r) {}
             ITransferProgress &Progress() override { return *this; }
-            void AddLogLine(const QString &) override {}
-            void ClearLog() override {}
-            void Run(const std::function<void()> &start) override { start(); }
+            void AddLogLine(const QString &line) override { lines << line; }
+            void ClearLog() override { lines.clear(); }
+            void Run(const std::function<void()> &start) override
+            {
+                ++runs;
+                start();
+            }
             void SetCaption(const QString &) override {}
             void SetMaximum(int) override {}
             void SetPosition(int) override {}
@@ -479,19 +506,63 @@ private slots:
             void SetBusy(bool) override {}
         };
         struct Windows : ITransferWindowFactory {
+            QStringList lines;
+            int runs = 0;
             Windows() { SetTransferWindowFactory(this); }
             ~Windows() override { SetTransferWindowFactory(nullptr); }
-            std::unique_ptr<ITransferWindow> Create() override { return std::make_unique<Window>(); }
+            std::unique_ptr<ITransferWindow> Create() override { return std::make_unique<Window>(lines, runs); }
         } windows;
+        QTemporaryDir folders;
         TformPartnerEntry form;
-        QVERIFY(form.OpenPartnerRecord(QStringLiteral("MID")));
+        QVERIFY(form.OpenPartnerRecord(code));
+        if (code.isEmpty()) {
+            form.ui()->edCode->setText(QStringLiteral("TRY"));
+            form.ui()->edName->setText(QStringLiteral("Trial"));
+            form.ui()->cbTransportMode->setCurrentIndex(2); // Folder
+            form.ui()->cbMessageDefinition->setCurrentIndex(form.ui()->cbMessageDefinition->findText(definition));
+        }
         for (QLineEdit *box : {form.ui()->edFolderInbound, form.ui()->edFolderOutbound}) {
             box->selectAll();
             QTest::keyClick(box, Qt::Key_Delete); // typed, as the user empties it
+            if (!blankFolders) {
+                const QString folder = folders.path() + (box == form.ui()->edFolderInbound ? "/in" : "/out");
+                QVERIFY(QDir().mkpath(folder));
+                QTest::keyClicks(box, folder);
+            }
         }
         const int before = int(link->Log().size());
         form.actTestFTPExecute();
-        QCOMPARE(link->Log().mid(before), QStringList{QStringLiteral("The Export and Import folders cannot be blank!")});
+        QCOMPARE(windows.runs, 1);
+        QVERIFY2(!windows.lines.isEmpty() && windows.lines.last().contains(reason),
+                 qPrintable(windows.lines.join(QLatin1Char('|'))));
+        QVERIFY2(link->Log().mid(before).last().contains(reason), qPrintable(link->Log().mid(before).join(QLatin1Char('|'))));
+        QVERIFY(prompt->errors.isEmpty());
+        form.ui()->actCancel->trigger();
+        QCOMPARE(PartnerCount(), 3); // the test stored nothing
+    }
+
+    // The real test window of a new partner with no definition: it opens
+    // with the reason, instead of blank.
+    void testWindowShowsTheReason()
+    {
+        PartnerServices().Transfer = saved.Transfer;
+        TTransferWindows windows;
+        TformTransferHL7Message::SetStartInterval(10);
+        const auto restore = qScopeGuard([] { TformTransferHL7Message::SetStartInterval(1000); });
+        TformPartnerEntry form;
+        QVERIFY(form.OpenPartnerRecord(QString()));
+        form.ui()->edName->setText(QStringLiteral("Trial"));
+        QStringList shown;
+        forms::ModalDriver driver([&](QWidget *w) {
+            auto *window = qobject_cast<TformTransferHL7Message *>(w);
+            QVERIFY(window);
+            for (int i = 0; i < window->lbLog->count(); ++i)
+                shown << window->lbLog->item(i)->text();
+            QVERIFY(window->btnClose->isVisible());
+            window->btnClose->click();
+        });
+        form.ui()->btnTestFTP->click();
+        QCOMPARE(shown, QStringList{QStringLiteral("The message definition for Trial is not set.")});
         form.ui()->actCancel->trigger();
     }
 

@@ -244,32 +244,156 @@ private slots:
         QCOMPARE(link->Log(), QStringList{QStringLiteral("Server stopped")});
     }
 
-    void failingJobLeavesStuckStateUntilStopStart()
+    // A failure that escapes a pass ends that pass only: polling goes on,
+    // one box for the whole run of failures, the status tells the reason,
+    // and the first pass that succeeds puts everything back.
+    void failingPassesRecoverByThemselves()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        link->AddPartner(QStringLiteral("B"), QStringLiteral("Beta"));
+        Start();
+        const QString raw = QStringLiteral("connection to server at \"127.0.0.1\", port 5432 failed: Connection "
+                                           "refused\n\tIs the server running on that host and accepting TCP/IP "
+                                           "connections?\n()");
+        const QString readable = QStringLiteral("connection to server at \"127.0.0.1\", port 5432 failed: Connection "
+                                                "refused. Is the server running on that host and accepting TCP/IP "
+                                                "connections?");
+        int failing = 3;
+        jobs->duringProcess = [&](const QString &code) {
+            if (code == QLatin1String("A") && failing > 0) {
+                --failing;
+                throw EDatabaseError(raw, EDatabaseError::Kind::NotOpen);
+            }
+        };
+        for (int pass = 1; pass <= 3; ++pass) {
+            jobs->calls.clear();
+            ctl->TimerPollingTimer();
+            // The rest of the failing pass is skipped, and the pass is over.
+            QCOMPARE(jobs->calls, (QStringList{"T A", "T B", "P A"}));
+            QVERIFY(!ctl->IsProcessing());
+            QVERIFY(!ctl->PassRunning());
+            QVERIFY(ctl->PollingActive());
+            QCOMPARE(ctl->FailedPasses(), pass);
+            QCOMPARE(ctl->Status(), QStringLiteral("Server is running, but the last pass failed: connection to server "
+                                                   "at \"127.0.0.1\", port 5432 failed: Connection refused."));
+        }
+        QCOMPARE(prompt->notices, QStringList{readable});
+        QCOMPARE(prompt->errors, QStringList{readable}); // no other box
+        QCOMPARE(link->Log().count(QStringLiteral("The polling pass failed: ") + readable), 1);
+
+        // The cause is gone: the next tick imports, with nobody clicking.
+        jobs->calls.clear();
+        ctl->TimerPollingTimer();
+        QCOMPARE(jobs->calls, (QStringList{"T A", "T B", "P A", "P B"}));
+        QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
+        QCOMPARE(ctl->FailedPasses(), 0);
+        QVERIFY(ctl->PollingActive());
+        QCOMPARE(link->Log().last(), QStringLiteral("Polling passes succeed again after 3 failed passes."));
+
+        // A later outage is news again.
+        failing = 1;
+        ctl->TimerPollingTimer();
+        QCOMPARE(prompt->notices.size(), 2);
+    }
+
+    // Another reason during a run of failures is logged, without a second box.
+    void newReasonIsLoggedNotBoxed()
     {
         link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
         Start();
-        jobs->duringProcess = [](const QString &) { throw EDatabaseError(QStringLiteral("connection lost")); };
-        QVERIFY(!Guarded([&] { ctl->TimerPollingTimer(); }));
-        QCOMPARE(prompt->errors, QStringList{QStringLiteral("connection lost")});
-        QVERIFY(ctl->IsProcessing());
-        QVERIFY(!ctl->PollingActive());
-        QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
-        QCOMPARE(link->Log().last(), QStringLiteral("connection lost"));
-
-        // The log link does not switch polling back on.
-        link->dm->AddToLog(QStringLiteral("entry"), 7);
-        ctl->gridLogURLOpen(QStringLiteral("View"), QStringLiteral("Log"), link->dm->tblActivityLog.RecordId());
-        QVERIFY(!ctl->PollingActive());
-        // A close is refused as during a pass.
-        QVERIFY(!ctl->FormCloseQuery());
-
-        jobs->duringProcess = nullptr;
-        ctl->actStartStopExecute();
-        QVERIFY(!ctl->IsProcessing());
-        ctl->actStartStopExecute();
-        QVERIFY(ctl->PollingActive());
+        QString reason = QStringLiteral("first reason");
+        jobs->duringTransfer = [&](const QString &) { throw Exception(reason); };
         ctl->TimerPollingTimer();
+        ctl->TimerPollingTimer();
+        reason = QStringLiteral("second reason");
+        ctl->TimerPollingTimer();
+        QCOMPARE(prompt->notices, QStringList{QStringLiteral("first reason")});
+        const QStringList log = link->Log();
+        QCOMPARE(log.count(QStringLiteral("The polling pass failed: first reason")), 1);
+        QCOMPARE(log.count(QStringLiteral("The polling pass failed: second reason")), 1);
+        QCOMPARE(ctl->Status(), QStringLiteral("Server is running, but the last pass failed: second reason"));
+    }
+
+    // What the buttons do while passes fail: as when no pass runs.
+    void inputDuringOutage_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::newRow("close") << "close";
+        QTest::newRow("Stop, Start") << "stopstart";
+        QTest::newRow("log link") << "link";
+    }
+    void inputDuringOutage()
+    {
+        QFETCH(QString, input);
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        link->dm->AddToLog(QStringLiteral("entry"), 7);
+        const qint64 entry = link->dm->tblActivityLog.RecordId();
+        Start();
+        jobs->duringProcess = [](const QString &) { throw EDatabaseError(QStringLiteral("connection lost")); };
+        ctl->TimerPollingTimer();
+        const QString failing = QStringLiteral("Server is running, but the last pass failed: connection lost");
+        QCOMPARE(ctl->Status(), failing);
+        if (input == QLatin1String("close")) {
+            QVERIFY(ctl->FormCloseQuery());
+            QVERIFY(!ctl->IsStarted());
+            QCOMPARE(ctl->ExitCount(), 0);
+            return;
+        }
+        if (input == QLatin1String("link")) {
+            QString during;
+            dialogs->during = [&] { during = ctl->Status(); };
+            ctl->gridLogURLOpen(QStringLiteral("View"), QStringLiteral("Log"), entry);
+            QCOMPARE(during, QStringLiteral("Server is paused"));
+            QCOMPARE(ctl->Status(), failing);
+            QVERIFY(ctl->PollingActive());
+            return;
+        }
+        ctl->actStartStopExecute();
+        QCOMPARE(ctl->Status(), QStringLiteral("Server is stopped"));
+        QVERIFY(!ctl->PollingActive());
+        ctl->actStartStopExecute();
         QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
+        QVERIFY(ctl->PollingActive());
+        // A new run that fails is shown again.
+        ctl->TimerPollingTimer();
+        QCOMPARE(prompt->notices.size(), 2);
+        QCOMPARE(ctl->Status(), failing);
+    }
+
+    // A box that runs a loop of its own (as a modal one would) sees the pass
+    // over and polling on: a tick inside it runs a pass of its own, never
+    // one inside another, and the same failure shows no second box.
+    void boxWithItsOwnLoopStartsNoPassInsideAPass()
+    {
+        struct LoopingPrompt : RecordingPrompt {
+            std::function<void()> during;
+            void ErrorNotice(const QString &text) override
+            {
+                RecordingPrompt::ErrorNotice(text);
+                if (during)
+                    during();
+            }
+        };
+        prompt.reset();
+        auto looping = std::make_unique<LoopingPrompt>();
+        LoopingPrompt *box = looping.get();
+        prompt = std::move(looping);
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        Start();
+        jobs->duringProcess = [](const QString &) { throw EDatabaseError(QStringLiteral("connection lost")); };
+        int inner = 0;
+        box->during = [&] {
+            QVERIFY(!ctl->PassRunning());
+            QVERIFY(!ctl->IsProcessing());
+            QVERIFY(ctl->PollingActive());
+            if (++inner <= 2)
+                ctl->TimerPollingTimer();
+        };
+        ctl->TimerPollingTimer();
+        QCOMPARE(inner, 1);
+        QCOMPARE(jobs->maxDepth, 1);
+        QCOMPARE(ctl->FailedPasses(), 2);
+        QCOMPARE(prompt->notices.size(), 1);
         QVERIFY(ctl->PollingActive());
     }
 

@@ -305,16 +305,15 @@ std::unique_ptr<TDatabase> PracticeTestServer::Connect(const QString &database, 
     return db;
 }
 
-void PracticeTestServer::Restart()
+void PracticeTestServer::PgCtl(const QStringList &args, const QString &failure)
 {
     QFile state(m_folder + QStringLiteral("/server.json"));
     if (!state.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("The practice server left no state"));
     const QString bindir = QJsonDocument::fromJson(state.readAll()).object().value(QStringLiteral("bindir")).toString();
-    QStringList cmd{bindir + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_folder + QStringLiteral("/data"),
-                    QStringLiteral("-l"), m_folder + QStringLiteral("/restart.log"), QStringLiteral("-m"),
-                    QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("30"),
-                    QStringLiteral("restart")};
+    QStringList cmd = QStringList{bindir + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_folder + QStringLiteral("/data"),
+                                  QStringLiteral("-l"), m_folder + QStringLiteral("/restart.log")}
+        + args;
     // PostgreSQL refuses to run as root.
     if (geteuid() == 0)
         cmd = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"),
@@ -325,7 +324,33 @@ void PracticeTestServer::Restart()
     const int code = runProgram(cmd, nullFd);
     close(nullFd);
     if (code != 0)
-        throw Exception(QStringLiteral("The practice server did not restart"));
+        throw Exception(failure);
+}
+
+void PracticeTestServer::Restart()
+{
+    PgCtl({QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("30"),
+           QStringLiteral("restart")},
+          QStringLiteral("The practice server did not restart"));
+}
+
+void PracticeTestServer::StopImmediately()
+{
+    // The folder's watcher keeps watching while the server is down.
+    QFile paused(m_folder + QStringLiteral("/paused"));
+    if (!paused.open(QIODevice::WriteOnly))
+        throw Exception(QStringLiteral("cannot mark the practice server paused"));
+    paused.close();
+    PgCtl({QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("-t"),
+           QStringLiteral("30"), QStringLiteral("stop")},
+          QStringLiteral("The practice server did not stop"));
+}
+
+void PracticeTestServer::StartAgain()
+{
+    PgCtl({QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")},
+          QStringLiteral("The practice server did not start again"));
+    QFile::remove(m_folder + QStringLiteral("/paused"));
 }
 
 QStringList PracticeTestServer::UnRegAppCalls()

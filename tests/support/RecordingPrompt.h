@@ -17,6 +17,12 @@ public:
     void Information(const QString &text) override { information << text; all << text; }
     void Warning(const QString &text) override { warnings << text; all << text; }
     void Error(const QString &text) override { errors << text; all << text; }
+    void ErrorNotice(const QString &text) override
+    {
+        notices << text;
+        errors << text;
+        all << text;
+    }
     bool Confirm(const QString &text) override
     {
         confirmations << text;
@@ -44,12 +50,14 @@ public:
         information.clear();
         warnings.clear();
         errors.clear();
+        notices.clear();
         confirmations.clear();
         all.clear();
         buttons.clear();
     }
 
     QStringList information, warnings, errors, confirmations, all;
+    QStringList notices; // error boxes that did not wait (also in errors)
     QStringList buttons; // "Yes/No" or "OK/Cancel", one per question box
 
 private:

@@ -20,6 +20,7 @@ public:
         bool dropAfterDele = false;
         bool noDelete = false; // DELE refused
         QString dropOnRetr;    // the connection dies at the first RETR of this name
+        QString dropOnStor;    // the connection dies at the first STOR of this name
     };
 
     FtpServer(const QString &root, const Options &o)
@@ -39,6 +40,8 @@ public:
             args << QStringLiteral("--no-delete");
         if (!o.dropOnRetr.isEmpty())
             args << QStringLiteral("--drop-on-retr") << o.dropOnRetr;
+        if (!o.dropOnStor.isEmpty())
+            args << QStringLiteral("--drop-on-stor") << o.dropOnStor;
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         // Debian's pyftpdlib belongs to the system's python.
         m_process.start(QStringLiteral("/usr/bin/python3"), args);

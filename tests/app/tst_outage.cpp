@@ -1,0 +1,275 @@
+// The running program through an outage of its practice server: a folder
+// partner polled every second, the server stopped at once (as a crash would)
+// while files arrive, and started again. Run offscreen and, as
+// app_tst_outage_wm, under a real window manager.
+
+#include "AppFixture.h"
+#include "FreePort.h"
+#include "PracticeTestServer.h"
+
+#include "../e2e/E2eMessages.h"
+
+#include "app/FormMain.h"
+#include "app/MessageBoxPrompt.h"
+#include "data/TevixDataServices.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSqlQuery>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+// The program's own boxes, counted; a box that waits for its answer would
+// hold the test, so those are only recorded.
+class CountingPrompt : public TMessageBoxPrompt {
+public:
+    CountingPrompt() { SetUserPrompt(this); }
+    ~CountingPrompt() override { SetUserPrompt(nullptr); }
+    CountingPrompt(const CountingPrompt &) = delete;
+    CountingPrompt &operator=(const CountingPrompt &) = delete;
+
+    void ErrorNotice(const QString &text) override
+    {
+        notices << text;
+        TMessageBoxPrompt::ErrorNotice(text);
+    }
+    void Information(const QString &text) override { waiting << text; }
+    void Warning(const QString &text) override { waiting << text; }
+    void Error(const QString &text) override { waiting << text; }
+    bool Confirm(const QString &text) override
+    {
+        waiting << text;
+        return false;
+    }
+
+    QStringList notices; // shown, not waited for
+    QStringList waiting; // boxes that would have held the program
+};
+
+constexpr int kLong = 90000; // a loaded machine; the intervals are one second
+} // namespace
+
+class TestOutage : public QObject {
+    Q_OBJECT
+
+    PracticeTestServer *server = nullptr;
+    std::unique_ptr<LinkFixture> link;
+    std::unique_ptr<CountingPrompt> prompt;
+    std::unique_ptr<FakeDialogs> dialogs;
+    QString alias, inbound, outbound;
+    bool serverDown = false;
+
+    void Drop(const QByteArray &name, const QByteArray &bytes)
+    {
+        const QByteArray path = QFile::encodeName(inbound) + '/' + name;
+        QFile f(QString::fromLocal8Bit(path));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), bytes.size());
+        f.close();
+        // Written a while ago: the partner is done with it.
+        const time_t past = time(nullptr) - 120;
+        struct utimbuf times{past, past};
+        QCOMPARE(::utime(path.constData(), &times), 0);
+    }
+
+    // "Status" of the incoming row stored from that file, or empty.
+    QString RowStatus(const QString &file)
+    {
+        QSqlQuery q(link->dm->HL7Database().Connection());
+        q.prepare(QStringLiteral("SELECT \"Status\" FROM Messages WHERE \"Direction\" = 'Incoming' AND \"File Name\" = ?"));
+        q.addBindValue(file);
+        if (!q.exec() || !q.next())
+            return QString();
+        return q.value(0).toString();
+    }
+
+    int Outgoing()
+    {
+        QSqlQuery q(link->dm->HL7Database().Connection());
+        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM Messages WHERE \"Direction\" = 'Outgoing'")) || !q.next())
+            return -1;
+        return q.value(0).toInt();
+    }
+
+    qint64 Patients(const QByteArray &id)
+    {
+        return server->Value(alias, QStringLiteral("SELECT COUNT(*) FROM patient WHERE \"HL7 ID\" = '%1'")
+                                        .arg(QString::fromLatin1(id)))
+            .toLongLong();
+    }
+
+    static QByteArray Message(const QByteArray &control, const e2e::Patient &p)
+    {
+        return e2e::Registration(control, p, p, "SEL", "BCBS01", "Blue Cross", "POL" + control);
+    }
+
+    void StopServer()
+    {
+        server->StopImmediately();
+        serverDown = true;
+    }
+    void StartServer()
+    {
+        server->StartAgain();
+        serverDown = false;
+    }
+
+    static QString Status(TformMain &w) { return w.findChild<QLabel *>(QStringLiteral("labStatus"))->text(); }
+    static QPushButton *StartStop(TformMain &w) { return w.findChild<QPushButton *>(QStringLiteral("btnStart")); }
+
+    static int VisibleBoxes()
+    {
+        int n = 0;
+        for (QWidget *w : QApplication::allWidgets())
+            if (qobject_cast<QMessageBox *>(w) && w->isVisible())
+                ++n;
+        return n;
+    }
+
+    // The window on screen, the server started by its button.
+    static void ShowAndStart(TformMain &w)
+    {
+        w.resize(900, 560);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        StartStop(w)->click();
+        QCOMPARE(Status(w), QStringLiteral("Server is running"));
+    }
+
+    static bool Failing(TformMain &w)
+    {
+        return Status(w).startsWith(QStringLiteral("Server is running, but the last pass failed: "));
+    }
+
+private slots:
+    void initTestCase() { server = &PracticeTestServer::Instance(); }
+
+    void init()
+    {
+        link = std::make_unique<LinkFixture>();
+        prompt = std::make_unique<CountingPrompt>();
+        dialogs = std::make_unique<FakeDialogs>();
+        alias = server->CreatePracticeDatabase();
+        // As at start-up: the server found, its sessions, and the notices
+        // after an import broadcast on loopback.
+        TdcTevixDataServices::SetServerFinder([](TdcTevixDataServices &, QString &name, QString &) {
+            name = QStringLiteral("DATASERVER");
+            return true;
+        });
+        TdcTevixDataServices &practice = TevixDataService();
+        practice.SetSessionSettings(server->SessionSettings());
+        QVERIFY(practice.FindTheServer());
+        practice.NoticeSettings().BroadcastAddress = QStringLiteral("127.255.255.255");
+        practice.NoticeSettings().Port = FreeLoopbackPort();
+        inbound = link->dir.path() + QStringLiteral("/inbound");
+        outbound = link->dir.path() + QStringLiteral("/outbound");
+        QVERIFY(QDir().mkpath(inbound));
+        QVERIFY(QDir().mkpath(outbound));
+        QFile def(qEnvironmentVariable("TEVIX_BINARY_DIR") + QStringLiteral("/samples/definitions/summit-rehab.hl7"));
+        QVERIFY2(def.open(QIODevice::ReadOnly), qPrintable(def.fileName()));
+        TTable &p = link->dm->tblPartner;
+        p.Append();
+        p.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("SUM"));
+        p.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("Summit Rehab"));
+        p.FieldByName(QStringLiteral("Transport Mode")).SetAsString(QStringLiteral("Folder"));
+        p.FieldByName(QStringLiteral("FTP Inbound Folder")).SetAsString(inbound);
+        p.FieldByName(QStringLiteral("FTP Outbound Folder")).SetAsString(outbound);
+        p.FieldByName(QStringLiteral("Data Name")).SetAsString(alias);
+        p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(def.readAll());
+        p.Post();
+        link->dm->SetAppOptionString(QStringLiteral("Polling Interval"), QStringLiteral("1"));
+    }
+
+    void cleanup()
+    {
+        if (serverDown)
+            StartServer();
+        TdcTevixDataServices::FreeInstance();
+        TdcTevixDataServices::SetServerFinder(nullptr);
+        dialogs.reset();
+        prompt.reset();
+        link.reset();
+        server->DropDatabase(alias);
+    }
+
+    // Files arriving while the practice server is down are imported once it
+    // is back, within a few polling intervals, with nobody touching anything.
+    void outageHealsByItself()
+    {
+        TformMain w;
+        ShowAndStart(w);
+
+        Drop("m1.hl7", Message("C1", e2e::Jane()));
+        QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
+
+        StopServer();
+        Drop("m2.hl7", Message("C2", e2e::Richard()));
+        QTRY_VERIFY_WITH_TIMEOUT(Failing(w), kLong);
+        QCOMPARE(RowStatus(QStringLiteral("m2.hl7")), QStringLiteral("Received"));
+        // Down across several ticks: still one box, no pass left under way.
+        QTRY_VERIFY_WITH_TIMEOUT(w.Control().FailedPasses() >= 3, kLong);
+        QVERIFY(!w.Control().IsProcessing());
+        QVERIFY(w.Control().PollingActive());
+        QCOMPARE(prompt->notices.size(), 1);
+        QCOMPARE(VisibleBoxes(), 1);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY2(prompt->waiting.isEmpty(), qPrintable(prompt->waiting.join(QLatin1Char('\n'))));
+
+        StartServer();
+        QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m2.hl7")), QStringLiteral("Processed"), kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("Server is running"), kLong);
+        QCOMPARE(Patients("SR10001"), 1);
+        QCOMPARE(Patients("SR10002"), 1);
+        QCOMPARE(Outgoing(), 2); // one acknowledgement each
+        QCOMPARE(prompt->notices.size(), 1);
+        QVERIFY2(prompt->waiting.isEmpty(), qPrintable(prompt->waiting.join(QLatin1Char('\n'))));
+        const QStringList log = link->Log();
+        QVERIFY(log.filter(QStringLiteral("The polling pass failed: ")).size() >= 1);
+        QVERIFY(log.filter(QStringLiteral("Polling passes succeed again after ")).size() == 1);
+        // The failure reads as sentences, never run together.
+        const QString failure = log.filter(QStringLiteral("The polling pass failed: ")).first();
+        QVERIFY2(!failure.contains(QLatin1String("()")) && !failure.contains(QLatin1Char('\n')), qPrintable(failure));
+    }
+
+    // Stop and Start during the outage, and closing the window, work as
+    // when no pass runs.
+    void stopStartAndCloseDuringOutage()
+    {
+        TformMain w;
+        ShowAndStart(w);
+        StopServer();
+        Drop("m1.hl7", Message("C1", e2e::Jane()));
+        QTRY_VERIFY_WITH_TIMEOUT(Failing(w), kLong);
+
+        StartStop(w)->click();
+        QCOMPARE(Status(w), QStringLiteral("Server is stopped"));
+        QVERIFY(!w.Control().PollingActive());
+        StartStop(w)->click();
+        QCOMPARE(Status(w), QStringLiteral("Server is running"));
+        QTRY_VERIFY_WITH_TIMEOUT(Failing(w), kLong);
+        // The new run's failure is told in the box still open, not a second one.
+        QCOMPARE(prompt->notices.size(), 2);
+        QCOMPARE(VisibleBoxes(), 1);
+
+        StartServer();
+        QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("Server is running"), kLong);
+
+        StopServer();
+        Drop("m2.hl7", Message("C2", e2e::Richard()));
+        QTRY_VERIFY_WITH_TIMEOUT(Failing(w), kLong);
+        bool closed = false;
+        connect(&w, &TformMain::closed, this, [&] { closed = true; });
+        QVERIFY(w.close());
+        QVERIFY(closed);
+        QVERIFY(!w.Control().IsStarted());
+        QVERIFY2(prompt->waiting.isEmpty(), qPrintable(prompt->waiting.join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_MAIN(TestOutage)
+#include "tst_outage.moc"
