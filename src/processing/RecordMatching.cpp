@@ -116,7 +116,9 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
         }
 
         // Each name as the row would store it: a name cut to its field finds
-        // the row that an earlier message made from it.
+        // the row that an earlier message made from it. Both sides go through
+        // the database's UPPER, so letters beyond a-z compare as the database
+        // folds them in the stored name (Müller finds the Müller it stored).
         const QString nameFields[3] = {kind.IsPerson ? P::Patient::LastName : P::Insurance::Name,
                                        kind.IsPerson ? P::Patient::FirstName : P::Insurance::Street1,
                                        P::Patient::MiddleName};
@@ -129,8 +131,8 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
             if (i > 0 && names[i].isEmpty())
                 continue;
             q.AddSQL((i == 0 ? QStringLiteral("WHERE UPPER(\"") : QStringLiteral("AND UPPER(\"")) + nameFields[i]
-                     + QStringLiteral("\") = '") + NameSearchValue(CutToField(t, nameFields[i], names[i]))
-                     + QStringLiteral("'"));
+                     + QStringLiteral("\") = UPPER('") + NameSearchValue(CutToField(t, nameFields[i], names[i]))
+                     + QStringLiteral("')"));
         }
         if (kind.IsPerson && birth > 0)
             q.AddSQL(QStringLiteral("AND \"Birth Date\" = '") + DateLiteral(birth) + QStringLiteral("'"));

@@ -200,6 +200,32 @@ private slots:
         QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
     }
 
+    void lettersBeyondAToZ_data()
+    {
+        QTest::addColumn<QString>("stored"); // a stored row's last and first name; empty: none
+        QTest::addColumn<QStringList>("ids"); // one message for müller jürgen under each
+        QTest::newRow("a new ID finds the row the first made") << "" << QStringList{"x-1", "x-2"};
+        QTest::newRow("stored in capitals") << "MÜLLER|JÜRGEN" << QStringList{"x-1"};
+    }
+
+    // In a database whose letter case goes beyond a to z (as most do), a name
+    // with such letters finds its row: both sides are upper-cased alike.
+    void lettersBeyondAToZ()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, ids);
+        fx.server->Exec(QStringLiteral("postgres"),
+                        QStringLiteral("UPDATE pg_database SET datctype = 'C.UTF-8' WHERE datname = '%1'").arg(fx.alias));
+        QCOMPARE(fx.Value(QStringLiteral("SELECT upper('ü')")).toString(), QStringLiteral("Ü"));
+        if (!stored.isEmpty())
+            Stored(QStringLiteral("MULLJU"), QString(), stored.section(u'|', 0, 0), stored.section(u'|', 1));
+        for (const QString &id : ids) {
+            const auto row = Import(Msg(id, QStringLiteral("müller"), QStringLiteral("jürgen")));
+            QVERIFY2(!row.error, qPrintable(row.log));
+        }
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
+    }
+
     void searchTextIsTheStoredText_data()
     {
         QTest::addColumn<QString>("name");
