@@ -53,6 +53,16 @@ QString TElementAccess::GetElementText(const THL7SegmentData &segment, const QSt
     return DecodeDataFunction(function, element->AsString());
 }
 
+QStringList TElementAccess::GetElementTexts(const THL7SegmentData &segment, const QString &elementID)
+{
+    QStringList texts;
+    for (const THL7ElementData *element : segment.ElementDataList) {
+        if (element->ElementDef && element->ElementDef->ElementID == elementID)
+            texts.append(DecodeDataFunction(element->ElementDef->DataFunction, element->AsString()));
+    }
+    return texts;
+}
+
 qint32 TElementAccess::GetElementInteger(const THL7SegmentData &segment, const QString &elementID)
 {
     const THL7ElementData *element = segment.ElementByID(elementID, 1);

@@ -9,12 +9,16 @@
 #include "engine/HL7Message.h"
 
 #include <QString>
+#include <QStringList>
 
 class TElementAccess {
 public:
     // The text of the repetition-th element with that ID (from 1), decoded
     // by its definition's data function; empty when there is no such element.
     static QString GetElementText(const THL7SegmentData &segment, const QString &elementID, int repetition = 1);
+    // The texts of every element with that ID, in order (each repetition of a
+    // field, empty ones included), decoded the same way.
+    static QStringList GetElementTexts(const THL7SegmentData &segment, const QString &elementID);
 
     // The first element with that ID; 0 when there is none, and 0 when its
     // text is empty (an absent optional field). Any other text that is not a

@@ -4,10 +4,44 @@
 #include "processing/ProcessHL7Messages.h"
 
 #include "data/PracticeFields.h"
+#include "data/TevixDbValues.h"
 #include "processing/RecordKeys.h"
 #include "core/Convert.h"
 
 namespace P = PracticeSchema;
+
+namespace {
+
+// "Modifier 1" to "Modifier 4" of a line.
+constexpr int ModifierFields = 4;
+
+// A line's modifiers as its four fields hold them. A modifier beyond the
+// fourth fails the message: dropping it changes what the payer pays.
+// endAtFirstEmpty: an empty repetition ends the list (the charge line's rule).
+QStringList LineModifiers(const THL7SegmentData &segment, const QString &element, bool endAtFirstEmpty)
+{
+    QStringList modifiers = TElementAccess::GetElementTexts(segment, element);
+    if (endAtFirstEmpty) {
+        const qsizetype end = modifiers.indexOf(QString());
+        if (end >= 0)
+            modifiers.resize(end);
+    }
+    while (!modifiers.isEmpty() && modifiers.constLast().isEmpty())
+        modifiers.removeLast();
+    if (modifiers.size() > ModifierFields) {
+        QString shown = modifiers.join(segment.FieldRepeatDelimiter());
+        if (shown.size() > 100)
+            shown = TevixDbValues::CutToWidth(shown, 100) + QStringLiteral("...");
+        throw EMessageRefused(QStringLiteral("%1 \"%2\" holds %3 modifiers, more than the %4 the practice database holds")
+                                  .arg(element, shown)
+                                  .arg(modifiers.size())
+                                  .arg(ModifierFields));
+    }
+    modifiers.resize(ModifierFields);
+    return modifiers;
+}
+
+} // namespace
 
 int TProcessHL7Messages::ImportDiagnosis(const THL7SegmentData *segment, const QString &code)
 {
@@ -99,10 +133,7 @@ void TProcessHL7Messages::ImportProcedure(const THL7SegmentData &segment)
     const QString code = GetElementText(segment, QStringLiteral("PR1-3.2"), 1);
     if (code.isEmpty())
         return;
-    const QString modifier1 = GetElementText(segment, QStringLiteral("PR1-16.1"), 1);
-    const QString modifier2 = GetElementText(segment, QStringLiteral("PR1-16.1"), 2);
-    const QString modifier3 = GetElementText(segment, QStringLiteral("PR1-16.1"), 3);
-    const QString modifier4 = GetElementText(segment, QStringLiteral("PR1-16.1"), 4);
+    const QStringList modifiers = LineModifiers(segment, QStringLiteral("PR1-16.1"), false);
     const QString pointer = GetElementText(segment, QStringLiteral("PR1-15.1"), 1);
     const TDateTime date = GetElementDate(segment, QStringLiteral("PR1-5"));
     double units = GetElementFloat(segment, QStringLiteral("PR1-7"));
@@ -111,10 +142,10 @@ void TProcessHL7Messages::ImportProcedure(const THL7SegmentData &segment)
     double quantity = GetElementFloat(segment, QStringLiteral("PR1-10"));
     if (quantity == 0)
         quantity = 1;
-    RequireBilledWhole({modifier1, modifier2, modifier3, modifier4}, QStringLiteral("PR1-16.1"), pointer,
-                       QStringLiteral("PR1-15.1"));
+    RequireBilledWhole(modifiers, QStringLiteral("PR1-16.1"), pointer, QStringLiteral("PR1-15.1"));
     const QString lookup = LookupProcedure(code, QStringLiteral("PR1-3.2"));
-    FEncounter.AddProcedure(code, lookup, modifier1, modifier2, modifier3, modifier4, date, pointer, quantity, units);
+    FEncounter.AddProcedure(code, lookup, modifiers[0], modifiers[1], modifiers[2], modifiers[3], date, pointer,
+                            quantity, units);
 }
 
 void TProcessHL7Messages::ImportCharge(const THL7SegmentData &segment)
@@ -142,14 +173,8 @@ void TProcessHL7Messages::ImportCharge(const THL7SegmentData &segment)
         appendDiagnosisPointer(ImportDiagnosis(nullptr, diagnosis));
     }
 
-    QString modifiers[4];
-    for (int i = 0; i < 4; ++i) {
-        modifiers[i] = GetElementText(segment, QStringLiteral("FT1-26.1"), i + 1);
-        if (modifiers[i].isEmpty())
-            break;
-    }
-    RequireBilledWhole({modifiers[0], modifiers[1], modifiers[2], modifiers[3]}, QStringLiteral("FT1-26.1"), pointer,
-                       QStringLiteral("FT1-19.1"));
+    const QStringList modifiers = LineModifiers(segment, QStringLiteral("FT1-26.1"), true);
+    RequireBilledWhole(modifiers, QStringLiteral("FT1-26.1"), pointer, QStringLiteral("FT1-19.1"));
     const QString lookup = LookupProcedure(code, QStringLiteral("FT1-25.1"));
     FEncounter.AddProcedure(code, lookup, modifiers[0], modifiers[1], modifiers[2], modifiers[3], date, pointer,
                             quantity, units);

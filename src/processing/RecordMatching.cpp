@@ -5,6 +5,7 @@
 
 #include "core/Convert.h"
 #include "data/PracticeFields.h"
+#include "data/TevixDbValues.h"
 #include "processing/CommonFunctions.h"
 #include "processing/RecordKeys.h"
 
@@ -30,8 +31,8 @@ QString DateLiteral(TDateTime value)
 QString CutToField(TTable &table, const QString &fieldName, const QString &value)
 {
     const TFieldDef *def = table.TableDef().FindField(fieldName);
-    if (def && def->Type == TFieldType::String && def->Size > 0 && value.size() > def->Size)
-        return value.left(def->Size);
+    if (def && def->Type == TFieldType::String)
+        return TevixDbValues::CutToWidth(value, def->Size);
     return value;
 }
 
@@ -114,23 +115,27 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
             return result;
         }
 
+        // Each name as the row would store it: a name cut to its field finds
+        // the row that an earlier message made from it. Both sides go through
+        // the database's UPPER, so letters beyond a-z compare as the database
+        // folds them in the stored name (Müller finds the Müller it stored).
+        const QString nameFields[3] = {kind.IsPerson ? P::Patient::LastName : P::Insurance::Name,
+                                       kind.IsPerson ? P::Patient::FirstName : P::Insurance::Street1,
+                                       P::Patient::MiddleName};
+        const QString names[3] = {last, first, kind.IsPerson ? middle : QString()};
         TQuery &q = *qrySearchByName;
         q.Close();
         q.ClearSQL();
         q.AddSQL(QStringLiteral("SELECT \"Code\" FROM ") + kind.SearchTable);
-        if (kind.IsPerson) {
-            q.AddSQL(QStringLiteral("WHERE UPPER(\"Last Name\") = '") + NameSearchValue(last) + QStringLiteral("'"));
-            if (!first.isEmpty())
-                q.AddSQL(QStringLiteral("AND UPPER(\"First Name\") = '") + NameSearchValue(first) + QStringLiteral("'"));
-            if (!middle.isEmpty())
-                q.AddSQL(QStringLiteral("AND UPPER(\"Middle Name\") = '") + NameSearchValue(middle) + QStringLiteral("'"));
-            if (birth > 0)
-                q.AddSQL(QStringLiteral("AND \"Birth Date\" = '") + DateLiteral(birth) + QStringLiteral("'"));
-        } else {
-            q.AddSQL(QStringLiteral("WHERE UPPER(\"Name\") = '") + NameSearchValue(last) + QStringLiteral("'"));
-            if (!first.isEmpty())
-                q.AddSQL(QStringLiteral("AND UPPER(\"Street 1\") = '") + NameSearchValue(first) + QStringLiteral("'"));
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0 && names[i].isEmpty())
+                continue;
+            q.AddSQL((i == 0 ? QStringLiteral("WHERE UPPER(\"") : QStringLiteral("AND UPPER(\"")) + nameFields[i]
+                     + QStringLiteral("\") = UPPER('") + NameSearchValue(CutToField(t, nameFields[i], names[i]))
+                     + QStringLiteral("')"));
         }
+        if (kind.IsPerson && birth > 0)
+            q.AddSQL(QStringLiteral("AND \"Birth Date\" = '") + DateLiteral(birth) + QStringLiteral("'"));
         q.Open();
         const int matches = q.RecordCount();
         const QString matchedCode = matches == 1 ? q.Fields(0).AsString() : QString();

@@ -192,6 +192,21 @@ private slots:
         QCOMPARE(Item(1, QStringLiteral("Date From")), QStringLiteral("2024-01-05"));
     }
 
+    void fourModifiersImport()
+    {
+        const QString date = QStringLiteral("20240105");
+        const auto row = ImportCharges({Ft1(QStringLiteral("A1"), date, QString(), QString(), QStringLiteral("25~59~GP~KX")),
+                                        Pr1(QStringLiteral("A2"), date, QString(), QString(), QString(), QStringLiteral("25~59~GP~KX~")),
+                                        Pr1(QStringLiteral("A3"), date, QString(), QString(), QString(), QStringLiteral("~~~KX"))});
+        QVERIFY2(!row.error, qPrintable(row.log));
+        for (int line = 1; line <= 3; ++line) {
+            QStringList modifiers;
+            for (int n = 1; n <= 4; ++n)
+                modifiers << Item(line, QStringLiteral("Modifier %1").arg(n));
+            QCOMPARE(modifiers.join(u'|'), line == 3 ? QStringLiteral("|||KX") : QStringLiteral("25|59|GP|KX"));
+        }
+    }
+
     void billedValuesAreNeverCut_data()
     {
         QTest::addColumn<QStringList>("lines"); // after PV1
@@ -213,6 +228,14 @@ private slots:
                                       << "PR1-16.1 \"ABCDEFG\" is longer than the 5" + tail;
         QTest::newRow("PR1 pointer") << QStringList{Pr1("97110", date, "", "", "1,2,3,4,5,6,7")}
                                      << "PR1-15.1 \"1,2,3,4,5,6,7\" is longer than the 12" + tail;
+        // A line holds four modifiers: a fifth would be dropped.
+        const QString five = QStringLiteral(" modifiers, more than the 4 the practice database holds\r\n");
+        QTest::newRow("FT1 fifth modifier") << QStringList{Ft1("97110", date, "", "", "25~59~GP~KX~XE")}
+                                            << "FT1-26.1 \"25~59~GP~KX~XE\" holds 5" + five;
+        QTest::newRow("PR1 fifth modifier") << QStringList{Ft1("97110", date), Pr1("97110", date, "", "", "", "25~59~GP~KX~XE")}
+                                            << "PR1-16.1 \"25~59~GP~KX~XE\" holds 5" + five;
+        QTest::newRow("PR1 sixth after empty ones") << QStringList{Pr1("97110", date, "", "", "", "25~~~~~XE~")}
+                                                    << "PR1-16.1 \"25~~~~~XE\" holds 6" + five;
     }
 
     // A code, modifier or pointer cut to its field bills something else: the

@@ -5,6 +5,7 @@
 #include "ImportFixture.h"
 
 #include "data/PracticeFields.h"
+#include "processing/RecordKeys.h"
 
 using namespace importmsg;
 
@@ -197,6 +198,59 @@ private slots:
         Import(Msg(id, QStringLiteral("long"), QStringLiteral("id")));
         Import(Msg(id, QStringLiteral("long"), QStringLiteral("id")));
         QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
+    }
+
+    void lettersBeyondAToZ_data()
+    {
+        QTest::addColumn<QString>("stored"); // a stored row's last and first name; empty: none
+        QTest::addColumn<QStringList>("ids"); // one message for müller jürgen under each
+        QTest::newRow("a new ID finds the row the first made") << "" << QStringList{"x-1", "x-2"};
+        QTest::newRow("stored in capitals") << "MÜLLER|JÜRGEN" << QStringList{"x-1"};
+    }
+
+    // In a database whose letter case goes beyond a to z (as most do), a name
+    // with such letters finds its row: both sides are upper-cased alike.
+    void lettersBeyondAToZ()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, ids);
+        fx.server->Exec(QStringLiteral("postgres"),
+                        QStringLiteral("UPDATE pg_database SET datctype = 'C.UTF-8' WHERE datname = '%1'").arg(fx.alias));
+        QCOMPARE(fx.Value(QStringLiteral("SELECT upper('ü')")).toString(), QStringLiteral("Ü"));
+        if (!stored.isEmpty())
+            Stored(QStringLiteral("MULLJU"), QString(), stored.section(u'|', 0, 0), stored.section(u'|', 1));
+        for (const QString &id : ids) {
+            const auto row = Import(Msg(id, QStringLiteral("müller"), QStringLiteral("jürgen")));
+            QVERIFY2(!row.error, qPrintable(row.log));
+        }
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
+    }
+
+    void searchTextIsTheStoredText_data()
+    {
+        QTest::addColumn<QString>("name");
+        const QString a39(39, u'a');
+        QTest::newRow("fits") << QStringLiteral("Smith");
+        QTest::newRow("cut") << a39 + QStringLiteral("bc");
+        QTest::newRow("pair across the edge goes") << a39 + QStringLiteral("\U0001F600z");
+        QTest::newRow("pair before the edge stays") << a39.left(38) + QStringLiteral("\U0001F600z");
+    }
+
+    // A name search compares a name as the cursor stores it: cut on a
+    // character boundary, never half a surrogate pair.
+    void searchTextIsTheStoredText()
+    {
+        QFETCH(QString, name);
+        auto db = fx.server->Connect(fx.alias);
+        TTable t(*db, QStringLiteral("Patient"), QStringLiteral("By Code"));
+        t.Open();
+        t.Append();
+        t.FieldByName(PracticeSchema::Patient::Code).SetAsString(QStringLiteral("CUT1"));
+        t.FieldByName(PracticeSchema::Patient::LastName).SetAsString(name);
+        t.Post();
+        const QString stored = fx.Value(QStringLiteral("SELECT \"Last Name\" FROM patient WHERE \"Code\" = 'CUT1'")).toString();
+        QVERIFY(stored.size() <= 40);
+        QCOMPARE(CutToField(t, PracticeSchema::Patient::LastName, name), stored);
     }
 
     void newCodes_data()

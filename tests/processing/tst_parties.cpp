@@ -569,6 +569,77 @@ private slots:
         QVERIFY(fx.Outgoing().isEmpty());
     }
 
+    void longNamesFindTheirRecordAgain_data()
+    {
+        QTest::addColumn<bool>("allowEdit");
+        QTest::addColumn<QStringList>("first");  // the two messages
+        QTest::addColumn<QStringList>("second");
+        QTest::addColumn<QString>("table");      // where the one record lives
+        QTest::addColumn<QString>("rows");       // its rows of that name
+        QTest::addColumn<QString>("billed");     // encounter fields that name it
+        // Longer than the Last Name (40), First Name and Middle Name (30),
+        // insurance Name (60) and Street 1 (55) fields.
+        const QString last = QStringLiteral("wolfeschlegelsteinhausenbergerdorffvoralternwaren");
+        const QString first = QStringLiteral("hubertblainewolfeschlegelsteinhausen");
+        const QString name = last + u'^' + first + u'^' + first;
+        const QString person = QStringLiteral("\"Last Name\" LIKE 'Wolfeschlegel%'");
+        auto spouse = [&](const QString &guarantorID) {
+            return Visit({Pv1()}, {Gt1(guarantorID, name),
+                                   Seg(QStringLiteral("IN1"), {{1, QStringLiteral("1")}, {16, name}, {17, QStringLiteral("SPO")}})});
+        };
+        auto patient = [&](const QString &id) {
+            return QStringList{Msh(QStringLiteral("C1")), Evn(), Pid({id, last, first, first, QStringLiteral("19800101"), {}, {}}),
+                               Pv1(), Ft1(QStringLiteral("97110"), QStringLiteral("20240105"))};
+        };
+        auto company = [&](const QString &id) {
+            return Visit({Pv1()}, {Seg(QStringLiteral("IN1"), {{1, QStringLiteral("1")}, {3, id}, {4, last.repeated(2)},
+                                                               {5, QStringLiteral("1 ") + first.repeated(2)}, {17, QStringLiteral("SEL")}})});
+        };
+        QTest::newRow("insured spouse without ID, the guarantor")
+            << false << spouse(QStringLiteral("G-1")) << spouse(QStringLiteral("G-1")) << "patient" << person
+            << "Guarantor|Policy 1 Insured";
+        QTest::newRow("insured spouse, guarantor under a new ID, edit on")
+            << true << spouse(QStringLiteral("G-1")) << spouse(QStringLiteral("G-2")) << "patient" << person
+            << "Guarantor|Policy 1 Insured";
+        QTest::newRow("patient under a new ID") << false << patient(QStringLiteral("P-1")) << patient(QStringLiteral("P-2"))
+                                                << "patient" << person << "Patient Code";
+        QTest::newRow("patient under a new ID, edit on") << true << patient(QStringLiteral("P-1")) << patient(QStringLiteral("P-2"))
+                                                         << "patient" << person << "Patient Code";
+        QTest::newRow("rendering provider under a new ID")
+            << true << Visit({Pv1With(QString(), QStringLiteral("S-1^") + name)})
+            << Visit({Pv1With(QString(), QStringLiteral("S-2^") + name)}) << "staff" << person << "Rendering Provider";
+        QTest::newRow("referring provider under a new ID")
+            << false << Visit({Pv1With(QString(), QString(), QStringLiteral("R-1^") + name)})
+            << Visit({Pv1With(QString(), QString(), QStringLiteral("R-2^") + name)}) << "contact" << person << "Referring Provider";
+        QTest::newRow("insurance company under a new ID") << true << company(QStringLiteral("BC-1")) << company(QStringLiteral("BC-2"))
+                                                          << "insurance" << "\"Name\" LIKE 'Wolfeschlegel%'"
+                                                          << "Policy 1 Insurance";
+    }
+
+    // A name longer than its field is stored cut; the next message naming the
+    // same person or company finds that row instead of making another, and
+    // both encounters bill it.
+    void longNamesFindTheirRecordAgain()
+    {
+        QFETCH(bool, allowEdit);
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        QFETCH(QString, table);
+        QFETCH(QString, rows);
+        QFETCH(QString, billed);
+        fx.SetOption(QStringLiteral("Allow Data Edit"), allowEdit);
+        for (const QStringList &message : {first, second}) {
+            const auto row = Import(message);
+            QVERIFY2(!row.error, qPrintable(row.log));
+        }
+        QCOMPARE(fx.Count(table, rows), 1);
+        const QString code = Val(QStringLiteral("SELECT \"Code\" FROM %1 WHERE %2").arg(table, rows));
+        QVERIFY(!code.isEmpty());
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 2);
+        for (const QString &field : billed.split(u'|'))
+            QCOMPARE(fx.Count(QStringLiteral("encounter"), QStringLiteral("\"%1\" = '%2'").arg(field, code)), 2);
+    }
+
     void nothingLeaksIntoTheNextMessage()
     {
         // The first message has a patient, a guarantor and a provider; the second
