@@ -547,6 +547,11 @@ public:
     // Owned; ClearData replaces it, so do not keep the pointer across ClearData.
     THL7MessageData *MessageData() const { return FMessageData.get(); }
 
+    // Whether segments read against a definition keep their text in
+    // RawSegment (the viewer shows it); the import never reads it and leaves
+    // it out, which spares a copy of every message it reads.
+    bool KeepRawSegments = true;
+
     // Parse state (message text reader).
     THL7MessageDef *FMessageDefCursor = nullptr;
     qint32 FSegmentCount = 0;

@@ -719,6 +719,8 @@ void THL7MessageList::addSegmentText(QStringView text, const QString *whole)
             THL7SegmentData *seg = AddSegmentUsingDef(cursor, def);
             seg->parseText(wholeText, MaxValuesPerMessage - FValueCount);
             FValueCount += static_cast<qint64>(seg->ElementDataList.Storage().size());
+            if (!KeepRawSegments)
+                seg->RawSegment = QString();
             return;
         }
     }
@@ -726,6 +728,8 @@ void THL7MessageList::addSegmentText(QStringView text, const QString *whole)
     seg->SetSegmentID(id.toString());
     seg->parseText(wholeText, MaxValuesPerMessage - FValueCount);
     FValueCount += static_cast<qint64>(seg->ElementDataList.Storage().size());
+    if (!KeepRawSegments && !seg->SegmentID().isEmpty())
+        seg->RawSegment = QString();
 }
 
 void THL7MessageList::LoadDataFromStream(QIODevice &aStream)

@@ -119,7 +119,8 @@ public:
     {
         m_decoding.SetByteOrderMark(MeasureLead(file).mark);
     }
-    bool Next(QByteArray &part)
+    // The part stays valid until the next call of Next or Release.
+    bool Next(QByteArrayView &part)
     {
         if (m_off >= m_buf.size() && !Fill())
             return false;
@@ -127,13 +128,13 @@ public:
         for (;;) {
             const qsizetype at = NextMessageStart(m_buf, m_off + searched);
             if (at >= 0) {
-                part = m_buf.mid(m_off, at - m_off);
+                part = QByteArrayView(m_buf).sliced(m_off, at - m_off);
                 m_off = at;
                 break;
             }
             searched = std::max<qsizetype>(1, m_buf.size() - m_off - 2);
             if (!Fill()) {
-                part = m_buf.mid(m_off);
+                part = QByteArrayView(m_buf).sliced(m_off);
                 m_off = m_buf.size();
                 break;
             }
@@ -148,6 +149,15 @@ public:
     }
     // How the part last given is read.
     THL7TextDecoding &Decoding() { return m_decoding; }
+    // The part last given is read: a large one need not be held while its
+    // message is imported.
+    void Release()
+    {
+        if (m_off < g_piece)
+            return; // small: dropped by the next fill
+        m_buf = m_buf.sliced(m_off);
+        m_off = 0;
+    }
 
 private:
     bool Fill()
@@ -519,7 +529,8 @@ void TProcessHL7Messages::ImportSegments()
 void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 start)
 {
     TMessageReader parts(file, start);
-    QByteArray part;
+    QByteArrayView part;
+    FDocument->KeepRawSegments = false;
     int index = 0;
     int inStep = 0;
     QElapsedTimer step;
@@ -545,6 +556,7 @@ void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 s
         }
         FDocument->ClearData();
         FDocument->LoadDataFromText(part, &parts.Decoding());
+        parts.Release();
         ImportSegments();
         ++inStep;
     }
