@@ -1,4 +1,4 @@
-// Message text: reading segments from 8-bit text, matching them against the
+// Message text: reading segments from a message file's text, matching them against the
 // definitions, tokenizing one segment into values, and writing segments back.
 #include "engine/HL7Message.h"
 #include "HL7MessagePrivate.h"
