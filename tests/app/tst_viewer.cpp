@@ -595,6 +595,20 @@ private slots:
         QCOMPARE(w.Elements().Rows()[0].ID, QStringLiteral("MSH-1"));
     }
 
+    // A stored file that declares UTF-8 is shown as sent; its lead is no segment.
+    void declaredUtf8IsShownAsSent()
+    {
+        StoredMessage m;
+        m.text = "\xEF\xBB\xBF" + QByteArray(kMessage).replace("Smith^John", "M\xC3\xBCller^Jos\xC3\xA9");
+        TformDocumentView w;
+        QVERIFY(w.LoadStoredMessage(addMessage(*link->dm, m)));
+        QCOMPARE(Child<QLabel>(w, "labTotalSegments")->text(), QStringLiteral("3"));
+        QCOMPARE(Line(w, 0)[1], QStringLiteral("MSH"));
+        Child<QTreeWidget>(w, "lbSegments")->setCurrentItem(Child<QTreeWidget>(w, "lbSegments")->topLevelItem(1));
+        QCOMPARE(w.Elements().Rows()[1].Value, QStringLiteral("Müller"));
+        QCOMPARE(Child<QLineEdit>(w, "edRawSegment")->text(), QStringLiteral("PID|1||PAT77||Müller^José"));
+    }
+
     void validateButtonToggles()
     {
         TformDocumentView w;
