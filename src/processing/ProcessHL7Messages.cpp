@@ -503,7 +503,10 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
         m_unitFresh = false;
         m_deadline.reset();
         m_deadline = TevixDataService().PracticeDeadline();
-        FMessageID = GetElementText(segment, QStringLiteral("MSH-10"));
+        // An acknowledgement is never acknowledged: two systems would answer
+        // each other for ever.
+        if (!segment.FMessageDef || segment.FMessageDef->MessageType() != QLatin1String("ACK"))
+            FMessageID = GetElementText(segment, QStringLiteral("MSH-10"));
         return;
     }
     const auto handler = m_handlers.constFind(id);

@@ -303,6 +303,11 @@ private slots:
         QTest::newRow("unknown message type")
             << File({Msh(QStringLiteral("C1"), QStringLiteral("ZZZ^Z01")), Pid(Smith())}) << false << QString();
         QTest::newRow("empty file") << QByteArray() << false << QString();
+        // An acknowledgement is read against its definition but never answered.
+        QTest::newRow("acknowledgement as this program writes it")
+            << File({Msh(QStringLiteral("A1"), QStringLiteral("ACK")), QStringLiteral("MSA|AA|C1")}) << false << QString();
+        QTest::newRow("acknowledgement with an event")
+            << File({Msh(QStringLiteral("A1"), QStringLiteral("ACK^P03")), QStringLiteral("MSA|AA|C1")}) << false << QString();
     }
 
     void filesWithoutAcknowledgement()
