@@ -215,6 +215,14 @@ private slots:
             << msh + "\rZZZ|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17|UNICODE UTF-8" + pid << latin << "";
         QTest::newRow("not UTF-8 in an element") << msh + charset + "UNICODE UTF-8\rPID|1||123||Jos\xE9^Ana\r" << QString()
                                                 << "PID-5.1.1 holds bytes that are not UTF-8";
+        QTest::newRow("overlong form") << msh + charset + "UNICODE UTF-8\rPID|1||123||Jos\xC0\xAF^Ana\r" << QString()
+                                      << "PID-5.1.1 holds bytes that are not UTF-8";
+        QTest::newRow("encoded surrogate") << msh + charset + "UNICODE UTF-8\rPID|1||123||Jos\xED\xA0\x80^Ana\r" << QString()
+                                          << "PID-5.1.1 holds bytes that are not UTF-8";
+        QTest::newRow("beyond U+10FFFF") << msh + charset + "UNICODE UTF-8\rPID|1||123||Jos\xF4\x90\x80\x80^Ana\r" << QString()
+                                        << "PID-5.1.1 holds bytes that are not UTF-8";
+        QTest::newRow("four-byte character") << msh + charset + "UNICODE UTF-8\rPID|1||123||Jos\xF0\x9F\x98\x80^Ana\r"
+                                            << QStringLiteral("Jos\U0001F600") << "";
         QTest::newRow("cut character before a delimiter") << "\xEF\xBB\xBF" + msh + "\rPID|1||12\xC3|x\r" << QString()
                                                          << "PID-3 holds bytes that are not UTF-8";
         QTest::newRow("not UTF-8 in a segment without definition")
