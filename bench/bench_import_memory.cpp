@@ -1,5 +1,6 @@
-// Memory and time of the import for large stored files: one big message, many
-// small messages, and a field of "~" filler, at 1, 10 and 50 MB. Peak RSS is
+// Memory and time of the import for large stored files: one big message (an
+// unknown segment, or the patient's name), many small messages, and a field of
+// "~" filler, at 1, 10 and 50 MB. Peak RSS is
 // the process's high-water mark, reset before each file (Linux clear_refs);
 // "growth" is that peak less the resident size before the import (freed heap
 // given back first, so reused memory is not hidden). The import
@@ -27,7 +28,7 @@ using namespace importmsg;
 
 namespace {
 
-enum Shape { OneBig, ManySmall, Filler };
+enum Shape { OneBig, OneBigName, ManySmall, Filler };
 
 qint64 StatusKb(const char *key)
 {
@@ -55,6 +56,11 @@ QByteArray MakeFile(Shape shape, int megabytes, qint64 &largest)
     QByteArray out;
     if (shape == OneBig) {
         out = head + "NTE|1||" + QByteArray(size - head.size() - 8, 'x') + "\r";
+        largest = out.size();
+    } else if (shape == OneBigName) {
+        // The patient's last name is the message: every importer that reads it sees it whole.
+        const QByteArray start = File({Msh(QStringLiteral("BIG")), Evn()}) + "PID|1||A-77||";
+        out = start + QByteArray(size - start.size() - 7, 'x') + "^john\r";
         largest = out.size();
     } else if (shape == Filler) {
         // Empty repetitions of the patient's identifier list, a field the definition knows.
@@ -151,6 +157,7 @@ void BM_ImportLargeFile(benchmark::State &state, Shape shape)
 } // namespace
 
 BENCHMARK_CAPTURE(BM_ImportLargeFile, one_big_message, OneBig)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ImportLargeFile, one_big_name, OneBigName)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ImportLargeFile, many_small_messages, ManySmall)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ImportLargeFile, tilde_filler, Filler)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

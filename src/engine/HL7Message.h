@@ -24,12 +24,42 @@
 
 class QIODevice;
 
-// Message files as partners write them. A leading UTF-8 byte-order mark and
-// blanks are not part of the first message: the length of that lead.
-qsizetype MessageLeadLength(QByteArrayView text);
+// Message files as partners write them. Leading UTF-8 byte-order marks and
+// blanks are not part of the first message: the length of that lead; mark,
+// when given, is set when the lead holds a byte-order mark.
+qsizetype MessageLeadLength(QByteArrayView text, bool *mark = nullptr);
 // Where the next message of a file starts at or after from (from >= 1): a
 // line that begins with MSH; -1 when none does.
 qsizetype NextMessageStart(QByteArrayView text, qsizetype from);
+
+// How the bytes of one message file become characters. A file is read one
+// byte per character (8-bit partners rely on it) unless it declares UTF-8: by a
+// byte-order mark in its lead, or by MSH-18 "UNICODE UTF-8" in its first
+// message. In a file of several messages, a later MSH-18 that names a
+// character set decides for its own message, and one left empty follows the
+// file's first; a byte-order mark makes the whole file UTF-8.
+class THL7TextDecoding {
+public:
+    // The file's lead (blanks and byte-order marks): its length; a mark in it
+    // declares UTF-8.
+    qsizetype ReadLead(QByteArrayView fileStart);
+    void SetByteOrderMark(bool mark) { m_mark = mark; }
+    bool ByteOrderMark() const { return m_mark; }
+    // Decides for the message that this MSH line (raw bytes, without its end) begins.
+    void AtHeader(QByteArrayView mshLine);
+    // Whether the current message is UTF-8.
+    bool Utf8() const { return m_mark || m_message; }
+
+private:
+    bool m_mark = false;
+    bool m_seenHeader = false;
+    bool m_fileUtf8 = false; // what the file's first header declared
+    bool m_message = false;
+};
+
+// MSH-18 of a raw MSH line, its first repetition's first component, trimmed;
+// empty when the line has none.
+QByteArrayView HeaderCharacterSet(QByteArrayView mshLine);
 
 class THL7ElementDef;
 class THL7SegmentDef;
@@ -517,6 +547,11 @@ public:
     // Owned; ClearData replaces it, so do not keep the pointer across ClearData.
     THL7MessageData *MessageData() const { return FMessageData.get(); }
 
+    // Whether segments read against a definition keep their text in
+    // RawSegment (the viewer shows it); the import never reads it and leaves
+    // it out, which spares a copy of every message it reads.
+    bool KeepRawSegments = true;
+
     // Parse state (message text reader).
     THL7MessageDef *FMessageDefCursor = nullptr;
     qint32 FSegmentCount = 0;
@@ -537,9 +572,14 @@ public:
     // so a field of millions of repetitions costs a bounded amount of memory.
     static constexpr qint64 MaxValuesPerMessage = 1'000'000;
     void AddSegmentAsString(const QString &sWholeSegment);
-    void LoadDataFromStream(QIODevice &aStream); // from the current position to the end
-    // Segments from 8-bit text, as LoadDataFromStream reads them.
-    void LoadDataFromText(QByteArrayView text);
+    // From the current position to the end: a file's lead is left out and
+    // its messages are read as they declare (THL7TextDecoding).
+    void LoadDataFromStream(QIODevice &aStream);
+    // Segments from the text of a message file. Without decoding every byte
+    // is one character; with it each message is read as it declares (the
+    // decoding follows the file across calls). Bytes of a UTF-8 message that
+    // are not UTF-8 raise EConvertError naming the element that holds them.
+    void LoadDataFromText(QByteArrayView text, THL7TextDecoding *decoding = nullptr);
     void LoadDataFromFile(const QString &sFileName);
     void SaveDataToStream(QIODevice &aStream) const;
     void SaveDataToFile(const QString &sFileName) const;

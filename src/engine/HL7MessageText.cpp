@@ -1,4 +1,4 @@
-// Message text: reading segments from 8-bit text, matching them against the
+// Message text: reading segments from a message file's text, matching them against the
 // definitions, tokenizing one segment into values, and writing segments back.
 #include "engine/HL7Message.h"
 #include "HL7MessagePrivate.h"
@@ -368,6 +368,10 @@ bool structureMatches(const THL7MessageDef *def, QStringView structure)
 {
     const QString &type = def->MessageType();
     const QString &event = def->TriggerEvent();
+    // MSH-9 that holds only the type (our own acknowledgements are written
+    // so) is that type with no trigger event.
+    if (event.isEmpty() && structure == type)
+        return true;
     const QString &cd = def->ComponentDelimiter;
     if (structure.size() != type.size() + cd.size() + event.size())
         return false;
@@ -377,7 +381,7 @@ bool structureMatches(const THL7MessageDef *def, QStringView structure)
 
 // MSH-9's first seven characters, found by counting eight field delimiters
 // (the text's own fourth character); the count wraps to the start of the text
-// when a search finds nothing.
+// when a search finds nothing. They never reach into the next field.
 QStringView messageStructure(QStringView text)
 {
     if (text.size() < 4)
@@ -397,7 +401,9 @@ QStringView messageStructure(QStringView text)
     }
     if (p <= 0)
         return {};
-    return text.mid(p, 7);
+    const QStringView field = text.mid(p, 7);
+    const qsizetype end = field.indexOf(fd);
+    return end < 0 ? field : field.first(end);
 }
 
 // The input of LoadDataFromStream, kept per thread for the next message.
@@ -418,6 +424,25 @@ ReadBuffer &readBuffer()
     throw EMessageTooLarge(QStringLiteral("The message is too large: it holds more than %1 values "
                                           "(fields, components and repetitions)")
                                .arg(THL7MessageList::MaxValuesPerMessage));
+}
+
+constexpr QByteArrayView Utf8Mark("\xEF\xBB\xBF");
+
+// What holds the bytes of a segment line that are not UTF-8, for the error:
+// the element ID of the first value holding them (the line was read byte for
+// byte, so each character is one byte), else the segment.
+QString holderOfBadBytes(const THL7SegmentData &segment, QByteArrayView line)
+{
+    for (const THL7ElementData *v : segment.ElementDataList) {
+        if (QByteArrayView(v->FValueString.toLatin1()).isValidUtf8())
+            continue;
+        if (v->ElementDef && !v->ElementDef->ElementID.isEmpty())
+            return v->ElementDef->ElementID;
+        break;
+    }
+    const QString id = segment.SegmentID().isEmpty() ? QString::fromLatin1(line.first(qMin<qsizetype>(3, line.size())))
+                                                     : segment.SegmentID();
+    return QStringLiteral("The %1 segment").arg(id);
 }
 
 void appendDelim(QString &out, int ch)
@@ -688,9 +713,14 @@ void THL7MessageList::addSegmentText(QStringView text, const QString *whole)
         THL7SegmentDef *def = defs[k].get();
         if (def->SegmentID() == id) {
             FSegmentCount = static_cast<qint32>(k);
+            // The values the definition gives the segment count too.
+            if (FValueCount + def->ElementDefList.Count() > MaxValuesPerMessage)
+                throwTooLarge();
             THL7SegmentData *seg = AddSegmentUsingDef(cursor, def);
             seg->parseText(wholeText, MaxValuesPerMessage - FValueCount);
             FValueCount += static_cast<qint64>(seg->ElementDataList.Storage().size());
+            if (!KeepRawSegments)
+                seg->RawSegment = QString();
             return;
         }
     }
@@ -698,6 +728,8 @@ void THL7MessageList::addSegmentText(QStringView text, const QString *whole)
     seg->SetSegmentID(id.toString());
     seg->parseText(wholeText, MaxValuesPerMessage - FValueCount);
     FValueCount += static_cast<qint64>(seg->ElementDataList.Storage().size());
+    if (!KeepRawSegments && !seg->SegmentID().isEmpty())
+        seg->RawSegment = QString();
 }
 
 void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
@@ -734,7 +766,10 @@ void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
         len += static_cast<size_t>(got);
     }
     try {
-        LoadDataFromText(QByteArrayView(buffer.data.get(), static_cast<qsizetype>(len)));
+        const QByteArrayView text(buffer.data.get(), static_cast<qsizetype>(len));
+        THL7TextDecoding decoding;
+        const qsizetype lead = decoding.ReadLead(text);
+        LoadDataFromText(text.sliced(lead), &decoding);
     } catch (...) {
         if (buffer.size > MaxKeptReadBuffer)
             buffer = ReadBuffer();
@@ -745,11 +780,13 @@ void THL7MessageList::LoadDataFromStream(QIODevice &aStream)
         buffer = ReadBuffer();
 }
 
-void THL7MessageList::LoadDataFromText(QByteArrayView text)
+void THL7MessageList::LoadDataFromText(QByteArrayView text, THL7TextDecoding *decoding)
 {
     FMessageDefCursor = nullptr;
     // CR, LF and CR LF all end a segment; empty segments are skipped, and a
-    // last segment without its end is kept. Byte n is character n.
+    // last segment without its end is kept. Byte n is character n, unless the
+    // message is UTF-8: its delimiters are ASCII and no byte of a multibyte
+    // character is one of them, so each segment line decodes on its own.
     const char *p = text.data();
     const char *const end = p + text.size();
     auto &segments = FMessageData->SegmentDataList.Storage();
@@ -768,8 +805,26 @@ void THL7MessageList::LoadDataFromText(QByteArrayView text)
             lf = end;
         const char *stop = cr < lf ? cr : lf;
         if (stop > p) {
-            const QString segment = QString::fromLatin1(p, static_cast<qsizetype>(stop - p));
-            addSegmentText(QStringView(segment), &segment);
+            const QByteArrayView line(p, stop - p);
+            bool utf8 = false;
+            if (decoding) {
+                if (line.startsWith("MSH"))
+                    decoding->AtHeader(line);
+                utf8 = decoding->Utf8();
+            }
+            if (!utf8) {
+                const QString segment = QString::fromLatin1(line);
+                addSegmentText(QStringView(segment), &segment);
+            } else if (line.isValidUtf8()) {
+                const QString segment = QString::fromUtf8(line);
+                addSegmentText(QStringView(segment), &segment);
+            } else {
+                // Read byte for byte to find the value that holds the bytes.
+                const QString segment = QString::fromLatin1(line);
+                addSegmentText(QStringView(segment), &segment);
+                throw EConvertError(QStringLiteral("%1 holds bytes that are not UTF-8")
+                                        .arg(holderOfBadBytes(*FMessageData->SegmentDataList.Storage().back(), line)));
+            }
         }
         p = stop + 1;
     }
@@ -810,18 +865,64 @@ size_t hl7::ParseBuffersHeld()
     return readBuffer().size + Tokenizer::heldBytes() + FieldIndex::heldBytes();
 }
 
-qsizetype MessageLeadLength(QByteArrayView text)
+qsizetype MessageLeadLength(QByteArrayView text, bool *mark)
 {
     qsizetype i = 0;
     while (i < text.size()) {
-        if (static_cast<unsigned char>(text[i]) <= ' ')
+        if (static_cast<unsigned char>(text[i]) <= ' ') {
             ++i;
-        else if (text.sliced(i).startsWith("\xEF\xBB\xBF"))
-            i += 3;
-        else
+        } else if (text.sliced(i).startsWith(Utf8Mark)) {
+            i += Utf8Mark.size();
+            if (mark)
+                *mark = true;
+        } else {
             break;
+        }
     }
     return i;
+}
+
+qsizetype THL7TextDecoding::ReadLead(QByteArrayView fileStart)
+{
+    return MessageLeadLength(fileStart, &m_mark);
+}
+
+QByteArrayView HeaderCharacterSet(QByteArrayView msh)
+{
+    // The line's own delimiters: MSH-1, and the component and repetition
+    // characters of MSH-2.
+    if (msh.size() < 4)
+        return {};
+    const char fd = msh[3];
+    qsizetype at = 3; // the delimiter before field 2
+    for (int field = 2; field < 18; ++field) {
+        at = msh.indexOf(fd, at + 1);
+        if (at < 0)
+            return {};
+    }
+    QByteArrayView value = msh.sliced(at + 1);
+    qsizetype end = value.indexOf(fd);
+    for (qsizetype k = 4; k <= 5 && k < msh.size(); ++k) {
+        if (msh[k] == fd)
+            break;
+        const qsizetype cut = value.indexOf(msh[k]);
+        if (cut >= 0 && (end < 0 || cut < end))
+            end = cut;
+    }
+    if (end >= 0)
+        value = value.first(end);
+    return value.trimmed();
+}
+
+void THL7TextDecoding::AtHeader(QByteArrayView mshLine)
+{
+    const QByteArrayView set = HeaderCharacterSet(mshLine);
+    const bool utf8 = set.compare("UNICODE UTF-8", Qt::CaseInsensitive) == 0 || set.compare("UTF-8", Qt::CaseInsensitive) == 0;
+    if (!m_seenHeader) {
+        m_seenHeader = true;
+        m_fileUtf8 = utf8;
+    }
+    m_message = set.isEmpty() ? m_fileUtf8 : utf8;
 }
 
 qsizetype NextMessageStart(QByteArrayView text, qsizetype from)

@@ -40,15 +40,48 @@ constexpr int kStepMessages = 200;
 constexpr qint64 kStepMs = 5000;
 int g_stepMessages = kStepMessages;
 
-// Stored files are read in pieces of this size.
+// Stored files are read in pieces of this size (tests lower it).
 constexpr qint64 kPiece = 1 << 20;
+qint64 g_piece = kPiece;
+
+const QByteArrayView kUtf8Mark("\xEF\xBB\xBF");
+
+// Blanks and byte-order marks before a file's first segment (Windows editors
+// write a mark). Read on over piece edges, so a mark cut by one is read whole.
+struct TLead {
+    qint64 length = 0;
+    bool mark = false; // a byte-order mark: the file is UTF-8
+};
+
+TLead MeasureLead(TBlobReader &file)
+{
+    TLead lead;
+    const qint64 chunk = std::min<qint64>(g_piece, 4096); // a lead is mostly a few bytes
+    while (lead.length < file.Size()) {
+        const QByteArray piece = file.Read(lead.length, chunk);
+        const qsizetype n = MessageLeadLength(piece, &lead.mark);
+        lead.length += n;
+        if (piece.isEmpty())
+            break;
+        if (n == piece.size())
+            continue;
+        // What stopped the lead may be a mark that the piece's end cut: read
+        // again from its start.
+        const QByteArrayView rest = QByteArrayView(piece).sliced(n);
+        if (n > 0 && rest.size() < kUtf8Mark.size() && kUtf8Mark.startsWith(rest)
+            && lead.length + rest.size() < file.Size())
+            continue;
+        break;
+    }
+    return lead;
+}
 
 // What one look over a stored file tells before its import.
 struct TFileScan {
     bool nul = false;     // a NUL byte anywhere
     bool header = false;  // a segment line that begins with MSH
-    qint64 bodyStart = 0; // after a UTF-8 byte-order mark and blanks (Windows editors write a mark)
-    bool empty = true;    // nothing but those
+    qint64 bodyStart = 0; // after the lead
+    bool empty = true;    // nothing but the lead
 };
 
 TFileScan ScanStoredFile(TBlobReader *file)
@@ -57,28 +90,19 @@ TFileScan ScanStoredFile(TBlobReader *file)
     scan.header = true; // nothing to import is not a failure
     if (!file)
         return scan;
-    scan.header = false;
+    scan.bodyStart = MeasureLead(*file).length;
+    scan.empty = scan.bodyStart >= file->Size();
+    scan.header = scan.empty || file->Read(scan.bodyStart, 3) == "MSH";
     QByteArray tail; // the last bytes of the previous piece: a line start may straddle two
-    bool inHead = true;
-    for (qint64 offset = 0; offset < file->Size(); offset += kPiece) {
-        const QByteArray piece = file->Read(offset, kPiece);
+    for (qint64 offset = 0; offset < file->Size(); offset += g_piece) {
+        const QByteArray piece = file->Read(offset, g_piece);
         scan.nul = scan.nul || piece.contains('\0');
-        qsizetype i = 0;
-        if (inHead) {
-            i = MessageLeadLength(piece);
-            inHead = i == piece.size();
+        if (!scan.header) {
+            const QByteArray joined = tail + piece;
+            scan.header = joined.contains("\rMSH") || joined.contains("\nMSH");
+            tail = piece.right(3);
         }
-        if (!inHead && scan.empty) {
-            scan.bodyStart = offset + i;
-            scan.empty = false;
-            scan.header = QByteArrayView(piece).sliced(i).startsWith("MSH");
-        }
-        const QByteArray joined = tail + piece;
-        scan.header = scan.header || joined.contains("\rMSH") || joined.contains("\nMSH");
-        tail = piece.right(3);
     }
-    if (scan.empty)
-        scan.header = true;
     return scan;
 }
 
@@ -86,10 +110,17 @@ TFileScan ScanStoredFile(TBlobReader *file)
 // begins with MSH to the next such line; lines before the first MSH are a part
 // of their own. The file is read a piece at a time and only the current
 // message is ever parsed, so memory follows the largest message, not the file.
+// The reader also follows what the file declares of its characters: a
+// byte-order mark in its lead, and each message's MSH-18, also of the parts an
+// earlier pass stored and that are passed over now.
 class TMessageReader {
 public:
-    TMessageReader(TBlobReader &file, qint64 start) : m_file(file), m_pos(start) {}
-    bool Next(QByteArray &part)
+    TMessageReader(TBlobReader &file, qint64 start) : m_file(file), m_pos(start)
+    {
+        m_decoding.SetByteOrderMark(MeasureLead(file).mark);
+    }
+    // The part stays valid until the next call of Next or Release.
+    bool Next(QByteArrayView &part)
     {
         if (m_off >= m_buf.size() && !Fill())
             return false;
@@ -97,17 +128,35 @@ public:
         for (;;) {
             const qsizetype at = NextMessageStart(m_buf, m_off + searched);
             if (at >= 0) {
-                part = m_buf.mid(m_off, at - m_off);
+                part = QByteArrayView(m_buf).sliced(m_off, at - m_off);
                 m_off = at;
-                return true;
+                break;
             }
             searched = std::max<qsizetype>(1, m_buf.size() - m_off - 2);
             if (!Fill()) {
-                part = m_buf.mid(m_off);
+                part = QByteArrayView(m_buf).sliced(m_off);
                 m_off = m_buf.size();
-                return true;
+                break;
             }
         }
+        if (part.startsWith("MSH")) {
+            const qsizetype cr = part.indexOf('\r');
+            const qsizetype lf = part.indexOf('\n');
+            const qsizetype end = cr < 0 ? lf : (lf < 0 ? cr : std::min(cr, lf));
+            m_decoding.AtHeader(QByteArrayView(part).first(end < 0 ? part.size() : end));
+        }
+        return true;
+    }
+    // How the part last given is read.
+    THL7TextDecoding &Decoding() { return m_decoding; }
+    // The part last given is read: a large one need not be held while its
+    // message is imported.
+    void Release()
+    {
+        if (m_off < g_piece)
+            return; // small: dropped by the next fill
+        m_buf = m_buf.sliced(m_off);
+        m_off = 0;
     }
 
 private:
@@ -117,7 +166,7 @@ private:
             return false;
         m_buf.remove(0, m_off); // the parts already given out
         m_off = 0;
-        const QByteArray piece = m_file.Read(m_pos, kPiece);
+        const QByteArray piece = m_file.Read(m_pos, g_piece);
         m_pos += piece.size();
         m_buf += piece;
         return !piece.isEmpty();
@@ -127,6 +176,7 @@ private:
     qint64 m_pos;
     QByteArray m_buf;
     qsizetype m_off = 0;
+    THL7TextDecoding m_decoding;
 };
 
 QString JoinLog(const QStringList &lines)
@@ -453,7 +503,10 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
         m_unitFresh = false;
         m_deadline.reset();
         m_deadline = TevixDataService().PracticeDeadline();
-        FMessageID = GetElementText(segment, QStringLiteral("MSH-10"));
+        // An acknowledgement is never acknowledged: two systems would answer
+        // each other for ever.
+        if (!segment.FMessageDef || segment.FMessageDef->MessageType() != QLatin1String("ACK"))
+            FMessageID = GetElementText(segment, QStringLiteral("MSH-10"));
         return;
     }
     const auto handler = m_handlers.constFind(id);
@@ -479,7 +532,8 @@ void TProcessHL7Messages::ImportSegments()
 void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 start)
 {
     TMessageReader parts(file, start);
-    QByteArray part;
+    QByteArrayView part;
+    FDocument->KeepRawSegments = false;
     int index = 0;
     int inStep = 0;
     QElapsedTimer step;
@@ -504,7 +558,8 @@ void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 s
             }
         }
         FDocument->ClearData();
-        FDocument->LoadDataFromText(part);
+        FDocument->LoadDataFromText(part, &parts.Decoding());
+        parts.Release();
         ImportSegments();
         ++inStep;
     }
@@ -809,6 +864,11 @@ void TProcessHL7Messages::StoreResult(qint64 number, bool haveAck, const QByteAr
 void SetImportStepMessages(int messages)
 {
     g_stepMessages = messages > 0 ? messages : kStepMessages;
+}
+
+void SetImportPieceBytes(qint64 bytes)
+{
+    g_piece = bytes > 0 ? std::max<qint64>(bytes, 8) : kPiece;
 }
 
 IImportHook *ImportHook()

@@ -12,6 +12,7 @@
 #include "app/ProgramDialogs.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -543,6 +544,69 @@ private slots:
                 Shot(w, QStringLiteral("viewer-demo"));
         }
         QVERIFY(prompt->all.isEmpty());
+    }
+
+    // An acknowledgement as the program writes it (MSH-9 holds the type
+    // alone) is read against the definition's ACK message type.
+    void ownAcknowledgementShowsItsSegments()
+    {
+        QFile def(QStringLiteral(TEVIX_SAMPLE_DEFINITIONS_DIR) + QStringLiteral("/summit-rehab.hl7"));
+        QVERIFY2(def.open(QIODevice::ReadOnly), qPrintable(def.fileName()));
+        const QByteArray definition = def.readAll();
+        addPartner(*link->dm, QStringLiteral("DEMO"), definition);
+        // Built the builder's way: the required segments of the ACK type,
+        // their values set, written by the engine.
+        THL7MessageList build;
+        {
+            QByteArray bytes = definition;
+            QBuffer in(&bytes);
+            in.open(QIODevice::ReadOnly);
+            build.LoadDefFromStream(in);
+        }
+        const int ackIndex = build.FindMessageTypeByName(QStringLiteral("ACK"));
+        QVERIFY(ackIndex >= 0);
+        THL7MessageDef *ack = build.MessageDefList.Items(ackIndex);
+        for (const char *id : {"MSH", "MSA"}) {
+            THL7SegmentDef *segmentDef = nullptr;
+            for (THL7SegmentDef *d : ack->SegmentDefList)
+                if (d->SegmentID() == QLatin1String(id))
+                    segmentDef = d;
+            QVERIFY(segmentDef);
+            THL7SegmentData *segment = build.AddSegmentUsingDef(ack, segmentDef);
+            for (THL7ElementData *v : segment->ElementDataList)
+                v->SetAsString(v->ElementDef->FieldName);
+        }
+        QByteArray text;
+        {
+            QBuffer out(&text);
+            out.open(QIODevice::WriteOnly);
+            build.SaveDataToStream(out);
+        }
+        QVERIFY2(text.contains("|ACK|"), text.constData());
+        StoredMessage m;
+        m.partner = QStringLiteral("DEMO");
+        m.text = text;
+        TformDocumentView w;
+        QVERIFY(w.LoadStoredMessage(addMessage(*link->dm, m)));
+        QCOMPARE(Child<QLabel>(w, "labTotalSegments")->text(), QStringLiteral("2"));
+        QCOMPARE(Line(w, 0).mid(1), (QStringList{QStringLiteral("MSH"), QStringLiteral("Message Header")}));
+        QCOMPARE(Line(w, 1).mid(1), (QStringList{QStringLiteral("MSA"), QStringLiteral("Message Acknowledgment")}));
+        QVERIFY(!w.Elements().Rows().isEmpty());
+        QCOMPARE(w.Elements().Rows()[0].ID, QStringLiteral("MSH-1"));
+    }
+
+    // A stored file that declares UTF-8 is shown as sent; its lead is no segment.
+    void declaredUtf8IsShownAsSent()
+    {
+        StoredMessage m;
+        m.text = "\xEF\xBB\xBF" + QByteArray(kMessage).replace("Smith^John", "M\xC3\xBCller^Jos\xC3\xA9");
+        TformDocumentView w;
+        QVERIFY(w.LoadStoredMessage(addMessage(*link->dm, m)));
+        QCOMPARE(Child<QLabel>(w, "labTotalSegments")->text(), QStringLiteral("3"));
+        QCOMPARE(Line(w, 0)[1], QStringLiteral("MSH"));
+        Child<QTreeWidget>(w, "lbSegments")->setCurrentItem(Child<QTreeWidget>(w, "lbSegments")->topLevelItem(1));
+        QCOMPARE(w.Elements().Rows()[1].Value, QStringLiteral("Müller"));
+        QCOMPARE(Child<QLineEdit>(w, "edRawSegment")->text(), QStringLiteral("PID|1||PAT77||Müller^José"));
     }
 
     void validateButtonToggles()

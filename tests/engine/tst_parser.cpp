@@ -122,6 +122,12 @@ private slots:
         QTest::newRow("with structure") << QByteArray("MSH|^~\\&|A|B|C|D|20230509||ADT^A04^ADT_A01|1") << "ADT";
         QTest::newRow("second definition") << QByteArray("MSH|^~\\&|A|B|C|D|20230509||ACK^A04|1") << "ACK";
         QTest::newRow("type alone") << QByteArray("MSH|^~\\&|A|B|C|D|20230509||ACK|1|P|2.5") << "";
+        // A definition without trigger event takes MSH-9 holding its type alone.
+        QTest::newRow("type alone, no event defined") << QByteArray("MSH|^~\\&|A|B|C|D|20230509||ORU|1|P|2.5") << "ORU";
+        QTest::newRow("type and empty event") << QByteArray("MSH|^~\\&|A|B|C|D|20230509||ORU^|1") << "ORU";
+        QTest::newRow("type alone at the end") << QByteArray("MSH|^~\\&|A|B|C|D|20230509||ORU") << "ORU";
+        QTest::newRow("longer type") << QByteArray("MSH|^~\\&|A|B|C|D|20230509||ORUX|1") << "";
+        QTest::newRow("type and an event") << QByteArray("MSH|^~\\&|A|B|C|D|20230509||ORU^R01|1") << "";
         QTest::newRow("lower case") << QByteArray("MSH|^~\\&|A|B|C|D|20230509||adt^a04|1") << "";
         QTest::newRow("other event") << QByteArray("MSH|^~\\&|A|B|C|D|20230509||ADT^A01|1") << "";
         QTest::newRow("at the end") << QByteArray("MSH|^~\\&|A|B|C|D|20230509||ADT^A04") << "ADT";
@@ -142,6 +148,7 @@ private slots:
         THL7MessageDef *ack = addMessage(list, "ACK", "A04");
         addMsh(ack);
         addSegment(ack, "MSA", {{"MSA-1", 1, 0, 0}});
+        addMsh(addMessage(list, "ORU", ""));
         load(list, msh + "\rPID|1\r");
         QCOMPARE(list.MessageData()->SegmentDataList.Count(), 2);
         if (matched.isEmpty()) {
@@ -182,6 +189,66 @@ private slots:
         load(two, "MSH|^~\\&|A|B|C|D|1||ADT^A04|1\rPID|1\rPV1|1\rMSH|^~\\&|A|B|C|D|1||ADT^A04|2\rPID|2\rPV1|2\r");
         QCOMPARE(ids(two), QStringList({"MSH", "PID", "PV1", "MSH", "PID", "PV1"}));
         QCOMPARE(value(two, 3, "MSH-10"), QStringLiteral("2"));
+    }
+
+    // Bytes are characters one to one unless the file declares UTF-8 by a
+    // byte-order mark or MSH-18; bytes of a UTF-8 message that are not UTF-8
+    // are refused, naming where they are.
+    void declaredUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("name"); // PID-5.1.1
+        QTest::addColumn<QString>("error");
+        const QByteArray msh = "MSH|^~\\&|A|B|C|D|20230509||ADT^A04|1|P|2.5";
+        const QByteArray charset = "||||||";
+        const QByteArray pid = "\rPID|1||123||Jos\xC3\xA9^Ana\r";
+        const QString jose = QStringLiteral("José");
+        const QString latin = QString::fromLatin1("Jos\xC3\xA9");
+        QTest::newRow("mark") << "\xEF\xBB\xBF" + msh + pid << jose << "";
+        QTest::newRow("blanks and mark") << "\r\n \xEF\xBB\xBF" + msh + pid << jose << "";
+        QTest::newRow("MSH-18") << msh + charset + "UNICODE UTF-8" + pid << jose << "";
+        QTest::newRow("MSH-18, blanks and repetitions") << msh + charset + " utf-8 ~8859/1" + pid << jose << "";
+        QTest::newRow("MSH-18 own delimiters") << QByteArray(msh).replace('|', '#') + "######UNICODE UTF-8" + pid << jose << "";
+        QTest::newRow("nothing declared") << msh + pid << latin << "";
+        QTest::newRow("other character set") << msh + charset + "8859/1" + pid << latin << "";
+        QTest::newRow("a later segment's field 18 is not MSH-18")
+            << msh + "\rZZZ|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17|UNICODE UTF-8" + pid << latin << "";
+        QTest::newRow("not UTF-8 in an element") << msh + charset + "UNICODE UTF-8\rPID|1||123||Jos\xE9^Ana\r" << QString()
+                                                << "PID-5.1.1 holds bytes that are not UTF-8";
+        QTest::newRow("overlong form") << msh + charset + "UNICODE UTF-8\rPID|1||123||Jos\xC0\xAF^Ana\r" << QString()
+                                      << "PID-5.1.1 holds bytes that are not UTF-8";
+        QTest::newRow("encoded surrogate") << msh + charset + "UNICODE UTF-8\rPID|1||123||Jos\xED\xA0\x80^Ana\r" << QString()
+                                          << "PID-5.1.1 holds bytes that are not UTF-8";
+        QTest::newRow("beyond U+10FFFF") << msh + charset + "UNICODE UTF-8\rPID|1||123||Jos\xF4\x90\x80\x80^Ana\r" << QString()
+                                        << "PID-5.1.1 holds bytes that are not UTF-8";
+        QTest::newRow("four-byte character") << msh + charset + "UNICODE UTF-8\rPID|1||123||Jos\xF0\x9F\x98\x80^Ana\r"
+                                            << QStringLiteral("Jos\U0001F600") << "";
+        QTest::newRow("cut character before a delimiter") << "\xEF\xBB\xBF" + msh + "\rPID|1||12\xC3|x\r" << QString()
+                                                         << "PID-3 holds bytes that are not UTF-8";
+        QTest::newRow("not UTF-8 in a segment without definition")
+            << "\xEF\xBB\xBF" + msh + "\rZZZ|a\xFF\r" << QString() << "The ZZZ segment holds bytes that are not UTF-8";
+    }
+    void declaredUtf8()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+        THL7MessageList list;
+        addAdt(list);
+        if (!error.isEmpty()) {
+            try {
+                load(list, text);
+                QFAIL("no error");
+            } catch (const EConvertError &e) {
+                QCOMPARE(QString::fromUtf8(e.what()), error);
+            }
+            return;
+        }
+        load(list, text);
+        const THL7SegmentData *pid = list.MessageData()->SegmentDataList.Storage().back().get();
+        QCOMPARE(pid->SegmentID(), QStringLiteral("PID"));
+        QCOMPARE(pid->ElementByID(QStringLiteral("PID-5.1.1"))->AsString(), name);
+        QCOMPARE(pid->ElementByID(QStringLiteral("PID-5.2"))->AsString(), QStringLiteral("Ana"));
     }
 
     void lineEnds_data()

@@ -305,6 +305,40 @@ private slots:
         else
             load(list, text);
     }
+
+    // The bound is exact, and the values a segment gets from its definition
+    // count as much as its repetitions: here the last segment adds only those.
+    void valueBoundIsExact_data()
+    {
+        QTest::addColumn<int>("over");
+        QTest::newRow("at the bound") << 0;
+        QTest::newRow("one over") << 1;
+    }
+    void valueBoundIsExact()
+    {
+        QFETCH(int, over);
+        const QByteArray msh = "MSH|^~\\&|A|B|C|D|1||DFT^P03|1\r";
+        auto text = [&](qint64 reps) { return msh + "PID|1||x" + QByteArray("~x").repeated(reps) + "\rPV1|1\r"; };
+        auto values = [](const THL7MessageList &l) {
+            qint64 n = 0;
+            for (const THL7SegmentData *seg : l.MessageData()->SegmentDataList)
+                n += seg->ElementDataList.Count();
+            return n;
+        };
+        THL7MessageList list;
+        dftcorpus::AddDftDefinition(list);
+        load(list, text(0));
+        const qint64 base = values(list);
+        QVERIFY(list.MessageData()->SegmentDataList.Items(2)->ElementDataList.Count() > 1);
+        const qint64 reps = THL7MessageList::MaxValuesPerMessage - base + over;
+        list.ClearData();
+        if (over) {
+            QVERIFY_THROWS_EXCEPTION(EMessageTooLarge, load(list, text(reps)));
+        } else {
+            load(list, text(reps));
+            QCOMPARE(values(list), THL7MessageList::MaxValuesPerMessage);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRoundTrip)

@@ -63,6 +63,7 @@ private slots:
     {
         for (const char *id : {"EVN", "PID", "FT1"})
             SetSegmentHandlerOverride(QString::fromLatin1(id), nullptr);
+        SetImportPieceBytes(0);
         fx.TearDown();
     }
 
@@ -302,6 +303,11 @@ private slots:
         QTest::newRow("unknown message type")
             << File({Msh(QStringLiteral("C1"), QStringLiteral("ZZZ^Z01")), Pid(Smith())}) << false << QString();
         QTest::newRow("empty file") << QByteArray() << false << QString();
+        // An acknowledgement is read against its definition but never answered.
+        QTest::newRow("acknowledgement as this program writes it")
+            << File({Msh(QStringLiteral("A1"), QStringLiteral("ACK")), QStringLiteral("MSA|AA|C1")}) << false << QString();
+        QTest::newRow("acknowledgement with an event")
+            << File({Msh(QStringLiteral("A1"), QStringLiteral("ACK^P03")), QStringLiteral("MSA|AA|C1")}) << false << QString();
     }
 
     void filesWithoutAcknowledgement()
@@ -442,6 +448,47 @@ private slots:
         QVERIFY(fx.Outgoing()[0].message.contains("MSA|AA|P2|"));
     }
 
+    // The lead, a byte-order mark and the MSH of every message may be cut by
+    // a piece's edge: small pieces read the file as one whole reading does.
+    void leadAndHeadersAcrossPieceEdges_data()
+    {
+        QTest::addColumn<int>("blanks");
+        QTest::addColumn<bool>("mark");
+        for (int blanks = 4; blanks <= 8; ++blanks) {
+            QTest::addRow("%d blanks, mark", blanks) << blanks << true;
+            QTest::addRow("%d blanks", blanks) << blanks << false;
+        }
+    }
+    void leadAndHeadersAcrossPieceEdges()
+    {
+        QFETCH(int, blanks);
+        QFETCH(bool, mark);
+        const QByteArray lead = QByteArray(blanks, '\n') + (mark ? QByteArray("\xEF\xBB\xBF") : QByteArray());
+        Person jose = Smith();
+        jose.first = QStringLiteral("josé");
+        Person jane{QStringLiteral("B-1"), QStringLiteral("doe"), QStringLiteral("jane"), QString(), QString(), QString(), QString()};
+        const QByteArray file = lead + QString::fromLatin1(DftFile(QStringLiteral("P1"), Smith())).replace(QStringLiteral("^john^"), QStringLiteral("^josé^")).toUtf8()
+                                + DftFile(QStringLiteral("P2"), jane, QStringLiteral("97112"));
+        QStringList results;
+        for (qint64 piece : {qint64(0), qint64(8), qint64(13)}) {
+            SetImportPieceBytes(piece);
+            fx.TearDown();
+            fx.SetUp(QString::fromLatin1(QTest::currentTestFunction()));
+            const qint64 n = fx.AddMessage(file);
+            fx.Run();
+            SetImportPieceBytes(0);
+            const auto row = fx.Message(n);
+            QVERIFY2(!row.error, qPrintable(row.log));
+            QCOMPARE(fx.Outgoing().size(), 1);
+            QVERIFY(fx.Outgoing()[0].message.contains("MSA|AA|P2|"));
+            results << fx.Value(QStringLiteral("SELECT string_agg(\"First Name\", ',' ORDER BY \"HL7 ID\") FROM patient")).toString()
+                           + QStringLiteral("/%1").arg(fx.Count(QStringLiteral("encounter")));
+        }
+        const QString whole = (mark ? QStringLiteral("José") : QString::fromLatin1(QStringLiteral("josé").toUtf8()))
+                              + QStringLiteral(",Jane/2");
+        QCOMPARE(results, QStringList({whole, whole, whole}));
+    }
+
     // What precedes the first segment is not part of the message.
     void leadingMarkAndBlanksAreNotTheMessage_data()
     {
@@ -469,6 +516,105 @@ private slots:
         QCOMPARE(fx.Outgoing().size(), imported ? 1 : 0);
         if (imported)
             QVERIFY(fx.Outgoing()[0].message.contains("MSA|AA|BOM-1"));
+    }
+
+    // A file that declares UTF-8 (byte-order mark or MSH-18) is read as
+    // UTF-8: stored as sent, lengths in characters, name case on the real
+    // letters. A file that declares nothing is read a byte per character.
+    void declaredUtf8IsReadAsUtf8_data()
+    {
+        QTest::addColumn<bool>("mark");
+        QTest::addColumn<QString>("charset"); // MSH-18
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QByteArray>("badBytes"); // put into the last name
+        QTest::addColumn<QString>("stored");      // "Last Name|First Name|HL7 ID", empty when refused
+        QTest::addColumn<QString>("log");
+        const QString utf8 = QStringLiteral("UNICODE UTF-8");
+        const QString muller = QStringLiteral("müller");
+        const QString id = QStringLiteral("ID-É");
+        QTest::newRow("byte-order mark") << true << QString() << muller << id << QByteArray() << "Müller|José|ID-É" << "";
+        QTest::newRow("MSH-18") << false << utf8 << muller << id << QByteArray() << "Müller|José|ID-É" << "";
+        QTest::newRow("MSH-18 in lower case") << false << "unicode utf-8" << muller << id << QByteArray() << "Müller|José|ID-É" << "";
+        QTest::newRow("both") << true << utf8 << muller << id << QByteArray() << "Müller|José|ID-É" << "";
+        // Each byte a character: the garbled capitals keep the name as it came.
+        QTest::newRow("neither: a byte per character")
+            << false << QString() << muller << id << QByteArray()
+            << QString::fromLatin1(QStringLiteral("müller|josé|ID-É").toUtf8()) << "";
+        QTest::newRow("another character set") << false << "8859/1" << muller << id << QByteArray()
+            << QString::fromLatin1(QStringLiteral("müller|josé|ID-É").toUtf8()) << "";
+        const QString id60 = QString(60, u'É');
+        QTest::newRow("ID of 60 two-byte characters") << false << utf8 << muller << id60 << QByteArray()
+                                                     << "Müller|José|" + id60 << "";
+        QTest::newRow("ID of 61 two-byte characters")
+            << false << utf8 << muller << id60 + u'É' << QByteArray() << QString()
+            << "PID-3.1 \"" + id60 + u'É' + "\" is longer than the 60 characters the practice database holds";
+        // A descriptive text is cut to its column: never inside a character.
+        const QString last40 = u'É' + QString(38, u'x') + u'é';
+        QTest::newRow("last name of 40 ending in é") << true << QString() << last40 << id << QByteArray()
+                                                   << last40 + "|José|ID-É" << "";
+        QTest::newRow("bytes that are not UTF-8") << true << QString() << muller << id << QByteArray("\xE9t\xC3")
+                                                << QString() << "PID-5.1.1 holds bytes that are not UTF-8";
+        QTest::newRow("undeclared bytes that are not UTF-8") << false << QString() << muller << id << QByteArray("\xE9")
+                                                           << QString::fromLatin1(muller.toUtf8() + "\xE9|" + QStringLiteral("josé|ID-É").toUtf8())
+                                                           << "";
+    }
+    void declaredUtf8IsReadAsUtf8()
+    {
+        QFETCH(bool, mark);
+        QFETCH(QString, charset);
+        QFETCH(QString, last);
+        QFETCH(QString, id);
+        QFETCH(QByteArray, badBytes);
+        QFETCH(QString, stored);
+        QFETCH(QString, log);
+        QString msh = Msh(QStringLiteral("U-1"));
+        if (!charset.isEmpty())
+            msh += QStringLiteral("||||||") + charset;
+        const Person p{id, last, QStringLiteral("josé"), QString(), QString(), QString(), QString()};
+        QByteArray text;
+        for (const QString &seg : {msh, Evn(), Pid(p), Pv1(), Ft1(QStringLiteral("97110"), QStringLiteral("20240105"), QStringLiteral("1"))})
+            text += seg.toUtf8() + '\r';
+        if (!badBytes.isEmpty())
+            text.replace(last.toUtf8() + '^', last.toUtf8() + badBytes + '^');
+        const qint64 n = fx.AddMessage((mark ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text);
+        fx.Run();
+        const auto row = fx.Message(n);
+        QCOMPARE(row.status, QStringLiteral("Processed"));
+        QCOMPARE(row.log, log.isEmpty() ? QString() : log + QStringLiteral("\r\n"));
+        QCOMPARE(row.error, stored.isEmpty());
+        QCOMPARE(fx.Count(QStringLiteral("patient")), stored.isEmpty() ? 0 : 1);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), stored.isEmpty() ? 0 : 1);
+        if (!stored.isEmpty())
+            QCOMPARE(fx.Value(QStringLiteral("SELECT \"Last Name\" || '|' || \"First Name\" || '|' || \"HL7 ID\" FROM patient"))
+                         .toString(),
+                     stored);
+    }
+
+    // In a file of several messages each MSH-18 that names a character set
+    // decides for its message; one left empty follows the file's first.
+    void characterSetOfEachMessage()
+    {
+        auto message = [](const QString &control, const QString &charset, const QString &hl7Id, const QByteArray &last) {
+            QString msh = Msh(control);
+            if (!charset.isEmpty())
+                msh += QStringLiteral("||||||") + charset;
+            const Person p{hl7Id, QStringLiteral("@"), QStringLiteral("ana"), QString(), QString(), QString(), QString()};
+            QByteArray out;
+            for (const QString &seg : {msh, Evn(), Pid(p), Pv1(), Ft1(QStringLiteral("97110"), QStringLiteral("20240105"), QStringLiteral("1"))})
+                out += seg.toLatin1() + '\r';
+            out.replace("|@^", "|" + last + "^");
+            return out;
+        };
+        const QByteArray file = message(QStringLiteral("M1"), QStringLiteral("UNICODE UTF-8"), QStringLiteral("A-1"), "pe\xC3\xB1" "a")
+                                + message(QStringLiteral("M2"), QString(), QStringLiteral("A-2"), "g\xC3\xB3mez")
+                                + message(QStringLiteral("M3"), QStringLiteral("8859/1"), QStringLiteral("A-3"), "d\xED" "az");
+        const qint64 n = fx.AddMessage(file);
+        fx.Run();
+        const auto row = fx.Message(n);
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(fx.Value(QStringLiteral("SELECT string_agg(\"Last Name\", ',' ORDER BY \"HL7 ID\") FROM patient")).toString(),
+                 QStringLiteral("Peña,Gómez,Díaz"));
     }
 
     void badFilesFailAlone_data()
