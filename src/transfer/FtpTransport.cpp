@@ -105,7 +105,8 @@ private:
     QByteArray url(const QString &folder, const QByteArray &name = QByteArray()) const;
     // One request; the buffer gets what the server sends.
     CURLcode perform(const QByteArray &url);
-    [[noreturn]] void fail(CURLcode code);
+    // name: the file the request was about, named in the failure.
+    [[noreturn]] void fail(CURLcode code, const QString &name = QString());
     void resetRequest();
 
     TTransportContext &m_ctx;
@@ -238,11 +239,13 @@ CURLcode TFtpTransport::perform(const QByteArray &u)
     return result;
 }
 
-void TFtpTransport::fail(CURLcode code)
+void TFtpTransport::fail(CURLcode code, const QString &name)
 {
     QString text = QString::fromUtf8(m_error).trimmed();
     if (text.isEmpty())
         text = QString::fromUtf8(curl_easy_strerror(code));
+    if (!name.isEmpty())
+        text += QStringLiteral(" (%1)").arg(name);
     throw ETransferError(text);
 }
 
@@ -303,19 +306,33 @@ void TFtpTransport::Put(const QString &folder, const QString &name, const QByteA
     m_out.clear();
     curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
     if (rc != CURLE_OK)
-        fail(rc);
+        fail(rc, name);
 }
 
 std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTransferEntry &entry, QString &why)
 {
     resetRequest();
     const CURLcode rc = perform(url(folder, entry.RawName));
-    if (rc != CURLE_OK)
-        fail(rc);
     QByteArray bytes;
     bytes.swap(m_in);
-    if (bytes.size() != entry.Size) {
-        why = QStringLiteral("its size changed while it was read");
+    // The server's "error" text is gone with the next request.
+    const QByteArray error(m_error);
+    // Confirmed right after the read: the bytes are the version listed only
+    // while the file still shows that size and time.
+    TTransferEntry now;
+    const TLook after = look(folder, entry, now);
+    if (after == TLook::Missing) {
+        why = NoLongerThere();
+        return std::nullopt;
+    }
+    if (rc != CURLE_OK) {
+        qstrncpy(m_error, error.constData(), sizeof m_error);
+        fail(rc, entry.Name);
+    }
+    if (after == TLook::Failed)
+        throw ETransferError(QStringLiteral("The file could not be checked after its read (%1)").arg(entry.Name));
+    if (bytes.size() != entry.Size || !SameVersion(now, entry)) {
+        why = QStringLiteral("it changed while it was read");
         return std::nullopt;
     }
     return bytes;

@@ -11,9 +11,13 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QHash>
 #include <QStringDecoder>
+#include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -25,6 +29,10 @@ size_t g_batchSize = 50;
 constexpr qint64 kBatchBytes = 32 << 20;
 ITransferHook *g_hook = nullptr;
 ITransportFactory *g_transportFactory = nullptr;
+qint64 g_settleMs = 2000;
+// Room a Messages row needs besides its file within the database's length
+// limit (codes, names, dates: a few hundred bytes at most).
+constexpr qint64 kRowRoom = 4096;
 
 class ProgramTransports : public ITransportFactory {
 public:
@@ -74,6 +82,17 @@ void reach(const char *point)
 {
     if (g_hook)
         g_hook->Reached(point);
+}
+
+// The settle wait; the window still repaints and answers meanwhile.
+void waitSettle(qint64 ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(quint64(std::clamp<qint64>(deadline.remainingTime(), 0, 20)));
+    }
 }
 
 qint64 toMs(TDateTime t)
@@ -150,6 +169,7 @@ private:
     bool DeleteAndSettle(ITransport &transport, const QString &folder, const std::vector<TStored> &stored);
     void inTransaction(const std::function<void()> &work);
     bool Recover(ITransport &transport, const QString &folder, QVector<TTransferEntry> &entries);
+    QVector<TTransferEntry> AtRest(ITransport &transport, const QString &folder, const QVector<TTransferEntry> &entries);
     void ReadFields(const QByteArray &bytes, const QString &name, QString &type, QString &patient, TDateTime &dos);
     qint64 InsertRow(const TTransferEntry &entry, const QByteArray &bytes, const QString &type,
                      const QString &patient, TDateTime dos);
@@ -338,6 +358,12 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
             throw ETransferLogged();
         return;
     }
+    entries = AtRest(transport, folder, entries);
+    if (entries.isEmpty()) {
+        if (m_failed)
+            throw ETransferLogged();
+        return;
+    }
     setMaximum(m_max + int(entries.size()));
     line(QStringLiteral("%1%2 message(s).").arg(m_downPrefix).arg(entries.size()));
     SortEntries(entries);
@@ -347,6 +373,8 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
         buffer.open(QIODevice::ReadOnly);
         m_document->LoadDefFromStream(buffer);
     }
+    const qint64 limit = LinkLengthLimit(m_db);
+    const qint64 largest = limit > kRowRoom ? limit - kRowRoom : 0;
     // Files go in batches: the rows of a batch reach the disk in one commit
     // before any of its files is deleted, and their deletes are settled in
     // one more, so a pass costs two commits per batch, not two per file. Each
@@ -356,6 +384,18 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
         qint64 batchBytes = 0;
         for (; i < entries.size() && batch.size() < g_batchSize && batchBytes < kBatchBytes; ++i) {
             const TTransferEntry &entry = entries[i];
+            if (limit > 0 && entry.Size > largest) {
+                // It would fail the whole commit on every pass; it alone stays.
+                line(QStringLiteral("%1 is left at its source: its %2 bytes are more than the link database "
+                                    "can hold (%3 bytes a message).")
+                         .arg(entry.Name)
+                         .arg(entry.Size)
+                         .arg(largest));
+                m_failed = true;
+                step();
+                continue;
+            }
+            reach("reading");
             QString why;
             std::optional<QByteArray> bytes;
             try {
@@ -369,7 +409,10 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
                 break;
             }
             if (!bytes) {
-                line(QStringLiteral("%1 is left for the next transfer: %2.").arg(entry.Name, why));
+                if (why == NoLongerThere())
+                    line(QStringLiteral("%1 is no longer there.").arg(entry.Name));
+                else
+                    line(QStringLiteral("%1 is left for the next transfer: %2.").arg(entry.Name, why));
                 step();
                 continue;
             }
@@ -384,6 +427,36 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
     }
     if (m_failed)
         throw ETransferLogged();
+}
+
+// A file is collected only at rest: its size and time the same at two looks
+// a settle interval apart, so a partner's upload in progress is never cut.
+// One wait for the whole pass; files the first look already shows at rest
+// need none. The rest wait for a later pass, each with its line.
+QVector<TTransferEntry> TTransferJob::AtRest(ITransport &transport, const QString &folder,
+                                             const QVector<TTransferEntry> &entries)
+{
+    QVector<TTransferEntry> ready, pending;
+    for (const TTransferEntry &e : entries)
+        (transport.AtRest(e) ? ready : pending) << e;
+    if (pending.isEmpty())
+        return ready;
+    waitSettle(g_settleMs);
+    reach("settled");
+    const QVector<TTransferEntry> second = transport.List(folder, false);
+    QHash<QByteArray, const TTransferEntry *> now;
+    for (const TTransferEntry &e : second)
+        now.insert(e.RawName, &e);
+    for (const TTransferEntry &e : pending) {
+        const TTransferEntry *n = now.value(e.RawName);
+        if (!n)
+            line(QStringLiteral("%1 is no longer there.").arg(e.Name));
+        else if (!SameVersion(*n, e))
+            line(QStringLiteral("%1 is left for the next transfer: it is still being written.").arg(e.Name));
+        else
+            ready << e;
+    }
+    return ready;
 }
 
 bool TTransferJob::StoreBatch(ITransport &transport, const QString &folder, std::vector<TTaken> &batch)
@@ -631,6 +704,27 @@ TmTransportMode TransportModeFromText(const QString &text)
     if (text == QLatin1String("Folder"))
         return mtmFolder;
     return mtmNone;
+}
+
+bool SameVersion(const TTransferEntry &a, const TTransferEntry &b)
+{
+    return a.Size == b.Size && a.Instant == b.Instant && a.Device == b.Device && a.Inode == b.Inode
+           && a.ModifiedNs == b.ModifiedNs && a.ChangedNs == b.ChangedNs;
+}
+
+QString NoLongerThere()
+{
+    return QStringLiteral("it is no longer there");
+}
+
+qint64 TransferSettleMs()
+{
+    return g_settleMs;
+}
+
+void SetTransferSettleMs(qint64 ms)
+{
+    g_settleMs = qMax<qint64>(0, ms);
 }
 
 void SortEntries(QVector<TTransferEntry> &entries)

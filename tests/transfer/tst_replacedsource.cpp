@@ -25,7 +25,7 @@ private slots:
         ForceFolder(BaseFolder());
         RemoteSettings().ConnectTimeoutMs = 60000;
         RemoteSettings().IdleTimeoutMs = 60000;
-        TFolderTransport::SetSettleMs(0);
+        SetTransferSettleMs(0);
     }
 
     void replacedBeforeItsDelete_data()
