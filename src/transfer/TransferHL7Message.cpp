@@ -100,6 +100,30 @@ qint64 toMs(TDateTime t)
     return std::llround(t * MSecsPerDay);
 }
 
+// MSH-9.1 or MSH-9.2 of a message's text holds a NUL byte.
+bool Msh9HoldsNul(QByteArrayView message)
+{
+    if (message.size() < 8 || !message.startsWith("MSH"))
+        return false;
+    const char field = message[3], component = message[4];
+    qsizetype end = message.size();
+    for (char c : {'\r', '\n'})
+        if (const qsizetype at = message.indexOf(c); at >= 0 && at < end)
+            end = at;
+    // MSH-1 is the separator itself: MSH-9 follows the eighth one.
+    qsizetype at = 3;
+    for (int n = 1; n < 8 && at >= 0; ++n)
+        at = message.first(end).indexOf(field, at + 1);
+    if (at < 0)
+        return false;
+    QByteArrayView value = message.first(end).sliced(at + 1);
+    if (const qsizetype stop = value.indexOf(field); stop >= 0)
+        value = value.first(stop);
+    qsizetype second = value.indexOf(component);
+    second = second < 0 ? value.size() : value.indexOf(component, second + 1);
+    return value.first(second < 0 ? value.size() : second).contains('\0');
+}
+
 // A name we may give a file in the partner's folder: nothing that leaves it.
 QString badOutgoingName(const QString &name)
 {
@@ -610,7 +634,7 @@ void TTransferJob::ReadFields(const QByteArray &bytes, const QString &name, QStr
     };
     // One message at a time, and only until every value is found: the
     // first message names a batch file, and memory stays that of one message.
-    bool typeFound = false, nameFound = false, dosFound = false, parsedOne = false;
+    bool typeFound = false, nameFound = false, dosFound = false, parsedOne = false, typeNul = false;
     QString typeText, nameText;
     TDateTime dosValue = 0;
     const QByteArrayView file(bytes);
@@ -642,13 +666,20 @@ void TTransferJob::ReadFields(const QByteArray &bytes, const QString &name, QStr
             });
         if (const THL7ElementData *el = dosFound ? nullptr : find(QStringLiteral("FT1-4.1"))) {
             dosFound = true;
-            guarded(QStringLiteral("Date of Service"), [&] { dosValue = el->AsDate(); });
+            if (el->AsString().contains(QChar(0)))
+                line(QStringLiteral("%1: Date of Service left empty: it holds a NUL character").arg(name));
+            else
+                guarded(QStringLiteral("Date of Service"), [&] { dosValue = el->AsDate(); });
         }
+        // A NUL in the type or event leaves the message without its
+        // definition, so MSH-9 is never found: say why it stays empty.
+        if (!typeFound && !typeNul)
+            typeNul = Msh9HoldsNul(part);
     }
     m_document->ClearData();
     // Values not found read as the parts' joins alone, as a whole file read did.
     if (parsedOne && !typeFound)
-        typeText = QStringLiteral(".");
+        typeText = typeNul ? QString(QChar(0)) : QStringLiteral(".");
     if (parsedOne && !nameFound)
         nameText = QStringLiteral(", ");
     type = typeText;
