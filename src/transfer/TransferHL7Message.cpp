@@ -30,6 +30,7 @@ constexpr qint64 kBatchBytes = 32 << 20;
 ITransferHook *g_hook = nullptr;
 ITransportFactory *g_transportFactory = nullptr;
 qint64 g_settleMs = 2000;
+std::function<void(qint64)> g_settleWait;
 // Room a Messages row needs besides its file within the database's length
 // limit (codes, names, dates: a few hundred bytes at most).
 constexpr qint64 kRowRoom = 4096;
@@ -465,8 +466,10 @@ QVector<TTransferEntry> TTransferJob::AtRest(ITransport &transport, const QStrin
         (transport.AtRest(e) ? ready : pending) << e;
     if (pending.isEmpty())
         return ready;
-    waitSettle(g_settleMs);
-    reach("settled");
+    if (g_settleWait)
+        g_settleWait(g_settleMs);
+    else
+        waitSettle(g_settleMs);
     const QVector<TTransferEntry> second = transport.List(folder, false);
     QHash<QByteArray, const TTransferEntry *> now;
     for (const TTransferEntry &e : second)
@@ -756,6 +759,11 @@ qint64 TransferSettleMs()
 void SetTransferSettleMs(qint64 ms)
 {
     g_settleMs = qMax<qint64>(0, ms);
+}
+
+void SetTransferSettleWait(std::function<void(qint64)> wait)
+{
+    g_settleWait = std::move(wait);
 }
 
 void SortEntries(QVector<TTransferEntry> &entries)

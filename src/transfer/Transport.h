@@ -51,6 +51,9 @@ QString NoLongerThere();
 // a partner may still be writing it (2000 ms; tests lower it).
 qint64 TransferSettleMs();
 void SetTransferSettleMs(qint64 ms);
+// What the job does for its settle wait (tests act as the partner there);
+// empty restores the real wait.
+void SetTransferSettleWait(std::function<void(qint64 ms)> wait);
 
 // The most bytes the link database holds in one value or row, as it says
 // (SQLite's length limit); 0 when it names none.
