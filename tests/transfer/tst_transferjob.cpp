@@ -202,6 +202,42 @@ private slots:
         QVERIFY(!m_fake->calls.contains(QStringLiteral("delete a.hl7")));
     }
 
+    // A file larger than the link database holds (its limit lowered here)
+    // stays at its source with a line naming it and the limit; the files
+    // before and after it are collected and the transfer ends as failed, so
+    // the pass says a file was left. It stays so at every later pass.
+    void fileTooLargeForTheLinkDatabaseStays()
+    {
+        TDatabase &link = m_db->dm->HL7Database();
+        const qint64 limit = LinkLengthLimit(link);
+        QVERIFY(limit > 0);
+        SetLinkLengthLimit(link, 200000);
+        QByteArray huge = Message(QStringLiteral("H"));
+        huge += QByteArray(300000, 'x');
+        m_fake->AddFile(kIn, QStringLiteral("a.hl7"), Message(QStringLiteral("A")), kBase);
+        m_fake->AddFile(kIn, QStringLiteral("huge.hl7"), huge, kBase + 1);
+        m_fake->AddFile(kIn, QStringLiteral("c.hl7"), Message(QStringLiteral("C")), kBase + 2);
+        for (int pass = 0; pass < 2; ++pass) {
+            QVERIFY(!transfer());
+            const QString log = transmitLog();
+            QVERIFY2(log.contains(QStringLiteral("huge.hl7 is left at its source: its %1 bytes are more than the link "
+                                                 "database can hold (%2 bytes a message).")
+                                      .arg(huge.size())
+                                      .arg(200000 - 4096)),
+                     qPrintable(log));
+            QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Transfer has failed!"));
+            QStringList names;
+            for (const Row &r : m_db->Incoming()) {
+                QCOMPARE(r.Status, QStringLiteral("Received"));
+                names << r.FileName;
+            }
+            QCOMPARE(names, (QStringList{QStringLiteral("a.hl7"), QStringLiteral("c.hl7")}));
+            const QVector<FakeTransport::File> left = m_fake->folders.value(kIn);
+            QVERIFY(left.size() == 1 && left[0].entry.Name == QStringLiteral("huge.hl7"));
+        }
+        SetLinkLengthLimit(link, int(limit));
+    }
+
     void storesOldestFirstWithItsFields()
     {
         ZoneScope zone("Europe/Berlin");
