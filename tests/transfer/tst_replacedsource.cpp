@@ -17,6 +17,30 @@
 
 using namespace transfertest;
 
+namespace {
+// A link database of its own for the current data row.
+std::unique_ptr<LinkDb> rowDb()
+{
+    return std::make_unique<LinkDb>(QString::fromLatin1(QTest::currentDataTag()).replace(u',', u'_').replace(u' ', u'_'));
+}
+
+// The partner puts bytes again under path by a rename, stamped a while ago as
+// the servers see it and later than the first version.
+void putAgain(const PartnerSource &source, const QString &path, const QByteArray &bytes)
+{
+    QFile f(path + QStringLiteral(".part"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+    f.close();
+    const QByteArray file = QFile::encodeName(path);
+    QCOMPARE(::rename(QFile::encodeName(f.fileName()).constData(), file.constData()), 0);
+    source.Own(path);
+    const time_t t = time(nullptr) - 500;
+    utimbuf times{t, t};
+    QCOMPARE(::utime(file.constData(), &times), 0);
+}
+} // namespace
+
 class TestReplacedSource : public QObject {
     Q_OBJECT
 
@@ -63,11 +87,10 @@ private slots:
         QFETCH(QString, line);
         PartnerSource source(mode);
         QVERIFY(source.Ready());
-        LinkDb db(QString::fromLatin1(QTest::currentDataTag()).replace(u',', u'_').replace(u' ', u'_'));
+        const std::unique_ptr<LinkDb> owned = rowDb();
+        LinkDb &db = *owned;
         source.AddPartner(db);
-        const QStringList paths = source.WriteIncoming(3);
-        const QString path = paths[1];
-        const QByteArray file = QFile::encodeName(path);
+        const QString path = source.WriteIncoming(3)[1];
         const QByteArray whole = Message(QStringLiteral("2"));
         const QByteArray replacement = Message(QStringLiteral("7"));
         QCOMPARE(replacement.size(), whole.size());
@@ -93,13 +116,9 @@ private slots:
             if (race.startsWith(QLatin1String("piece"))) {
                 write(path, whole.sliced(cut, cut), QIODevice::Append);
             } else if (race.startsWith(QLatin1String("rename"))) {
-                write(path + QStringLiteral(".part"), replacement, QIODevice::WriteOnly);
-                QCOMPARE(::rename(QFile::encodeName(path + QStringLiteral(".part")).constData(), file.constData()), 0);
-                const time_t t = time(nullptr) - 500;
-                utimbuf times{t, t};
-                QCOMPARE(::utime(file.constData(), &times), 0);
+                putAgain(source, path, replacement);
             } else {
-                QCOMPARE(::unlink(file.constData()), 0);
+                QVERIFY(QFile::remove(path));
             }
         };
         bool firstPass = true;
@@ -163,7 +182,8 @@ private slots:
         QFETCH(QString, how);
         PartnerSource source(mode);
         QVERIFY(source.Ready());
-        LinkDb db(QString::fromLatin1(QTest::currentDataTag()).replace(u',', u'_').replace(u' ', u'_'));
+        const std::unique_ptr<LinkDb> owned = rowDb();
+        LinkDb &db = *owned;
         source.AddPartner(db);
         const QString path = source.WriteIncoming(3).first();
         const QByteArray file = QFile::encodeName(path);
@@ -177,19 +197,14 @@ private slots:
                 return;
             replaced = true;
             if (how == QLatin1String("put again")) {
-                QFile f(path + QStringLiteral(".part"));
-                QVERIFY(f.open(QIODevice::WriteOnly));
-                f.write(second);
-                f.close();
-                QCOMPARE(::rename(QFile::encodeName(f.fileName()).constData(), file.constData()), 0);
-            } else {
-                const int fd = ::open(file.constData(), O_WRONLY);
-                QVERIFY(fd >= 0);
-                QCOMPARE(::write(fd, second.constData(), size_t(second.size())), ssize_t(second.size()));
-                ::close(fd);
+                putAgain(source, path, second);
+                return;
             }
+            const int fd = ::open(file.constData(), O_WRONLY);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, second.constData(), size_t(second.size())), ssize_t(second.size()));
+            ::close(fd);
             source.Own(path);
-            // Written a while ago as the servers see it, and later than the first.
             const time_t t = time(nullptr) - 500;
             utimbuf times{t, t};
             QCOMPARE(::utime(file.constData(), &times), 0);
