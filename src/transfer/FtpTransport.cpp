@@ -101,6 +101,8 @@ private:
 
     enum class TLook { Found, Missing, Failed };
     TLook look(const QString &folder, const TTransferEntry &entry, TTransferEntry &now);
+    // The one file of an MLST reply among the current request's responses.
+    bool mlstFacts(TTransferEntry &now) const;
     void setup(bool useTls);
     QByteArray url(const QString &folder, const QByteArray &name = QByteArray()) const;
     // One request; the buffer gets what the server sends.
@@ -312,22 +314,33 @@ void TFtpTransport::Put(const QString &folder, const QString &name, const QByteA
 std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTransferEntry &entry, QString &why)
 {
     resetRequest();
+    // Where the server has MLST the look after the read rides on the read's
+    // own request, right after its transfer.
+    if (m_mlsd) {
+        m_quote = curl_slist_append(nullptr, QByteArray("MLST " + entry.RawName).constData());
+        curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, m_quote);
+    }
     const CURLcode rc = perform(url(folder, entry.RawName));
     QByteArray bytes;
     bytes.swap(m_in);
-    // The server's "error" text is gone with the next request.
-    const QByteArray error(m_error);
     // Confirmed right after the read: the bytes are the version listed only
     // while the file still shows that size and time.
     TTransferEntry now;
-    const TLook after = look(folder, entry, now);
+    TLook after = TLook::Failed;
+    if (rc == CURLE_OK && m_mlsd) {
+        after = mlstFacts(now) ? TLook::Found : TLook::Missing;
+    } else {
+        // The server's "error" text is gone with the next request.
+        const QByteArray error(m_error);
+        after = look(folder, entry, now);
+        if (rc != CURLE_OK && after != TLook::Missing) {
+            qstrncpy(m_error, error.constData(), sizeof m_error);
+            fail(rc, entry.Name);
+        }
+    }
     if (after == TLook::Missing) {
         why = NoLongerThere();
         return std::nullopt;
-    }
-    if (rc != CURLE_OK) {
-        qstrncpy(m_error, error.constData(), sizeof m_error);
-        fail(rc, entry.Name);
     }
     if (after == TLook::Failed)
         throw ETransferError(QStringLiteral("The file could not be checked after its read (%1)").arg(entry.Name));
@@ -336,6 +349,25 @@ std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTrans
         return std::nullopt;
     }
     return bytes;
+}
+
+bool TFtpTransport::mlstFacts(TTransferEntry &now) const
+{
+    // "250-..." / " facts; name" / "250 ...": the fact line starts with a blank.
+    QVector<TTransferEntry> found;
+    for (const QByteArray &raw : m_responses.split('\n')) {
+        if (!raw.startsWith(' '))
+            continue;
+        const QByteArray line = raw.trimmed();
+        const int blank = int(line.indexOf(' '));
+        if (blank > 0)
+            if (const std::optional<TTransferEntry> e = ParseMlsdLine(line.left(blank) + " x"))
+                found << *e;
+    }
+    if (found.size() != 1)
+        return false;
+    now = found.first();
+    return true;
 }
 
 // The file as the server shows it now, by the same command family as the
@@ -359,21 +391,9 @@ TFtpTransport::TLook TFtpTransport::look(const QString &folder, const TTransferE
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code);
     if (rc != CURLE_OK)
         return code == 550 || code == 450 ? TLook::Missing : TLook::Failed;
-    QVector<TTransferEntry> found;
-    if (m_mlsd) {
-        // "250-..." / " facts; name" / "250 ...": the fact line starts with a blank.
-        for (const QByteArray &raw : m_responses.split('\n')) {
-            if (!raw.startsWith(' '))
-                continue;
-            const QByteArray line = raw.trimmed();
-            const int blank = int(line.indexOf(' '));
-            if (blank > 0)
-                if (const std::optional<TTransferEntry> e = ParseMlsdLine(line.left(blank) + " x"))
-                    found << *e;
-        }
-    } else {
-        found = ParseListing(m_in, false, QDateTime::currentMSecsSinceEpoch());
-    }
+    if (m_mlsd)
+        return mlstFacts(now) ? TLook::Found : TLook::Missing;
+    const QVector<TTransferEntry> found = ParseListing(m_in, false, QDateTime::currentMSecsSinceEpoch());
     if (found.size() != 1)
         return TLook::Missing;
     now = found.first();
