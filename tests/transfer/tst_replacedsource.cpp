@@ -18,10 +18,13 @@
 using namespace transfertest;
 
 namespace {
-// A link database of its own for the current data row.
-std::unique_ptr<LinkDb> rowDb()
+// A link database of its own for the current data row, with the partner
+// "LAB" on the source.
+std::unique_ptr<LinkDb> partnerDb(const PartnerSource &source)
 {
-    return std::make_unique<LinkDb>(QString::fromLatin1(QTest::currentDataTag()).replace(u',', u'_').replace(u' ', u'_'));
+    auto db = std::make_unique<LinkDb>(QString::fromLatin1(QTest::currentDataTag()).replace(u',', u'_').replace(u' ', u'_'));
+    source.AddPartner(*db);
+    return db;
 }
 
 // The partner puts bytes again under path by a rename, stamped a while ago as
@@ -87,9 +90,8 @@ private slots:
         QFETCH(QString, line);
         PartnerSource source(mode);
         QVERIFY(source.Ready());
-        const std::unique_ptr<LinkDb> owned = rowDb();
+        const std::unique_ptr<LinkDb> owned = partnerDb(source);
         LinkDb &db = *owned;
-        source.AddPartner(db);
         const QString path = source.WriteIncoming(3)[1];
         const QByteArray whole = Message(QStringLiteral("2"));
         const QByteArray replacement = Message(QStringLiteral("7"));
@@ -182,9 +184,8 @@ private slots:
         QFETCH(QString, how);
         PartnerSource source(mode);
         QVERIFY(source.Ready());
-        const std::unique_ptr<LinkDb> owned = rowDb();
+        const std::unique_ptr<LinkDb> owned = partnerDb(source);
         LinkDb &db = *owned;
-        source.AddPartner(db);
         const QString path = source.WriteIncoming(3).first();
         const QByteArray file = QFile::encodeName(path);
         // Same size as the first version: only its time tells it apart.
