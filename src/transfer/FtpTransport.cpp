@@ -107,8 +107,7 @@ private:
     QByteArray url(const QString &folder, const QByteArray &name = QByteArray()) const;
     // One request; the buffer gets what the server sends.
     CURLcode perform(const QByteArray &url);
-    // name: the file the request was about, named in the failure.
-    [[noreturn]] void fail(CURLcode code, const QString &name = QString());
+    [[noreturn]] void fail(CURLcode code);
     void resetRequest();
 
     TTransportContext &m_ctx;
@@ -241,13 +240,11 @@ CURLcode TFtpTransport::perform(const QByteArray &u)
     return result;
 }
 
-void TFtpTransport::fail(CURLcode code, const QString &name)
+void TFtpTransport::fail(CURLcode code)
 {
     QString text = QString::fromUtf8(m_error).trimmed();
     if (text.isEmpty())
         text = QString::fromUtf8(curl_easy_strerror(code));
-    if (!name.isEmpty())
-        text += QStringLiteral(" (%1)").arg(name);
     throw ETransferError(text);
 }
 
@@ -308,7 +305,7 @@ void TFtpTransport::Put(const QString &folder, const QString &name, const QByteA
     m_out.clear();
     curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
     if (rc != CURLE_OK)
-        fail(rc, name);
+        fail(rc);
 }
 
 std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTransferEntry &entry, QString &why)
@@ -330,13 +327,13 @@ std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTrans
     if (rc == CURLE_OK && m_mlsd) {
         after = mlstFacts(now) ? TLook::Found : TLook::Missing;
     } else {
-        // The server's "error" text is gone with the next request.
-        const QByteArray error(m_error);
+        // The read's own words, before the look's request clears them.
+        QString error = QString::fromUtf8(m_error).trimmed();
+        if (error.isEmpty())
+            error = QString::fromUtf8(curl_easy_strerror(rc));
         after = look(folder, entry, now);
-        if (rc != CURLE_OK && after != TLook::Missing) {
-            qstrncpy(m_error, error.constData(), sizeof m_error);
-            fail(rc, entry.Name);
-        }
+        if (rc != CURLE_OK && after != TLook::Missing)
+            throw ETransferError(QStringLiteral("%1 (%2)").arg(error, entry.Name));
     }
     if (after == TLook::Missing) {
         why = NoLongerThere();
