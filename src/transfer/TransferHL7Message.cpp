@@ -412,7 +412,7 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
             if (limit > 0 && entry.Size > largest) {
                 // It would fail the whole commit on every pass; it alone stays.
                 line(QStringLiteral("%1 is left at its source: its %2 bytes are more than the link database "
-                                    "can hold (%3 bytes a message).")
+                                    "can hold (at most %3 bytes a file).")
                          .arg(entry.Name)
                          .arg(entry.Size)
                          .arg(largest));

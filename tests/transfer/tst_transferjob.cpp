@@ -221,7 +221,7 @@ private slots:
             QVERIFY(!transfer());
             const QString log = transmitLog();
             QVERIFY2(log.contains(QStringLiteral("huge.hl7 is left at its source: its %1 bytes are more than the link "
-                                                 "database can hold (%2 bytes a message).")
+                                                 "database can hold (at most %2 bytes a file).")
                                       .arg(huge.size())
                                       .arg(200000 - 4096)),
                      qPrintable(log));
