@@ -56,7 +56,7 @@ void BM_FolderPass(benchmark::State &state)
     p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(dftcorpus::DftDefinitionBytes());
     p.Post();
     p.FindKey({QStringLiteral("LAB")});
-    TFolderTransport::SetSettleMs(0);
+    SetTransferSettleMs(0);
     const QList<dftcorpus::Message> corpus = dftcorpus::MakeCorpus(files);
 
     int pass = 0;

@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 namespace {
-qint64 g_settleMs = 2000;
-
 QString sysText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -78,14 +76,15 @@ struct Fd {
 }
 } // namespace
 
-void TFolderTransport::SetSettleMs(qint64 ms)
+// Modification and change time (the partner cannot set the latter) both a
+// settle interval before the listing, on the clock that stamped them.
+bool TFolderTransport::AtRest(const TTransferEntry &entry) const
 {
-    g_settleMs = ms;
-}
-
-qint64 TFolderTransport::SettleMs()
-{
-    return g_settleMs;
+    auto old = [&](qint64 ns) {
+        const qint64 ms = ns / 1000000;
+        return ms <= entry.ListedAt && entry.ListedAt - ms >= TransferSettleMs();
+    };
+    return old(entry.ModifiedNs) && old(entry.ChangedNs);
 }
 
 QVector<TTransferEntry> TFolderTransport::List(const QString &folder, bool forCollect)
@@ -156,7 +155,7 @@ std::optional<QByteArray> TFolderTransport::Get(const QString &folder, const TTr
     if (f.fd < 0) {
         const int err = errno;
         if (err == ENOENT) {
-            why = QStringLiteral("it is no longer there");
+            why = NoLongerThere();
             return std::nullopt;
         }
         fail(QStringLiteral("Cannot open file"), entry.Name, err);
@@ -166,6 +165,10 @@ std::optional<QByteArray> TFolderTransport::Get(const QString &folder, const TTr
         fail(QStringLiteral("Cannot read file"), entry.Name, errno);
     if (!S_ISREG(before.st_mode) || before.st_ino != entry.Inode || before.st_dev != entry.Device) {
         why = QStringLiteral("another file took its name");
+        return std::nullopt;
+    }
+    if (!sameFile(before, entry)) {
+        why = QStringLiteral("it changed after it was listed");
         return std::nullopt;
     }
     QByteArray bytes;
@@ -181,19 +184,15 @@ std::optional<QByteArray> TFolderTransport::Get(const QString &folder, const TTr
         if (n == 0)
             break;
         bytes.append(buf, n);
+        // Grown past its listed size: no need to read the rest.
+        if (bytes.size() > entry.Size)
+            break;
     }
     struct stat after;
     if (::fstat(f.fd, &after) != 0)
         fail(QStringLiteral("Cannot read file"), entry.Name, errno);
-    const qint64 changed = mtimeMs(after);
     if (bytes.size() != entry.Size || !sameFile(after, entry)) {
         why = QStringLiteral("it changed while it was read");
-        return std::nullopt;
-    }
-    // Changed just before the listing: the partner may still be writing it.
-    // A time in the future counts as old (a partner clock ahead of ours).
-    if (changed <= entry.ListedAt && entry.ListedAt - changed < g_settleMs) {
-        why = QStringLiteral("it was changed moments ago");
         return std::nullopt;
     }
     return bytes;

@@ -11,14 +11,10 @@ public:
     void Open() override {}
     QVector<TTransferEntry> List(const QString &folder, bool forCollect) override;
     void Put(const QString &folder, const QString &name, const QByteArray &bytes) override;
+    bool AtRest(const TTransferEntry &entry) const override;
     std::optional<QByteArray> Get(const QString &folder, const TTransferEntry &entry, QString &why) override;
     TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry) override;
     void Close() noexcept override {}
-
-    // A file changed less than this long before the listing may still be
-    // written by the partner: it waits for the next pass (2000 ms; tests lower it).
-    static void SetSettleMs(qint64 ms);
-    static qint64 SettleMs();
 
 private:
     std::function<void(const QString &)> m_log;

@@ -101,6 +101,8 @@ private:
 
     enum class TLook { Found, Missing, Failed };
     TLook look(const QString &folder, const TTransferEntry &entry, TTransferEntry &now);
+    // The one file of an MLST reply among the current request's responses.
+    bool mlstFacts(TTransferEntry &now) const;
     void setup(bool useTls);
     QByteArray url(const QString &folder, const QByteArray &name = QByteArray()) const;
     // One request; the buffer gets what the server sends.
@@ -335,16 +337,60 @@ void TFtpTransport::Put(const QString &folder, const QString &name, const QByteA
 std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTransferEntry &entry, QString &why)
 {
     resetRequest();
+    // Where the server has MLST the look after the read rides on the read's
+    // own request, right after its transfer.
+    if (m_mlsd) {
+        m_quote = curl_slist_append(nullptr, QByteArray("MLST " + entry.RawName).constData());
+        curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, m_quote);
+    }
     const CURLcode rc = perform(url(folder, entry.RawName));
-    if (rc != CURLE_OK)
-        fail(rc);
     QByteArray bytes;
     bytes.swap(m_in);
-    if (bytes.size() != entry.Size) {
-        why = QStringLiteral("its size changed while it was read");
+    // Confirmed right after the read: the bytes are the version listed only
+    // while the file still shows that size and time.
+    TTransferEntry now;
+    TLook after = TLook::Failed;
+    if (rc == CURLE_OK && m_mlsd) {
+        after = mlstFacts(now) ? TLook::Found : TLook::Missing;
+    } else {
+        // The read's own words, before the look's request clears them.
+        QString error = QString::fromUtf8(m_error).trimmed();
+        if (error.isEmpty())
+            error = QString::fromUtf8(curl_easy_strerror(rc));
+        after = look(folder, entry, now);
+        if (rc != CURLE_OK && after != TLook::Missing)
+            throw ETransferError(QStringLiteral("%1 (%2)").arg(error, entry.Name));
+    }
+    if (after == TLook::Missing) {
+        why = NoLongerThere();
+        return std::nullopt;
+    }
+    if (after == TLook::Failed)
+        throw ETransferError(QStringLiteral("The file could not be checked after its read (%1)").arg(entry.Name));
+    if (bytes.size() != entry.Size || !SameVersion(now, entry)) {
+        why = QStringLiteral("it changed while it was read");
         return std::nullopt;
     }
     return bytes;
+}
+
+bool TFtpTransport::mlstFacts(TTransferEntry &now) const
+{
+    // "250-..." / " facts; name" / "250 ...": the fact line starts with a blank.
+    QVector<TTransferEntry> found;
+    for (const QByteArray &raw : m_responses.split('\n')) {
+        if (!raw.startsWith(' '))
+            continue;
+        const QByteArray line = raw.trimmed();
+        const int blank = int(line.indexOf(' '));
+        if (blank > 0)
+            if (const std::optional<TTransferEntry> e = ParseMlsdLine(line.left(blank) + " x"))
+                found << *e;
+    }
+    if (found.size() != 1)
+        return false;
+    now = found.first();
+    return true;
 }
 
 // The file as the server shows it now, by the same command family as the
@@ -368,21 +414,9 @@ TFtpTransport::TLook TFtpTransport::look(const QString &folder, const TTransferE
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code);
     if (rc != CURLE_OK)
         return code == 550 || code == 450 ? TLook::Missing : TLook::Failed;
-    QVector<TTransferEntry> found;
-    if (m_mlsd) {
-        // "250-..." / " facts; name" / "250 ...": the fact line starts with a blank.
-        for (const QByteArray &raw : m_responses.split('\n')) {
-            if (!raw.startsWith(' '))
-                continue;
-            const QByteArray line = raw.trimmed();
-            const int blank = int(line.indexOf(' '));
-            if (blank > 0)
-                if (const std::optional<TTransferEntry> e = ParseMlsdLine(line.left(blank) + " x"))
-                    found << *e;
-        }
-    } else {
-        found = ParseListing(m_in, false, QDateTime::currentMSecsSinceEpoch());
-    }
+    if (m_mlsd)
+        return mlstFacts(now) ? TLook::Found : TLook::Missing;
+    const QVector<TTransferEntry> found = ParseListing(m_in, false, QDateTime::currentMSecsSinceEpoch());
     if (found.size() != 1)
         return TLook::Missing;
     now = found.first();

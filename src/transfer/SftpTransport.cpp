@@ -338,11 +338,44 @@ void TSftpTransport::Put(const QString &folder, const QString &name, const QByte
     m_ctx.Log(QStringLiteral("File uploaded (%1)").arg(name));
 }
 
+// The open file's size and time.
+std::optional<TTransferEntry> openVersion(sftp_file f)
+{
+    sftp_attributes a = sftp_fstat(f);
+    if (!a)
+        return std::nullopt;
+    TTransferEntry e;
+    e.Size = qint64(a->size);
+    e.Instant = qint64(a->mtime) * 1000 + a->mtime_nseconds / 1000000;
+    sftp_attributes_free(a);
+    return e;
+}
+
 std::optional<QByteArray> TSftpTransport::Get(const QString &folder, const TTransferEntry &entry, QString &why)
 {
     sftp_file f = sftp_open(m_sftp, path(folder, entry.RawName).constData(), O_RDONLY, 0);
-    if (!f)
+    if (!f) {
+        const int code = sftp_get_error(m_sftp);
+        if (sessionAlive() && (code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH)) {
+            why = NoLongerThere();
+            return std::nullopt;
+        }
         failSftp(entry.Name);
+    }
+    // The version read is the one listed: checked on the open file right
+    // before and right after the read.
+    auto listed = [&](const std::optional<TTransferEntry> &v) {
+        if (!v) {
+            sftp_close(f);
+            failSftp(entry.Name);
+        }
+        return v->Size == entry.Size && v->Instant == entry.Instant;
+    };
+    if (!listed(openVersion(f))) {
+        sftp_close(f);
+        why = QStringLiteral("it changed after it was listed");
+        return std::nullopt;
+    }
     QByteArray bytes;
     char buf[32768];
     for (;;) {
@@ -354,10 +387,13 @@ std::optional<QByteArray> TSftpTransport::Get(const QString &folder, const TTran
         if (n == 0)
             break;
         bytes.append(buf, n);
+        if (bytes.size() > entry.Size)
+            break;
     }
+    const bool same = listed(openVersion(f));
     sftp_close(f);
-    if (bytes.size() != entry.Size) {
-        why = QStringLiteral("its size changed while it was read");
+    if (bytes.size() != entry.Size || !same) {
+        why = QStringLiteral("it changed while it was read");
         return std::nullopt;
     }
     m_ctx.Log(QStringLiteral("File downloaded (%1)").arg(entry.Name));

@@ -11,9 +11,13 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QHash>
 #include <QStringDecoder>
+#include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -25,6 +29,11 @@ size_t g_batchSize = 50;
 constexpr qint64 kBatchBytes = 32 << 20;
 ITransferHook *g_hook = nullptr;
 ITransportFactory *g_transportFactory = nullptr;
+qint64 g_settleMs = 2000;
+std::function<void(qint64)> g_settleWait;
+// Room a Messages row needs besides its file within the database's length
+// limit (codes, names, dates: a few hundred bytes at most).
+constexpr qint64 kRowRoom = 4096;
 
 class ProgramTransports : public ITransportFactory {
 public:
@@ -76,9 +85,44 @@ void reach(const char *point)
         g_hook->Reached(point);
 }
 
+// The settle wait; the window still repaints and answers meanwhile.
+void waitSettle(qint64 ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(quint64(std::clamp<qint64>(deadline.remainingTime(), 0, 20)));
+    }
+}
+
 qint64 toMs(TDateTime t)
 {
     return std::llround(t * MSecsPerDay);
+}
+
+// MSH-9.1 or MSH-9.2 of a message's text holds a NUL byte.
+bool Msh9HoldsNul(QByteArrayView message)
+{
+    if (message.size() < 8 || !message.startsWith("MSH"))
+        return false;
+    const char field = message[3], component = message[4];
+    qsizetype end = message.size();
+    for (char c : {'\r', '\n'})
+        if (const qsizetype at = message.indexOf(c); at >= 0 && at < end)
+            end = at;
+    // MSH-1 is the separator itself: MSH-9 follows the eighth one.
+    qsizetype at = 3;
+    for (int n = 1; n < 8 && at >= 0; ++n)
+        at = message.first(end).indexOf(field, at + 1);
+    if (at < 0)
+        return false;
+    QByteArrayView value = message.first(end).sliced(at + 1);
+    if (const qsizetype stop = value.indexOf(field); stop >= 0)
+        value = value.first(stop);
+    qsizetype second = value.indexOf(component);
+    second = second < 0 ? value.size() : value.indexOf(component, second + 1);
+    return value.first(second < 0 ? value.size() : second).contains('\0');
 }
 
 // A name we may give a file in the partner's folder: nothing that leaves it.
@@ -150,6 +194,7 @@ private:
     bool DeleteAndSettle(ITransport &transport, const QString &folder, const std::vector<TStored> &stored);
     void inTransaction(const std::function<void()> &work);
     bool Recover(ITransport &transport, const QString &folder, QVector<TTransferEntry> &entries);
+    QVector<TTransferEntry> AtRest(ITransport &transport, const QString &folder, const QVector<TTransferEntry> &entries);
     void ReadFields(const QByteArray &bytes, const QString &name, QString &type, QString &patient, TDateTime &dos);
     qint64 InsertRow(const TTransferEntry &entry, const QByteArray &bytes, const QString &type,
                      const QString &patient, TDateTime dos);
@@ -338,6 +383,12 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
             throw ETransferLogged();
         return;
     }
+    entries = AtRest(transport, folder, entries);
+    if (entries.isEmpty()) {
+        if (m_failed)
+            throw ETransferLogged();
+        return;
+    }
     setMaximum(m_max + int(entries.size()));
     line(QStringLiteral("%1%2 message(s).").arg(m_downPrefix).arg(entries.size()));
     SortEntries(entries);
@@ -347,6 +398,8 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
         buffer.open(QIODevice::ReadOnly);
         m_document->LoadDefFromStream(buffer);
     }
+    const qint64 limit = LinkLengthLimit(m_db);
+    const qint64 largest = limit > kRowRoom ? limit - kRowRoom : 0;
     // Files go in batches: the rows of a batch reach the disk in one commit
     // before any of its files is deleted, and their deletes are settled in
     // one more, so a pass costs two commits per batch, not two per file. Each
@@ -356,6 +409,18 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
         qint64 batchBytes = 0;
         for (; i < entries.size() && batch.size() < g_batchSize && batchBytes < kBatchBytes; ++i) {
             const TTransferEntry &entry = entries[i];
+            if (limit > 0 && entry.Size > largest) {
+                // It would fail the whole commit on every pass; it alone stays.
+                line(QStringLiteral("%1 is left at its source: its %2 bytes are more than the link database "
+                                    "can hold (at most %3 bytes a file).")
+                         .arg(entry.Name)
+                         .arg(entry.Size)
+                         .arg(largest));
+                m_failed = true;
+                step();
+                continue;
+            }
+            reach("reading");
             QString why;
             std::optional<QByteArray> bytes;
             try {
@@ -369,7 +434,10 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
                 break;
             }
             if (!bytes) {
-                line(QStringLiteral("%1 is left for the next transfer: %2.").arg(entry.Name, why));
+                if (why == NoLongerThere())
+                    line(QStringLiteral("%1 is no longer there.").arg(entry.Name));
+                else
+                    line(QStringLiteral("%1 is left for the next transfer: %2.").arg(entry.Name, why));
                 step();
                 continue;
             }
@@ -384,6 +452,38 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
     }
     if (m_failed)
         throw ETransferLogged();
+}
+
+// A file is collected only at rest: its size and time the same at two looks
+// a settle interval apart, so a partner's upload in progress is never cut.
+// One wait for the whole pass; files the first look already shows at rest
+// need none. The rest wait for a later pass, each with its line.
+QVector<TTransferEntry> TTransferJob::AtRest(ITransport &transport, const QString &folder,
+                                             const QVector<TTransferEntry> &entries)
+{
+    QVector<TTransferEntry> ready, pending;
+    for (const TTransferEntry &e : entries)
+        (transport.AtRest(e) ? ready : pending) << e;
+    if (pending.isEmpty())
+        return ready;
+    if (g_settleWait)
+        g_settleWait(g_settleMs);
+    else
+        waitSettle(g_settleMs);
+    const QVector<TTransferEntry> second = transport.List(folder, false);
+    QHash<QByteArray, const TTransferEntry *> now;
+    for (const TTransferEntry &e : second)
+        now.insert(e.RawName, &e);
+    for (const TTransferEntry &e : pending) {
+        const TTransferEntry *n = now.value(e.RawName);
+        if (!n)
+            line(QStringLiteral("%1 is no longer there.").arg(e.Name));
+        else if (!SameVersion(*n, e))
+            line(QStringLiteral("%1 is left for the next transfer: it is still being written.").arg(e.Name));
+        else
+            ready << e;
+    }
+    return ready;
 }
 
 bool TTransferJob::StoreBatch(ITransport &transport, const QString &folder, std::vector<TTaken> &batch)
@@ -537,7 +637,7 @@ void TTransferJob::ReadFields(const QByteArray &bytes, const QString &name, QStr
     };
     // One message at a time, and only until every value is found: the
     // first message names a batch file, and memory stays that of one message.
-    bool typeFound = false, nameFound = false, dosFound = false, parsedOne = false;
+    bool typeFound = false, nameFound = false, dosFound = false, parsedOne = false, typeNul = false;
     QString typeText, nameText;
     TDateTime dosValue = 0;
     const QByteArrayView file(bytes);
@@ -569,13 +669,20 @@ void TTransferJob::ReadFields(const QByteArray &bytes, const QString &name, QStr
             });
         if (const THL7ElementData *el = dosFound ? nullptr : find(QStringLiteral("FT1-4.1"))) {
             dosFound = true;
-            guarded(QStringLiteral("Date of Service"), [&] { dosValue = el->AsDate(); });
+            if (el->AsString().contains(QChar(0)))
+                line(QStringLiteral("%1: Date of Service left empty: it holds a NUL character").arg(name));
+            else
+                guarded(QStringLiteral("Date of Service"), [&] { dosValue = el->AsDate(); });
         }
+        // A NUL in the type or event leaves the message without its
+        // definition, so MSH-9 is never found: say why it stays empty.
+        if (!typeFound && !typeNul)
+            typeNul = Msh9HoldsNul(part);
     }
     m_document->ClearData();
     // Values not found read as the parts' joins alone, as a whole file read did.
     if (parsedOne && !typeFound)
-        typeText = QStringLiteral(".");
+        typeText = typeNul ? QString(QChar(0)) : QStringLiteral(".");
     if (parsedOne && !nameFound)
         nameText = QStringLiteral(", ");
     type = typeText;
@@ -631,6 +738,32 @@ TmTransportMode TransportModeFromText(const QString &text)
     if (text == QLatin1String("Folder"))
         return mtmFolder;
     return mtmNone;
+}
+
+bool SameVersion(const TTransferEntry &a, const TTransferEntry &b)
+{
+    return a.Size == b.Size && a.Instant == b.Instant && a.Device == b.Device && a.Inode == b.Inode
+           && a.ModifiedNs == b.ModifiedNs && a.ChangedNs == b.ChangedNs;
+}
+
+QString NoLongerThere()
+{
+    return QStringLiteral("it is no longer there");
+}
+
+qint64 TransferSettleMs()
+{
+    return g_settleMs;
+}
+
+void SetTransferSettleMs(qint64 ms)
+{
+    g_settleMs = qMax<qint64>(0, ms);
+}
+
+void SetTransferSettleWait(std::function<void(qint64)> wait)
+{
+    g_settleWait = std::move(wait);
 }
 
 void SortEntries(QVector<TTransferEntry> &entries)

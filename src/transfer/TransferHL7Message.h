@@ -54,9 +54,10 @@ public:
 ITransferWindowFactory *TransferWindowFactory();
 void SetTransferWindowFactory(ITransferWindowFactory *factory);
 
-// Points of the job where a test may stop the process: "stored" (a row
-// posted as "Receiving"), "deleted" (its file deleted at the source) and
-// "uploaded" (a file put, its row not yet "Sent"). Null in the program.
+// Points of the job where a test may stop the process or act as the
+// partner: "stored" (a row posted as "Receiving"), "deleted" (its file
+// deleted at the source), "uploaded" (a file put, its row not yet "Sent")
+// and "reading" (a listed file about to be read). Null in the program.
 class ITransferHook {
 public:
     virtual ~ITransferHook() = default;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class TDatabase;
 class TTable;
 class IUserPrompt;
 class ITransferProgress;
@@ -39,6 +40,26 @@ struct TTransferEntry {
     qint64 ChangedNs = 0;  // inode change time (ctime)
     qint64 ListedAt = 0;   // milliseconds since 1970 UTC
 };
+
+// The same version of a file by two looks: size and time (folder: also
+// inode and times to the nanosecond).
+bool SameVersion(const TTransferEntry &a, const TTransferEntry &b);
+// The "why" of a file that is gone when its turn comes.
+QString NoLongerThere();
+
+// How long a file's size and time must stand still before it is collected:
+// a partner may still be writing it (2000 ms; tests lower it).
+qint64 TransferSettleMs();
+void SetTransferSettleMs(qint64 ms);
+// What the job does for its settle wait (tests act as the partner there);
+// empty restores the real wait.
+void SetTransferSettleWait(std::function<void(qint64 ms)> wait);
+
+// The most bytes the link database holds in one value or row, as it says
+// (SQLite's length limit); 0 when it names none.
+qint64 LinkLengthLimit(TDatabase &db);
+// Lowers (or raises) that limit on the connection.
+void SetLinkLengthLimit(TDatabase &db, int bytes);
 
 // Oldest first; the same instant in name order (letter case ignored).
 void SortEntries(QVector<TTransferEntry> &entries);
@@ -78,7 +99,11 @@ public:
     virtual QVector<TTransferEntry> List(const QString &folder, bool forCollect) = 0;
     // Writes the file, replacing one of that name.
     virtual void Put(const QString &folder, const QString &name, const QByteArray &bytes) = 0;
-    // The file's bytes, or nullopt when it changed while read (why says how).
+    // True when the listing alone shows the file at rest (no second look).
+    virtual bool AtRest(const TTransferEntry &) const { return false; }
+    // The file's bytes while it is still the version listed, checked right
+    // before and right after the read; else nullopt and why says how
+    // (NoLongerThere() when it is gone). A failure names the file.
     virtual std::optional<QByteArray> Get(const QString &folder, const TTransferEntry &entry, QString &why) = 0;
     // Removes the file only while it is still the one listed: its size and
     // time (folder: also inode and change time) are checked right before.

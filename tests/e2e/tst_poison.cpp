@@ -1,6 +1,7 @@
 // One poison file among good ones, through one headless pass: the poison file
 // is stored, fails with its reason, holds back none of the good files, and
-// the pass exits 1. A transfer that fails makes the pass fail too.
+// the pass exits 1. A transfer that fails makes the pass fail too, as does a
+// file left at its source because the link database cannot hold it.
 
 #include "E2eFixture.h"
 #include "E2eMessages.h"
@@ -165,6 +166,26 @@ private slots:
         const RunResult r = fx.Pass();
         QVERIFY2(r.out.contains(QStringLiteral("Transfer has failed!")), qPrintable(r.all()));
         QCOMPARE(r.code, 1);
+    }
+
+    // A file the link database cannot hold (over its length limit, a sparse
+    // file here, never read) stays at its source with a line naming it; the
+    // good file beside it is collected and the pass exits 1.
+    void fileTooLargeForTheLinkDatabaseFailsThePass()
+    {
+        fx.Drop("a-good.hl7", "MSH|^~\\&|X\r");
+        {
+            QFile f(fx.inbound + QStringLiteral("/b-huge.hl7"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(qint64(1100) << 20));
+        }
+        const RunResult r = fx.Pass();
+        QVERIFY2(r.out.contains(QStringLiteral("b-huge.hl7 is left at its source: its %1 bytes are more than the link database can hold")
+                                    .arg(qint64(1100) << 20)),
+                 qPrintable(r.all()));
+        QVERIFY2(r.out.contains(QStringLiteral("Transfer has failed!")), qPrintable(r.all()));
+        QCOMPARE(r.code, 1);
+        QCOMPARE(QDir(fx.inbound).entryList(QDir::Files), QStringList{QStringLiteral("b-huge.hl7")});
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // A partner's source for one test, of any transport: a local folder pair, the
-// FTP stand-in or sshd serving such a pair on loopback. Files are written and
+// FTP stand-in (with MLSD, or "FTP LIST": LIST only, whole minutes) or sshd
+// serving such a pair on loopback. Files are written and
 // read through the local paths In() and Out().
 
 #include "ftp_server.h"
@@ -20,8 +21,11 @@ public:
         }
         QDir().mkpath(In());
         QDir().mkpath(Out());
-        if (mode == QLatin1String("FTP"))
-            m_ftp = std::make_unique<FtpServer>(m_root, FtpServer::Options());
+        if (mode.startsWith(QLatin1String("FTP"))) {
+            FtpServer::Options o;
+            o.noMlsd = mode == QLatin1String("FTP LIST");
+            m_ftp = std::make_unique<FtpServer>(m_root, o);
+        }
     }
 
     bool Ready() const { return m_ftp ? m_ftp->port > 0 : (!m_sftp || m_sftp->port > 0); }
@@ -35,7 +39,8 @@ public:
             db.AddPartner(QStringLiteral("LAB"), m_mode, Out(), In());
             return;
         }
-        db.AddPartner(QStringLiteral("LAB"), m_mode, QStringLiteral("/out"), QStringLiteral("/in"));
+        db.AddPartner(QStringLiteral("LAB"), m_ftp ? QStringLiteral("FTP") : m_mode, QStringLiteral("/out"),
+                      QStringLiteral("/in"));
         db.SetPartnerText(QStringLiteral("FTP URL"), QStringLiteral("127.0.0.1"));
         db.SetPartnerText(QStringLiteral("FTP Login Name"), m_ftp ? QStringLiteral("lab") : QString::fromLatin1(SftpServer::User));
         db.SetPartnerText(QStringLiteral("FTP Password"), m_ftp ? QStringLiteral("s3cret") : QString::fromLatin1(SftpServer::Password));

@@ -40,7 +40,7 @@ int main(int argc, char **argv)
     }
     if (argc == 5)
         SetTransferBatchSize(std::atoi(argv[4]));
-    TFolderTransport::SetSettleMs(0);
+    SetTransferSettleMs(0);
     std::unique_ptr<KillAt> hook;
     if (argc >= 4) {
         hook = std::make_unique<KillAt>(QByteArray(argv[2]), std::atoi(argv[3]));

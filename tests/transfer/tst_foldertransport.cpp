@@ -70,7 +70,7 @@ private slots:
         m_out = m_tmp->path() + QStringLiteral("/out");
         QVERIFY(QDir().mkpath(m_in));
         QVERIFY(QDir().mkpath(m_out));
-        TFolderTransport::SetSettleMs(2000);
+        SetTransferSettleMs(2000);
     }
 
     void listingHoldsRegularFilesOnly()
@@ -115,37 +115,68 @@ private slots:
         }
     }
 
-    void takesOnlyFilesThatStoodStill_data()
+    // At rest by the listing alone only when both its modification and its
+    // change time lie a settle interval back on our clock; anything else
+    // takes the job's second look.
+    void atRestByTheListing_data()
     {
+        QTest::addColumn<qint64>("settleMs");
         QTest::addColumn<qint64>("msAgo");
-        QTest::addColumn<bool>("grows");
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("old") << qint64(5000) << false << true;
-        QTest::newRow("just written") << qint64(100) << false << false;
-        QTest::newRow("in the future") << qint64(-60000) << false << true;
-        QTest::newRow("grew after the listing") << qint64(5000) << true << false;
+        QTest::addColumn<bool>("atRest");
+        QTest::newRow("settled") << qint64(0) << qint64(5000) << true;
+        QTest::newRow("changed within the interval") << qint64(60000) << qint64(5000) << false;
+        QTest::newRow("in the future") << qint64(0) << qint64(-60000) << false;
     }
-    void takesOnlyFilesThatStoodStill()
+    void atRestByTheListing()
     {
+        QFETCH(qint64, settleMs);
         QFETCH(qint64, msAgo);
-        QFETCH(bool, grows);
-        QFETCH(bool, taken);
+        QFETCH(bool, atRest);
         writeFile(in("a.hl7"), "first part");
         age(in("a.hl7"), msAgo);
+        SetTransferSettleMs(settleMs);
         const QVector<TTransferEntry> list = m_t.List(m_in, true);
         QCOMPARE(list.size(), 1);
-        if (grows) {
+        QCOMPARE(m_t.AtRest(list[0]), atRest);
+    }
+
+    // The bytes read are those of the version listed, or none.
+    void readsOnlyTheVersionListed_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("untouched") << QString() << QString();
+        QTest::newRow("grew after the listing") << QStringLiteral("append") << QStringLiteral("it changed after it was listed");
+        QTest::newRow("same size, new time") << QStringLiteral("touch") << QStringLiteral("it changed after it was listed");
+        QTest::newRow("renamed over") << QStringLiteral("rename") << QStringLiteral("another file took its name");
+        QTest::newRow("withdrawn") << QStringLiteral("remove") << NoLongerThere();
+    }
+    void readsOnlyTheVersionListed()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, why);
+        writeFile(in("a.hl7"), "first part");
+        age(in("a.hl7"), 5000);
+        const QVector<TTransferEntry> list = m_t.List(m_in, true);
+        QCOMPARE(list.size(), 1);
+        if (change == QLatin1String("append")) {
             const int fd = ::open(in("a.hl7").constData(), O_WRONLY | O_APPEND);
             QCOMPARE(::write(fd, " and more", 9), ssize_t(9));
             ::close(fd);
+        } else if (change == QLatin1String("touch")) {
+            age(in("a.hl7"), 1000);
+        } else if (change == QLatin1String("rename")) {
+            writeFile(in("b.tmp"), "other part");
+            QCOMPARE(::rename(in("b.tmp").constData(), in("a.hl7").constData()), 0);
+        } else if (change == QLatin1String("remove")) {
+            QCOMPARE(::unlink(in("a.hl7").constData()), 0);
         }
-        QString why;
-        const std::optional<QByteArray> got = m_t.Get(m_in, list[0], why);
-        QCOMPARE(got.has_value(), taken);
-        if (taken)
-            QCOMPARE(*got, QByteArray("first part"));
-        else
-            QVERIFY(!why.isEmpty());
+        QString got;
+        const std::optional<QByteArray> bytes = m_t.Get(m_in, list[0], got);
+        QCOMPARE(bytes.has_value(), why.isEmpty());
+        if (bytes)
+            QCOMPARE(*bytes, QByteArray("first part"));
+        QCOMPARE(got, why);
     }
 
     void deleteRemovesOnlyTheFileRead_data()

@@ -56,6 +56,8 @@ private slots:
         RemoteSettings().ExtraCaFile = cert("ca.pem");
         RemoteSettings().ConnectTimeoutMs = 60000;
         RemoteSettings().IdleTimeoutMs = 60000;
+        // The second look comes at once; the races are made at the job's points.
+        SetTransferSettleMs(0);
     }
 
     void init()
@@ -240,11 +242,14 @@ private slots:
         const QStringList lines = log.split(QStringLiteral("\r\n"));
         const qsizetype retr = lines.indexOf(QStringLiteral("RETR m2.hl7"));
         QVERIFY2(retr > 0 && retr + 1 < lines.size(), qPrintable(log));
-        // Right after the command: the client's own text, no server reply.
-        const QString failure = lines[retr + 1];
+        // After the command: the client's own text naming the file, no server reply.
+        QString failure;
+        for (qsizetype i = retr + 1; i < lines.size() && failure.isEmpty(); ++i)
+            if (lines[i].endsWith(QStringLiteral(" (m2.hl7)")))
+                failure = lines[i];
         QVERIFY2(!failure.isEmpty() && !failure.startsWith(QStringLiteral("The deletion"))
                      && !QRegularExpression(QStringLiteral("^\\d{3}[ -]")).match(failure).hasMatch(),
-                 qPrintable(failure));
+                 qPrintable(log));
         QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Transfer has failed!"));
         QCOMPARE(m_db->Incoming().size(), 1);
         QCOMPARE(m_db->Incoming()[0].Status, QStringLiteral("Received"));

@@ -1,7 +1,8 @@
-// A partner that puts a file again under a name already read, or rewrites it
-// in place, between the read and the delete: over each transport the file
-// that was read is stored, the new one is left and stored by the next
-// transfer, each once. The job's fail point makes the moment exact.
+// A partner racing the transfer over each transport: a file still being
+// uploaded, put again or withdrawn around its listing, its read and its
+// delete. Each distinct content is stored once or waits at its source, no
+// cut content is ever stored, and the partner's other files are collected.
+// The job's points and its settle wait make each moment exact.
 
 #include "partner_source.h"
 
@@ -16,6 +17,33 @@
 
 using namespace transfertest;
 
+namespace {
+// A link database of its own for the current data row, with the partner
+// "LAB" on the source.
+std::unique_ptr<LinkDb> partnerDb(const PartnerSource &source)
+{
+    auto db = std::make_unique<LinkDb>(QString::fromLatin1(QTest::currentDataTag()).replace(u',', u'_').replace(u' ', u'_'));
+    source.AddPartner(*db);
+    return db;
+}
+
+// The partner puts bytes again under path by a rename, stamped a while ago as
+// the servers see it and later than the first version.
+void putAgain(const PartnerSource &source, const QString &path, const QByteArray &bytes)
+{
+    QFile f(path + QStringLiteral(".part"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+    f.close();
+    const QByteArray file = QFile::encodeName(path);
+    QCOMPARE(::rename(QFile::encodeName(f.fileName()).constData(), file.constData()), 0);
+    source.Own(path);
+    const time_t t = time(nullptr) - 500;
+    utimbuf times{t, t};
+    QCOMPARE(::utime(file.constData(), &times), 0);
+}
+} // namespace
+
 class TestReplacedSource : public QObject {
     Q_OBJECT
 
@@ -25,7 +53,121 @@ private slots:
         ForceFolder(BaseFolder());
         RemoteSettings().ConnectTimeoutMs = 60000;
         RemoteSettings().IdleTimeoutMs = 60000;
-        TFolderTransport::SetSettleMs(0);
+        SetTransferSettleMs(0);
+    }
+
+    // Beside an older and a newer good file in one transfer, the partner
+    // acts on m2.hl7 at one moment; a second transfer follows.
+    void racesAroundTheRead_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("race");
+        QTest::addColumn<QString>("line"); // the first transfer's line about m2.hl7
+        const QString stillWritten = QStringLiteral("m2.hl7 is left for the next transfer: it is still being written.");
+        for (const char *mode : {"Folder", "FTP", "FTP LIST", "SFTP"}) {
+            const QString m = QString::fromLatin1(mode);
+            // Over FTP the read itself tells the change; the others see it on the open file first.
+            const QString changedAtRead = m.startsWith(QLatin1String("FTP"))
+                                              ? QStringLiteral("m2.hl7 is left for the next transfer: it changed while it was read.")
+                                              : QStringLiteral("m2.hl7 is left for the next transfer: it changed after it was listed.");
+            QTest::addRow("%s, upload in pieces across the settle", mode) << m << QStringLiteral("piece at settle") << stillWritten;
+            QTest::addRow("%s, upload in pieces before the read", mode) << m << QStringLiteral("piece at read") << changedAtRead;
+            QTest::addRow("%s, renamed over before the read", mode)
+                << m << QStringLiteral("rename at read")
+                << (m == QLatin1String("Folder")
+                        ? QStringLiteral("m2.hl7 is left for the next transfer: another file took its name.")
+                        : changedAtRead);
+            QTest::addRow("%s, withdrawn across the settle", mode) << m << QStringLiteral("withdraw at settle")
+                                                                 << QStringLiteral("m2.hl7 is no longer there.");
+            QTest::addRow("%s, withdrawn before the read", mode) << m << QStringLiteral("withdraw at read")
+                                                               << QStringLiteral("m2.hl7 is no longer there.");
+        }
+    }
+    void racesAroundTheRead()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, race);
+        QFETCH(QString, line);
+        PartnerSource source(mode);
+        QVERIFY(source.Ready());
+        const std::unique_ptr<LinkDb> owned = partnerDb(source);
+        LinkDb &db = *owned;
+        const QString path = source.WriteIncoming(3)[1];
+        const QByteArray whole = Message(QStringLiteral("2"));
+        const QByteArray replacement = Message(QStringLiteral("7"));
+        QCOMPARE(replacement.size(), whole.size());
+        auto write = [&](const QString &target, const QByteArray &bytes, QIODevice::OpenMode how) {
+            QFile f(target);
+            QVERIFY(f.open(how));
+            QCOMPARE(f.write(bytes), bytes.size());
+            f.close();
+            source.Own(target);
+        };
+        // The upload has begun: the first part is there.
+        const qsizetype cut = whole.size() / 3;
+        if (race.startsWith(QLatin1String("piece")))
+            write(path, whole.first(cut), QIODevice::WriteOnly | QIODevice::Truncate);
+
+        // Folder files of this minute are not at rest by the clock alone, so
+        // every transport takes its second look after the (test's) wait.
+        SetTransferSettleMs(60000);
+        bool acted = false;
+        auto act = [&] {
+            QVERIFY(!acted);
+            acted = true;
+            if (race.startsWith(QLatin1String("piece"))) {
+                write(path, whole.sliced(cut, cut), QIODevice::Append);
+            } else if (race.startsWith(QLatin1String("rename"))) {
+                putAgain(source, path, replacement);
+            } else {
+                QVERIFY(QFile::remove(path));
+            }
+        };
+        bool firstPass = true;
+        SetTransferSettleWait([&](qint64) {
+            if (firstPass && race.endsWith(QLatin1String("at settle")))
+                act();
+        });
+        int reads = 0;
+        OnReach hook([&](const QByteArray &point) {
+            if (point == "reading" && firstPass && ++reads == 2 && race.endsWith(QLatin1String("at read")))
+                act();
+        });
+
+        const bool ok = TransferPartnerMessages(db.dm->tblPartner, nullptr, false);
+        const QString log = db.TransmitLog();
+        QVERIFY2(ok, qPrintable(log));
+        QVERIFY(acted);
+        QVERIFY2(log.split(QStringLiteral("\r\n")).contains(line), qPrintable(log));
+        QStringList names;
+        for (const Row &r : db.Incoming()) {
+            QCOMPARE(r.Status, QStringLiteral("Received"));
+            names << r.FileName;
+        }
+        QCOMPARE(names, (QStringList{QStringLiteral("m1.hl7"), QStringLiteral("m3.hl7")}));
+
+        // The partner's upload ends; the next transfer takes what is there.
+        firstPass = false;
+        if (race.startsWith(QLatin1String("piece")))
+            write(path, whole.sliced(2 * cut), QIODevice::Append);
+        QVERIFY2(TransferPartnerMessages(db.dm->tblPartner, nullptr, false), qPrintable(db.TransmitLog()));
+        SetTransferSettleWait({});
+        SetTransferSettleMs(0);
+
+        QMultiMap<QString, QByteArray> stored;
+        for (const Row &r : db.Incoming()) {
+            QCOMPARE(r.Status, QStringLiteral("Received"));
+            stored.insert(r.FileName, r.Message);
+        }
+        QCOMPARE(stored.values(QStringLiteral("m1.hl7")), QList<QByteArray>{Message(QStringLiteral("1"))});
+        QCOMPARE(stored.values(QStringLiteral("m3.hl7")), QList<QByteArray>{Message(QStringLiteral("3"))});
+        QList<QByteArray> m2;
+        if (race.startsWith(QLatin1String("piece")))
+            m2 = {whole};
+        else if (race.startsWith(QLatin1String("rename")))
+            m2 = {replacement};
+        QCOMPARE(stored.values(QStringLiteral("m2.hl7")), m2);
+        QCOMPARE(QDir(source.In()).entryList(QDir::Files), QStringList());
     }
 
     void replacedBeforeItsDelete_data()
@@ -42,8 +184,8 @@ private slots:
         QFETCH(QString, how);
         PartnerSource source(mode);
         QVERIFY(source.Ready());
-        LinkDb db(QString::fromLatin1(QTest::currentDataTag()).replace(u',', u'_').replace(u' ', u'_'));
-        source.AddPartner(db);
+        const std::unique_ptr<LinkDb> owned = partnerDb(source);
+        LinkDb &db = *owned;
         const QString path = source.WriteIncoming(3).first();
         const QByteArray file = QFile::encodeName(path);
         // Same size as the first version: only its time tells it apart.
@@ -56,19 +198,14 @@ private slots:
                 return;
             replaced = true;
             if (how == QLatin1String("put again")) {
-                QFile f(path + QStringLiteral(".part"));
-                QVERIFY(f.open(QIODevice::WriteOnly));
-                f.write(second);
-                f.close();
-                QCOMPARE(::rename(QFile::encodeName(f.fileName()).constData(), file.constData()), 0);
-            } else {
-                const int fd = ::open(file.constData(), O_WRONLY);
-                QVERIFY(fd >= 0);
-                QCOMPARE(::write(fd, second.constData(), size_t(second.size())), ssize_t(second.size()));
-                ::close(fd);
+                putAgain(source, path, second);
+                return;
             }
+            const int fd = ::open(file.constData(), O_WRONLY);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, second.constData(), size_t(second.size())), ssize_t(second.size()));
+            ::close(fd);
             source.Own(path);
-            // Written a while ago as the servers see it, and later than the first.
             const time_t t = time(nullptr) - 500;
             utimbuf times{t, t};
             QCOMPARE(::utime(file.constData(), &times), 0);

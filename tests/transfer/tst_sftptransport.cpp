@@ -53,6 +53,8 @@ private slots:
         ForceFolder(BaseFolder());
         RemoteSettings().ConnectTimeoutMs = 60000;
         RemoteSettings().IdleTimeoutMs = 60000;
+        // The second look comes at once; the races are made at the job's points.
+        SetTransferSettleMs(0);
     }
 
     void init()

@@ -45,6 +45,7 @@ class TestTransferJob : public QObject {
     QString transmitLog() { return m_db->TransmitLog(); }
 
 private slots:
+    void initTestCase() { SetTransferSettleMs(0); }
     void init()
     {
         m_db = std::make_unique<LinkDb>(QString::fromLatin1(QTest::currentTestFunction()));
@@ -201,6 +202,42 @@ private slots:
         QVERIFY(!m_fake->calls.contains(QStringLiteral("delete a.hl7")));
     }
 
+    // A file larger than the link database holds (its limit lowered here)
+    // stays at its source with a line naming it and the limit; the files
+    // before and after it are collected and the transfer ends as failed, so
+    // the pass says a file was left. It stays so at every later pass.
+    void fileTooLargeForTheLinkDatabaseStays()
+    {
+        TDatabase &link = m_db->dm->HL7Database();
+        const qint64 limit = LinkLengthLimit(link);
+        QVERIFY(limit > 0);
+        SetLinkLengthLimit(link, 200000);
+        QByteArray huge = Message(QStringLiteral("H"));
+        huge += QByteArray(300000, 'x');
+        m_fake->AddFile(kIn, QStringLiteral("a.hl7"), Message(QStringLiteral("A")), kBase);
+        m_fake->AddFile(kIn, QStringLiteral("huge.hl7"), huge, kBase + 1);
+        m_fake->AddFile(kIn, QStringLiteral("c.hl7"), Message(QStringLiteral("C")), kBase + 2);
+        for (int pass = 0; pass < 2; ++pass) {
+            QVERIFY(!transfer());
+            const QString log = transmitLog();
+            QVERIFY2(log.contains(QStringLiteral("huge.hl7 is left at its source: its %1 bytes are more than the link "
+                                                 "database can hold (at most %2 bytes a file).")
+                                      .arg(huge.size())
+                                      .arg(200000 - 4096)),
+                     qPrintable(log));
+            QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Transfer has failed!"));
+            QStringList names;
+            for (const Row &r : m_db->Incoming()) {
+                QCOMPARE(r.Status, QStringLiteral("Received"));
+                names << r.FileName;
+            }
+            QCOMPARE(names, (QStringList{QStringLiteral("a.hl7"), QStringLiteral("c.hl7")}));
+            const QVector<FakeTransport::File> left = m_fake->folders.value(kIn);
+            QVERIFY(left.size() == 1 && left[0].entry.Name == QStringLiteral("huge.hl7"));
+        }
+        SetLinkLengthLimit(link, int(limit));
+    }
+
     void storesOldestFirstWithItsFields()
     {
         ZoneScope zone("Europe/Berlin");
@@ -295,56 +332,64 @@ private slots:
         QCOMPARE(rows[0].DateOfService, EncodeDate(2024, 3, 1));
     }
 
-    // A NUL in any element read for the row, beside good files in one
-    // transfer: that column stays empty with a line naming the file, the
-    // file is stored with its bytes as they came, and every later file comes.
+    // A NUL in any value read for the row, beside good files in one
+    // transfer: that column stays empty with a line naming the file and the
+    // value, the file is stored with its bytes as they came, and the files
+    // after it come too.
+    void nulInAnElementReadForTheRow_data()
+    {
+        QTest::addColumn<QByteArray>("marker"); // the NUL goes after its second character
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("patient");
+        QTest::addColumn<bool>("dateRead");
+        QTest::addColumn<QString>("leftEmpty"); // the value named in the line; none: no line
+        const QString type = QStringLiteral("DFT.P03"), patient = QStringLiteral("Doe, John");
+        // Type and event pick the definition: with a NUL in them nothing else is read.
+        QTest::newRow("MSH-9.1") << QByteArray("DFT^") << QString() << QStringLiteral(", ") << false
+                                 << QStringLiteral("Message Type");
+        QTest::newRow("MSH-9.2") << QByteArray("P03|") << QString() << QStringLiteral(", ") << false
+                                 << QStringLiteral("Message Type");
+        QTest::newRow("PID-5.1.1") << QByteArray("Doe^") << type << QString() << true << QStringLiteral("Patient Name");
+        QTest::newRow("PID-5.2") << QByteArray("John") << type << QString() << true << QStringLiteral("Patient Name");
+        QTest::newRow("FT1-4.1") << QByteArray("|20240105|") << type << patient << false
+                                 << QStringLiteral("Date of Service");
+        QTest::newRow("PID-3, not read") << QByteArray("||N") << type << patient << true << QString();
+    }
     void nulInAnElementReadForTheRow()
     {
-        struct Case {
-            const char *element, *marker;
-            QString type, patient;
-            bool dateRead, line;
-        };
-        const QString type = QStringLiteral("DFT.P03"), patient = QStringLiteral("Doe, John");
-        const Case cases[] = {// Type and event pick the definition: with a NUL in them nothing is read.
-                              {"MSH-9.1", "DFT^", QStringLiteral("."), QStringLiteral(", "), false, false},
-                              {"MSH-9.2", "P03|", QStringLiteral("."), QStringLiteral(", "), false, false},
-                              {"PID-5.1.1", "Doe^", type, QString(), true, true},
-                              {"PID-5.2", "John", type, QString(), true, true},
-                              {"FT1-4.1", "|20240105|", type, patient, false, false}, // not a date: read as none
-                              {"PID-3, not read", "||N", type, patient, true, false}};
-        qint64 t = kBase;
-        QMap<QString, QByteArray> sent;
-        for (const Case &c : cases) {
-            QByteArray bytes = Message(QStringLiteral("N"));
-            const qsizetype at = bytes.indexOf(c.marker);
-            QVERIFY(at >= 0);
-            bytes.insert(at + 2, '\0');
-            const QString name = QStringLiteral("nul %1.hl7").arg(QLatin1String(c.element));
-            m_fake->AddFile(kIn, name, bytes, ++t);
-            m_fake->AddFile(kIn, QStringLiteral("good %1.hl7").arg(t), Message(QStringLiteral("G")), ++t);
-            sent[name] = bytes;
-        }
+        QFETCH(QByteArray, marker);
+        QFETCH(QString, type);
+        QFETCH(QString, patient);
+        QFETCH(bool, dateRead);
+        QFETCH(QString, leftEmpty);
+        QByteArray bytes = Message(QStringLiteral("N"));
+        const qsizetype at = bytes.indexOf(marker);
+        QVERIFY(at >= 0);
+        bytes.insert(at + 2, '\0');
+        const QString name = QStringLiteral("nul.hl7");
+        m_fake->AddFile(kIn, QStringLiteral("before.hl7"), Message(QStringLiteral("B")), kBase);
+        m_fake->AddFile(kIn, name, bytes, kBase + 1);
+        m_fake->AddFile(kIn, QStringLiteral("after.hl7"), Message(QStringLiteral("A")), kBase + 2);
         QVERIFY2(transfer(), qPrintable(transmitLog()));
         const QString log = transmitLog();
         const QVector<Row> rows = m_db->Incoming();
-        QCOMPARE(rows.size(), 2 * int(std::size(cases)));
+        QCOMPARE(rows.size(), 3);
         for (const Row &r : rows) {
             QCOMPARE(r.Status, QStringLiteral("Received"));
-            if (!sent.contains(r.FileName)) {
-                QCOMPARE(r.PatientName, patient);
+            if (r.FileName != name) {
+                QCOMPARE(r.PatientName, QStringLiteral("Doe, John"));
                 continue;
             }
-            QCOMPARE(r.Message, sent[r.FileName]);
-            for (const Case &c : cases) {
-                if (r.FileName != QStringLiteral("nul %1.hl7").arg(QLatin1String(c.element)))
-                    continue;
-                QVERIFY2(r.MessageType == c.type && r.PatientName == c.patient,
-                         qPrintable(r.FileName + u':' + r.MessageType + u':' + r.PatientName));
-                QCOMPARE(r.DateOfService, c.dateRead ? EncodeDate(2024, 1, 5) : 0.0);
-                QVERIFY2(log.contains(r.FileName + QStringLiteral(": ")) == c.line, qPrintable(r.FileName));
-            }
+            QCOMPARE(r.Message, bytes);
+            QCOMPARE(r.MessageType, type);
+            QCOMPARE(r.PatientName, patient);
+            QCOMPARE(r.DateOfService, dateRead ? EncodeDate(2024, 1, 5) : 0.0);
         }
+        const QStringList lines = log.split(QStringLiteral("\r\n")).filter(name + QStringLiteral(": "));
+        if (leftEmpty.isEmpty())
+            QCOMPARE(lines, QStringList());
+        else
+            QCOMPARE(lines, QStringList{QStringLiteral("%1: %2 left empty: it holds a NUL character").arg(name, leftEmpty)});
         QVERIFY(m_fake->folders.value(kIn).isEmpty());
     }
 

@@ -46,7 +46,7 @@ private slots:
         QTest::addColumn<QString>("point");
         QTest::addColumn<int>("n");
         for (const char *mode : {"Folder", "FTP", "SFTP"})
-            for (const char *point : {"stored", "deleted", "uploaded"})
+            for (const char *point : {"reading", "stored", "deleted", "uploaded"})
                 for (int n : {1, 2, 3, 4})
                     QTest::addRow("%s %s %d", mode, point, n)
                         << QString::fromLatin1(mode) << QString::fromLatin1(point) << n;
