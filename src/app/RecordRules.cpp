@@ -1,5 +1,7 @@
 #include "app/RecordRules.h"
 
+#include "data/TevixDbValues.h"
+
 void CancelEdits(TTable &table)
 {
     if (table.State() == TDataSetState::Edit || table.State() == TDataSetState::Insert)
@@ -19,7 +21,7 @@ QString DeleteAndNeighbour(TTable &table, const QString &keyField)
 QString FieldTooLong(TTable &table, const QString &field, const QString &value)
 {
     const TField &f = table.FieldByName(field);
-    if (f.DataType() != TFieldType::String || f.Size() <= 0 || value.size() <= f.Size())
+    if (f.DataType() != TFieldType::String || f.Size() <= 0 || TevixDbValues::TextWidth(value) <= f.Size())
         return QString();
     return QStringLiteral("The \"%1\" field cannot be longer than %2 characters.").arg(field).arg(f.Size());
 }

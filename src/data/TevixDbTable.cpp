@@ -726,7 +726,7 @@ bool TTable::FindKey(const QVariantList &values)
     // No stored row holds more characters than its field.
     for (int i = 0; i < key.size(); ++i) {
         const TFieldDef &def = d->keys[i].def;
-        if (def.Type == TFieldType::String && def.Size > 0 && key[i].toString().size() > def.Size)
+        if (def.Type == TFieldType::String && def.Size > 0 && TevixDbValues::TextWidth(key[i].toString()) > def.Size)
             return false;
     }
     QVariantList binds;

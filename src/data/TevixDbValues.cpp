@@ -117,14 +117,25 @@ QVariant ToOurs(TFieldType type, const QVariant &v)
     return v;
 }
 
+qsizetype TextWidth(QStringView text)
+{
+    qsizetype n = text.size();
+    for (qsizetype i = 0; i + 1 < text.size(); ++i)
+        if (text[i].isHighSurrogate() && text[i + 1].isLowSurrogate()) {
+            --n;
+            ++i;
+        }
+    return n;
+}
+
 QString CutToWidth(const QString &text, int width)
 {
     if (width <= 0 || text.size() <= width)
-        return text;
-    int n = width;
-    if (text.at(n - 1).isHighSurrogate() && text.at(n).isLowSurrogate())
-        --n; // keep the pair whole: the character goes
-    return text.left(n);
+        return text; // no more characters than units
+    qsizetype i = 0;
+    for (int chars = 0; chars < width && i < text.size(); ++chars)
+        i += (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+    return text.left(i);
 }
 
 QVariant FieldValue(const TFieldDef &def, const QVariant &value, bool cutText)

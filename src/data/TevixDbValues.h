@@ -29,7 +29,9 @@ double TextToFloat(const QString &text);
 // of the field's rules). Raises EConvertError for text that is no such value.
 QVariant ToOurs(TFieldType type, const QVariant &value);
 
-// Text cut to at most width UTF-16 units, never inside a surrogate pair.
+// Characters as the practice database counts them: a surrogate pair is one.
+qsizetype TextWidth(QStringView text);
+// Text cut to at most width characters, never inside a surrogate pair.
 QString CutToWidth(const QString &text, int width);
 
 // Our value for a field: converted, text cut to the width (unless cutText is

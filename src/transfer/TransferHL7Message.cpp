@@ -641,13 +641,15 @@ void TTransferJob::ReadFields(const QByteArray &bytes, const QString &name, QStr
     QString typeText, nameText;
     TDateTime dosValue = 0;
     const QByteArrayView file(bytes);
-    qsizetype start = MessageLeadLength(file);
+    // Names are kept as sent: a file that declares UTF-8 is read as UTF-8.
+    THL7TextDecoding decoding;
+    qsizetype start = decoding.ReadLead(file);
     while (start < file.size() && !(typeFound && nameFound && dosFound)) {
         const qsizetype next = NextMessageStart(file, start + 1);
         const QByteArrayView part = file.sliced(start, (next < 0 ? file.size() : next) - start);
         start = next < 0 ? file.size() : next;
         m_document->ClearData();
-        if (!guarded(QStringLiteral("message not readable,"), [&] { m_document->LoadDataFromText(part); }))
+        if (!guarded(QStringLiteral("message not readable,"), [&] { m_document->LoadDataFromText(part, &decoding); }))
             break;
         parsedOne = true;
         auto find = [&](const QString &id) -> THL7ElementData * {

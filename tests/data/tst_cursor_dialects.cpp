@@ -8,6 +8,7 @@
 #include "data/dmHL7Server.h"
 #include "data/SqliteDialect.h"
 #include "data/TevixDb.h"
+#include "data/TevixDbValues.h"
 #include "PracticeTestServer.h"
 
 #include <QSqlQuery>
@@ -371,8 +372,11 @@ private slots:
             t.FieldByName(QStringLiteral("HL7 ID")).SetAsString(id);
             t.Post();
         }
-        // Stored cut to the width, never inside a character.
-        QCOMPARE(t.FieldByName(QStringLiteral("HL7 ID")).AsString(), QString(59, u'x'));
+        // Stored cut to the width in characters, as the server counts them
+        // (a character beyond the basic plane is one), never inside one.
+        QCOMPARE(t.FieldByName(QStringLiteral("HL7 ID")).AsString(), QString(59, u'x') + face);
+        QCOMPARE(TevixDbValues::CutToWidth(QString(59, u'x') + face, 59), QString(59, u'x'));
+        QVERIFY(t.FindKey({QString(59, u'x') + face}));
         t.First();
         QCOMPARE(t.FieldByName(QStringLiteral("HL7 ID")).AsString(), QString(60, u'7'));
         // Quotes and backslashes are data, found as stored.

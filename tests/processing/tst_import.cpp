@@ -549,6 +549,10 @@ private slots:
         QTest::newRow("ID of 61 two-byte characters")
             << false << utf8 << muller << id60 + u'É' << QByteArray() << QString()
             << "PID-3.1 \"" + id60 + u'É' + "\" is longer than the 60 characters the practice database holds";
+        // The server counts a character beyond the basic plane as one.
+        const QString id60Wide = QString(59, u'É') + QStringLiteral("\U0001F600");
+        QTest::newRow("ID of 60 characters, one beyond the basic plane")
+            << false << utf8 << muller << id60Wide << QByteArray() << "Müller|José|" + id60Wide << "";
         // A descriptive text is cut to its column: never inside a character.
         const QString last40 = u'É' + QString(38, u'x') + u'é';
         QTest::newRow("last name of 40 ending in é") << true << QString() << last40 << id << QByteArray()

@@ -5,6 +5,7 @@
 #include "ImportFixture.h"
 
 #include "data/PracticeFields.h"
+#include "data/TevixDbValues.h"
 #include "processing/RecordKeys.h"
 
 using namespace importmsg;
@@ -232,12 +233,13 @@ private slots:
         const QString a39(39, u'a');
         QTest::newRow("fits") << QStringLiteral("Smith");
         QTest::newRow("cut") << a39 + QStringLiteral("bc");
-        QTest::newRow("pair across the edge goes") << a39 + QStringLiteral("\U0001F600z");
-        QTest::newRow("pair before the edge stays") << a39.left(38) + QStringLiteral("\U0001F600z");
+        // A character beyond the basic plane is one, as the server counts.
+        QTest::newRow("pair at the edge stays") << a39 + QStringLiteral("\U0001F600z");
+        QTest::newRow("pair past the edge goes") << a39 + QStringLiteral("b\U0001F600");
     }
 
-    // A name search compares a name as the cursor stores it: cut on a
-    // character boundary, never half a surrogate pair.
+    // A name search compares a name as the cursor stores it: cut to the
+    // field's characters, never half a surrogate pair.
     void searchTextIsTheStoredText()
     {
         QFETCH(QString, name);
@@ -249,7 +251,7 @@ private slots:
         t.FieldByName(PracticeSchema::Patient::LastName).SetAsString(name);
         t.Post();
         const QString stored = fx.Value(QStringLiteral("SELECT \"Last Name\" FROM patient WHERE \"Code\" = 'CUT1'")).toString();
-        QVERIFY(stored.size() <= 40);
+        QVERIFY(TevixDbValues::TextWidth(stored) <= 40);
         QCOMPARE(CutToField(t, PracticeSchema::Patient::LastName, name), stored);
     }
 

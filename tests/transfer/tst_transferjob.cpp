@@ -278,6 +278,30 @@ private slots:
         QCOMPARE(progress.captions.last(), QStringLiteral("    Transfer Complete."));
     }
 
+    // The row's name is the one the partner sent: a file that declares UTF-8
+    // is read as UTF-8, one that declares nothing one byte a character.
+    void patientNameAsSent_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("patient");
+        const QByteArray utf8 = Message(QStringLiteral("A")).replace("Doe^John", "Ni\xC3\xB1o^Jos\xC3\xA9");
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF") + utf8 << QStringLiteral("Ni\u00F1o, Jos\u00E9");
+        QTest::newRow("MSH-18") << QByteArray(utf8).replace("|2.3\r", "|2.3||||||UNICODE UTF-8\r")
+                                << QStringLiteral("Ni\u00F1o, Jos\u00E9");
+        QTest::newRow("8-bit") << QByteArray(utf8) << QStringLiteral("Ni\u00C3\u00B1o, Jos\u00C3\u00A9");
+    }
+    void patientNameAsSent()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, patient);
+        m_fake->AddFile(kIn, QStringLiteral("a.hl7"), bytes, kBase);
+        QVERIFY(transfer(false));
+        const QVector<Row> rows = m_db->Incoming();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].Message, bytes);
+        QCOMPARE(rows[0].PatientName, patient);
+    }
+
     void unreadableFieldsStayEmpty_data()
     {
         QTest::addColumn<QByteArray>("bytes");
