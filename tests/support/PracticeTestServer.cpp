@@ -305,16 +305,14 @@ std::unique_ptr<TDatabase> PracticeTestServer::Connect(const QString &database, 
     return db;
 }
 
-void PracticeTestServer::Restart()
+int PracticeTestServer::ServerControl(const QStringList &arguments)
 {
     QFile state(m_folder + QStringLiteral("/server.json"));
     if (!state.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("The practice server left no state"));
     const QString bindir = QJsonDocument::fromJson(state.readAll()).object().value(QStringLiteral("bindir")).toString();
-    QStringList cmd{bindir + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_folder + QStringLiteral("/data"),
-                    QStringLiteral("-l"), m_folder + QStringLiteral("/restart.log"), QStringLiteral("-m"),
-                    QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("30"),
-                    QStringLiteral("restart")};
+    QStringList cmd = QStringList{bindir + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_folder + QStringLiteral("/data")}
+                      + arguments;
     // PostgreSQL refuses to run as root.
     if (geteuid() == 0)
         cmd = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"),
@@ -324,8 +322,24 @@ void PracticeTestServer::Restart()
     const int nullFd = open("/dev/null", O_WRONLY);
     const int code = runProgram(cmd, nullFd);
     close(nullFd);
-    if (code != 0)
+    return code;
+}
+
+void PracticeTestServer::Restart()
+{
+    if (ServerControl({QStringLiteral("-l"), m_folder + QStringLiteral("/restart.log"), QStringLiteral("-m"),
+                       QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("30"),
+                       QStringLiteral("restart")})
+        != 0)
         throw Exception(QStringLiteral("The practice server did not restart"));
+}
+
+void PracticeTestServer::Crash()
+{
+    if (ServerControl({QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("-t"),
+                       QStringLiteral("30"), QStringLiteral("stop")})
+        != 0)
+        throw Exception(QStringLiteral("The practice server did not stop"));
 }
 
 QStringList PracticeTestServer::UnRegAppCalls()

@@ -68,6 +68,9 @@ public:
     // Restarts the server in place (fast shutdown: open sessions are ended),
     // on the same port. Raises Exception when it does not come back.
     void Restart();
+    // Stops the server at once, as a crash would (immediate shutdown: what
+    // its log writer still held is lost); Restart() starts it again.
+    void Crash();
 
     // Application codes passed to "UnRegApp", oldest first.
     QStringList UnRegAppCalls();
@@ -79,6 +82,8 @@ private:
     void Start();
     void Stop();
     QStringList UnRegAppColumn(const QString &column);
+    // pg_ctl with the given action and arguments, as the server's own account.
+    int ServerControl(const QStringList &arguments);
 
     QString m_host = QStringLiteral("127.0.0.1");
     int m_port = 0;
