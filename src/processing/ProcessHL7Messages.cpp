@@ -41,6 +41,12 @@ const QString kJournal = QStringLiteral("ImportJournal");
 // is handed out again after a crash, and another session's commit under it
 // would read as ours.
 
+// A mark already there: the transaction that wrote it did these messages.
+class EImportMarkTaken : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // A file of many messages commits its practice rows in steps of at most this
 // many messages or this long, each step noted in the journal, so no
 // transaction grows with the file and a stopped pass resumes after the last
@@ -586,9 +592,11 @@ QString TProcessHL7Messages::NoteCommit(qint64 number)
     while (pending.next())
         keep << pending.value(0).toString();
     pending.finish();
-    // IDs are made here (hex digits and dashes), so the list reads as an array as it stands.
     keep.removeDuplicates();
-    const QString keepArray = QLatin1Char('{') + keep.join(QLatin1Char(',')) + QLatin1Char('}');
+    QStringList quoted;
+    for (QString id : std::as_const(keep))
+        quoted << QLatin1Char('"') + id.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\"")) + QLatin1Char('"');
+    const QString keepArray = QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}');
     try {
         TevixDataService()
             .DataConnection()
@@ -603,8 +611,7 @@ QString TProcessHL7Messages::NoteCommit(qint64 number)
             throw;
         // The same import of the same messages committed meanwhile: a pass
         // that died during its commit, whose commit the server finished late.
-        throw Exception(QStringLiteral("an earlier pass's import of this file reached the practice database after all; "
-                                       "the file is settled on the next pass"));
+        throw EImportMarkTaken(QStringLiteral("an earlier pass's import of this file reached the practice database after all"));
     }
     return QString();
 }
@@ -729,6 +736,18 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
         CancelEdits();
         ClearRunCaches();
         FEncounter.Clear();
+        if (dynamic_cast<const EImportMarkTaken *>(&e)) {
+            // The earlier pass's transaction committed after all: its result,
+            // still in the journal, is the file's (a step's file goes on at
+            // the next pass), and the files after it go on now.
+            try {
+                FSkipMessage = false;
+                FProcessLog.clear();
+                SettleJournal(number);
+                return;
+            } catch (const std::exception &) {
+            }
+        }
         TevixDataService().CloseDBSession();
         const QString message = QStringLiteral("Import of partner %1 stopped at message %2: %3")
                                     .arg(FPartnerCode)

@@ -310,42 +310,41 @@ private slots:
 
     // An earlier pass's commit of the same messages reaches the server after
     // the next pass found no mark (it was still on its way): the second run's
-    // mark collides with it, so the messages are stored once, and the pass
-    // after settles the file by the earlier mark.
+    // mark collides with it, so the messages are stored once, the file ends
+    // with the earlier pass's result, and the file after it imports.
     void lateCommitOfAnEarlierPassCollides()
     {
-        const qint64 n = fx.AddMessage(Dft(QStringLiteral("L1"), Smith(), QStringLiteral("97110")));
+        const qint64 n = fx.AddMessage(Dft(QStringLiteral("L1"), Smith(), QStringLiteral("97110")), 45296);
         fx.Run(); // makes the table and the link's ID
         fx.link->HL7Database()
             .Run(QStringLiteral("UPDATE Messages SET \"Status\" = 'Received' WHERE \"Number\" = ?"), {n})
             .finish();
         fx.link->HL7Database()
             .Run(QStringLiteral("INSERT INTO ImportJournal (\"Message Number\", \"Error\", \"Log\", \"Has Ack\", "
-                                "\"Committed Message\", \"Import ID\") VALUES (?, 0, '', 0, 0, 'earlier')"),
+                                "\"Committed Message\", \"Import ID\") VALUES (?, 0, 'earlier pass', 0, 0, 'earlier')"),
                  {n})
             .finish();
+        const qint64 next = fx.AddMessage(Dft(QStringLiteral("L2"), Smith(), QStringLiteral("97112")), 45297);
         const QString link = LinkId();
         PracticeTestServer *server = fx.server;
         const QString alias = fx.alias;
-        SetSegmentHandlerOverride(QStringLiteral("EVN"), [=](TProcessHL7Messages &, const THL7SegmentData &) {
+        bool late = false;
+        SetSegmentHandlerOverride(QStringLiteral("EVN"), [=, &late](TProcessHL7Messages &, const THL7SegmentData &) {
+            if (late)
+                return;
+            late = true;
             server->Exec(alias, QStringLiteral("INSERT INTO %1 (\"Link ID\", \"Message Number\", \"Import ID\", "
                                                "\"First Message\") VALUES ('%2', %3, 'earlier', 0)")
                                     .arg(ImportMarkTable, link)
                                     .arg(n));
         });
-        try {
-            fx.Run();
-            QFAIL("the second commit went through");
-        } catch (const std::exception &e) {
-            QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("after all")), e.what());
-        }
-        SetSegmentHandlerOverride(QStringLiteral("EVN"), nullptr);
-        QCOMPARE(fx.Message(n).status, QStringLiteral("Received"));
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
-
         fx.Run();
-        QCOMPARE(fx.Message(n).status, QStringLiteral("Processed"));
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
+        QVERIFY(late);
+        const auto row = fx.Message(n);
+        QCOMPARE(row.status, QStringLiteral("Processed"));
+        QCOMPARE(row.log, QStringLiteral("earlier pass\r\n"));
+        QCOMPARE(fx.Message(next).status, QStringLiteral("Processed"));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 2);
         QCOMPARE(JournalEntries(), 0);
     }
 
