@@ -587,7 +587,7 @@ QString TProcessHL7Messages::NoteCommit(qint64 number)
     if (g_byTransactionId)
         return PracticeTransactionId();
     QStringList keep{m_importId};
-    QSqlQuery pending = DataServicesHL7->HL7Database().Run(
+    QSqlQuery &pending = DataServicesHL7->HL7Database().RunCached(
         QStringLiteral("SELECT DISTINCT \"Import ID\" FROM %1 WHERE \"Import ID\" IS NOT NULL").arg(kJournal));
     while (pending.next())
         keep << pending.value(0).toString();
@@ -598,9 +598,10 @@ QString TProcessHL7Messages::NoteCommit(qint64 number)
         quoted << QLatin1Char('"') + id.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\"")) + QLatin1Char('"');
     const QString keepArray = QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}');
     try {
+        // Prepared once per connection: one round trip per commit.
         TevixDataService()
             .DataConnection()
-            .Run(QStringLiteral("WITH pruned AS (DELETE FROM %1 WHERE \"Link ID\" = ? AND \"Import ID\" <> ALL (?::text[])) "
+            .RunCached(QStringLiteral("WITH pruned AS (DELETE FROM %1 WHERE \"Link ID\" = ? AND \"Import ID\" <> ALL (?::text[])) "
                                 "INSERT INTO %1 (\"Link ID\", \"Message Number\", \"Import ID\", \"First Message\") "
                                 "VALUES (?, ?, ?, ?)")
                      .arg(ImportMarkTable),
