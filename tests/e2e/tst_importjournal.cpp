@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 
 #include <csignal>
+#include <functional>
 
 using namespace importmsg;
 
@@ -20,9 +21,14 @@ namespace {
 struct StopAt : IImportHook {
     QByteArray point;
     int times = 1; // stops the times-th time the point is reached
+    std::function<void()> action; // instead of stopping the pass there
     void Reached(const char *p) override
     {
-        if (point == p && --times == 0)
+        if (point != p || --times != 0)
+            return;
+        if (action)
+            action();
+        else
             throw Exception(QStringLiteral("stopped at ") + QString::fromLatin1(p));
     }
 };
@@ -55,6 +61,20 @@ class TestImportJournal : public QObject {
     }
 
     qint64 ServerTransaction() { return fx.Value(QStringLiteral("SELECT txid_current()")).toLongLong(); }
+
+    // A run that ends at the times-th reaching of point (or whose action
+    // there makes it end), leaving file n "Received".
+    void RunStoppedAt(qint64 n, const QByteArray &point, int times, std::function<void()> action = {})
+    {
+        StopAt stop;
+        stop.point = point;
+        stop.times = times;
+        stop.action = std::move(action);
+        SetImportHook(&stop);
+        QVERIFY_THROWS_EXCEPTION(Exception, fx.Run());
+        SetImportHook(nullptr);
+        QCOMPARE(fx.Message(n).status, QStringLiteral("Received"));
+    }
 
     QString LinkId() { return fx.link->GetAppOptionString(LinkOption::LinkId); }
 
@@ -119,13 +139,7 @@ private slots:
         QFETCH(int, times);
         SetImportStepMessages(3);
         const qint64 n = fx.AddMessage(Batch(8)); // steps of 3, 3 and 2 messages
-        StopAt stop;
-        stop.point = point;
-        stop.times = times;
-        SetImportHook(&stop);
-        QVERIFY_THROWS_EXCEPTION(Exception, fx.Run());
-        SetImportHook(nullptr);
-        QCOMPARE(fx.Message(n).status, QStringLiteral("Received"));
+        RunStoppedAt(n, point, times);
         QCOMPARE(JournalEntries(), 1);
         // What committed before the stop is stored, and only that.
         QVERIFY(fx.Count(QStringLiteral("encounter")) < 8 || point == "practice committed");
@@ -222,23 +236,8 @@ private slots:
         SetImportStepMessages(3);
         const qint64 n = fx.AddMessage(Batch(messages));
         fx.server->Exec(QStringLiteral("postgres"), QStringLiteral("CHECKPOINT")); // the test's own rows are safe
-        struct Crash : IImportHook {
-            PracticeTestServer *server = nullptr;
-            QByteArray point;
-            int times = 1;
-            void Reached(const char *p) override
-            {
-                if (point == p && --times == 0)
-                    server->Crash();
-            }
-        } crash;
-        crash.server = fx.server;
-        crash.point = point;
-        crash.times = times;
-        SetImportHook(&crash);
-        QVERIFY_THROWS_EXCEPTION(Exception, fx.Run());
-        SetImportHook(nullptr);
-        QCOMPARE(fx.Message(n).status, QStringLiteral("Received"));
+        PracticeTestServer *server = fx.server;
+        RunStoppedAt(n, point, times, [server] { server->Crash(); });
         fx.server->Restart();
         OtherSessionsWrite();
 
