@@ -559,10 +559,13 @@ void TProcessHL7Messages::PrepareImportMarks()
     TDatabase &db = TevixDataService().DataConnection();
     // Asked first: CREATE ... IF NOT EXISTS needs the right to create even
     // when the table is there.
-    QSqlQuery found = db.Run(QStringLiteral("SELECT to_regclass('%1') IS NOT NULL").arg(ImportMarkTable));
-    const bool exists = found.next() && found.value(0).toBool();
-    found.finish();
-    if (exists)
+    auto exists = [&db] {
+        QSqlQuery found = db.Run(QStringLiteral("SELECT to_regclass('%1') IS NOT NULL").arg(ImportMarkTable));
+        const bool there = found.next() && found.value(0).toBool();
+        found.finish();
+        return there;
+    };
+    if (exists())
         return;
     try {
         db.Run(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"Link ID\" text NOT NULL, \"Message Number\" bigint NOT NULL, "
@@ -572,6 +575,8 @@ void TProcessHL7Messages::PrepareImportMarks()
                    .arg(ImportMarkTable))
             .finish();
     } catch (const EDatabaseError &e) {
+        if (exists()) // another link database made it at the same moment
+            return;
         TevixDataService().CloseDBSession();
         throw EDatabaseError(QStringLiteral("Import of partner %1: %2")
                                  .arg(FPartnerCode, ImportText::MarkTableMissing.arg(ImportMarkTable, QString::fromUtf8(e.what()))),
