@@ -29,8 +29,8 @@ const QString kUnitSavepoint = QStringLiteral("tevix_message");
 
 // A file's result waits here, in the link database, while its practice
 // transaction commits: a pass that dies between the two commits leaves the row
-// "Received" and this entry, and the next run asks the practice server whether
-// that transaction committed instead of importing the file a second time.
+// "Received" and this entry, and the next run looks for that transaction's
+// mark (below) instead of importing the file a second time.
 const QString kJournal = QStringLiteral("ImportJournal");
 
 // Each practice transaction of an import writes a mark (this link database's
