@@ -46,16 +46,17 @@ IImportHook *ImportHook();
 void SetImportHook(IImportHook *hook);
 // Messages of a file committed in one step (tests use small steps); 0 restores the default.
 void SetImportStepMessages(int messages);
-// The practice table in which each import transaction leaves its mark.
-extern const QString ImportMarkTable;
-// For measuring only: commits noted by the practice transaction's ID, as the
-// earlier version did, instead of by marks (off restores marks).
-void SetImportJournalByTransactionId(bool on);
 
 bool ProcessPartnerMessages(TTable &partner, IImportProgress *progress);
 
 // Every log line of the latest partner run (tests read it).
 QStringList &ImportRunLog();
+
+// The practice table in which each import transaction leaves its mark.
+extern const QString ImportMarkTable;
+// For measuring only: commits noted by the practice transaction's ID, as the
+// earlier version did, instead of by marks (off restores marks).
+void SetImportJournalByTransactionId(bool on);
 
 class TProcessHL7Messages;
 using TSegmentHandler = std::function<void(TProcessHL7Messages &, const THL7SegmentData &)>;

@@ -237,8 +237,8 @@ private slots:
         const qint64 n = fx.AddMessage(Batch(messages));
         fx.server->Exec(QStringLiteral("postgres"), QStringLiteral("CHECKPOINT")); // the test's own rows are safe
         PracticeTestServer *server = fx.server;
-        RunStoppedAt(n, point, times, [server] { server->Crash(); });
-        fx.server->Restart();
+        RunStoppedAt(n, point, times, [server] { server->StopImmediately(); });
+        fx.server->StartAgain();
         OtherSessionsWrite();
 
         fx.Run();

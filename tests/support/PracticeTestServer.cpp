@@ -305,14 +305,15 @@ std::unique_ptr<TDatabase> PracticeTestServer::Connect(const QString &database, 
     return db;
 }
 
-int PracticeTestServer::ServerControl(const QStringList &arguments)
+void PracticeTestServer::PgCtl(const QStringList &args, const QString &failure)
 {
     QFile state(m_folder + QStringLiteral("/server.json"));
     if (!state.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("The practice server left no state"));
     const QString bindir = QJsonDocument::fromJson(state.readAll()).object().value(QStringLiteral("bindir")).toString();
-    QStringList cmd = QStringList{bindir + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_folder + QStringLiteral("/data")}
-                      + arguments;
+    QStringList cmd = QStringList{bindir + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_folder + QStringLiteral("/data"),
+                                  QStringLiteral("-l"), m_folder + QStringLiteral("/restart.log")}
+        + args;
     // PostgreSQL refuses to run as root.
     if (geteuid() == 0)
         cmd = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"),
@@ -322,24 +323,34 @@ int PracticeTestServer::ServerControl(const QStringList &arguments)
     const int nullFd = open("/dev/null", O_WRONLY);
     const int code = runProgram(cmd, nullFd);
     close(nullFd);
-    return code;
+    if (code != 0)
+        throw Exception(failure);
 }
 
 void PracticeTestServer::Restart()
 {
-    if (ServerControl({QStringLiteral("-l"), m_folder + QStringLiteral("/restart.log"), QStringLiteral("-m"),
-                       QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("30"),
-                       QStringLiteral("restart")})
-        != 0)
-        throw Exception(QStringLiteral("The practice server did not restart"));
+    PgCtl({QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("30"),
+           QStringLiteral("restart")},
+          QStringLiteral("The practice server did not restart"));
 }
 
-void PracticeTestServer::Crash()
+void PracticeTestServer::StopImmediately()
 {
-    if (ServerControl({QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("-t"),
-                       QStringLiteral("30"), QStringLiteral("stop")})
-        != 0)
-        throw Exception(QStringLiteral("The practice server did not stop"));
+    // The folder's watcher keeps watching while the server is down.
+    QFile paused(m_folder + QStringLiteral("/paused"));
+    if (!paused.open(QIODevice::WriteOnly))
+        throw Exception(QStringLiteral("cannot mark the practice server paused"));
+    paused.close();
+    PgCtl({QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("-t"),
+           QStringLiteral("30"), QStringLiteral("stop")},
+          QStringLiteral("The practice server did not stop"));
+}
+
+void PracticeTestServer::StartAgain()
+{
+    PgCtl({QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("start")},
+          QStringLiteral("The practice server did not start again"));
+    QFile::remove(m_folder + QStringLiteral("/paused"));
 }
 
 QStringList PracticeTestServer::UnRegAppCalls()

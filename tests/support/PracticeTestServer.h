@@ -68,9 +68,11 @@ public:
     // Restarts the server in place (fast shutdown: open sessions are ended),
     // on the same port. Raises Exception when it does not come back.
     void Restart();
-    // Stops the server at once, as a crash would (immediate shutdown: what
-    // its log writer still held is lost); Restart() starts it again.
-    void Crash();
+    // Stops the server at once, as a crash would (immediate shutdown: no
+    // session is told), and starts it again on the same port. Raise
+    // Exception when the server does not stop or come back.
+    void StopImmediately();
+    void StartAgain();
 
     // Application codes passed to "UnRegApp", oldest first.
     QStringList UnRegAppCalls();
@@ -81,9 +83,8 @@ private:
     PracticeTestServer() = default;
     void Start();
     void Stop();
+    void PgCtl(const QStringList &args, const QString &failure);
     QStringList UnRegAppColumn(const QString &column);
-    // pg_ctl with the given action and arguments, as the server's own account.
-    int ServerControl(const QStringList &arguments);
 
     QString m_host = QStringLiteral("127.0.0.1");
     int m_port = 0;
