@@ -347,6 +347,38 @@ private slots:
         QCOMPARE(JournalEntries(), 0);
     }
 
+    // An entry the earlier version left names only its practice transaction:
+    // the server's word on it still settles the file.
+    void journalOfTheEarlierVersion_data()
+    {
+        QTest::addColumn<bool>("committed");
+        QTest::newRow("committed") << true;
+        QTest::newRow("rolled back") << false;
+    }
+    void journalOfTheEarlierVersion()
+    {
+        QFETCH(bool, committed);
+        const qint64 n = fx.AddMessage(Dft(QStringLiteral("V1"), Smith(), QStringLiteral("97110")));
+        auto other = fx.server->Connect(fx.alias);
+        other->StartTransaction();
+        QSqlQuery q = other->Run(QStringLiteral("SELECT txid_current()::text"));
+        QVERIFY(q.next());
+        const QString transaction = q.value(0).toString();
+        q.finish();
+        if (committed)
+            other->Commit();
+        else
+            other->Rollback();
+        AddJournalEntry(n, transaction);
+        fx.Run();
+        const auto row = fx.Message(n);
+        QCOMPARE(row.status, QStringLiteral("Processed"));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), committed ? 0 : 1);
+        QCOMPARE(fx.Outgoing().size(), 1);
+        QCOMPARE(JournalEntries(), 0);
+    }
+
     // A journal entry with a mark whose earlier steps left no marks: the
     // practice database does not hold what the journal counts as stored.
     void markedStepsMissing()
