@@ -661,6 +661,7 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
     m_committedLog.clear();
     m_committedMessageID.clear();
     m_importId.clear();
+    m_markedFrom = 0;
 
     // The bytes are read in pieces, never through a table that would hold the
     // row whole (and write it back whole when the row is stored).
@@ -778,13 +779,13 @@ void TProcessHL7Messages::WriteJournal(qint64 number, const QString &practiceTra
     DataServicesHL7->HL7Database()
         .Run(QStringLiteral("INSERT OR REPLACE INTO %1 (\"Message Number\", \"Practice Transaction\", \"Error\", "
                             "\"Log\", \"Has Ack\", \"Ack\", \"Next Message\", \"Message ID\", "
-                            "\"Committed Message\", \"Committed Log\", \"Committed Message ID\", \"Import ID\") "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                            "\"Committed Message\", \"Committed Log\", \"Committed Message ID\", \"Import ID\", "
+                            "\"Marked From\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                  .arg(kJournal),
              {number, practiceTransaction.isEmpty() ? QVariant() : QVariant(practiceTransaction), FSkipMessage ? 1 : 0,
               JoinLog(FProcessLog), haveAck ? 1 : 0, ack, nextPart < 0 ? QVariant() : QVariant(nextPart), FMessageID,
               m_committedParts, m_committedLog, m_committedMessageID,
-              m_importId.isEmpty() ? QVariant() : QVariant(m_importId)})
+              m_importId.isEmpty() ? QVariant() : QVariant(m_importId), m_markedFrom})
         .finish();
 }
 
@@ -821,7 +822,7 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
     TDatabase &link = DataServicesHL7->HL7Database();
     QSqlQuery q = link.Run(QStringLiteral("SELECT \"Practice Transaction\", \"Error\", \"Log\", \"Has Ack\", \"Ack\", "
                                           "\"Next Message\", \"Message ID\", \"Committed Message\", "
-                                          "\"Committed Log\", \"Committed Message ID\", \"Import ID\" "
+                                          "\"Committed Log\", \"Committed Message ID\", \"Import ID\", \"Marked From\" "
                                           "FROM %1 WHERE \"Message Number\" = ?")
                                .arg(kJournal),
                            {number});
@@ -839,10 +840,14 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
     const QString committedLog = q.value(8).toString();
     const QString committedMessageID = q.value(9).toString();
     const QString importId = q.value(10).toString();
+    const int markedFrom = q.value(11).toInt();
     q.finish();
     auto splitLog = [](const QString &text) { return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts); };
     auto resumeAt = [&](int parts, const QString &lines, const QString &id) {
         m_committedParts = parts;
+        // An import that goes on from an entry of the earlier version marks
+        // only what it stores itself.
+        m_markedFrom = importId.isEmpty() ? parts : markedFrom;
         m_committedLog = lines;
         m_committedMessageID = id;
         FProcessLog = splitLog(lines);
@@ -876,6 +881,7 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
         // The same import goes on, so that a late commit of the noted
         // transaction and its second run collide on the mark.
         m_importId = importId;
+        m_markedFrom = markedFrom;
         QSqlQuery mark = TevixDataService().DataConnection().Run(
             QStringLiteral("SELECT count(*) FILTER (WHERE \"First Message\" = ?), count(*) FILTER (WHERE \"First Message\" < ?) "
                            "FROM %1 WHERE \"Link ID\" = ? AND \"Message Number\" = ? AND \"Import ID\" = ?")
@@ -887,7 +893,7 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
         if (found)
             return committed();
         // Steps the journal counts as stored left marks of their own.
-        if (committedParts > 0 && !earlierSteps)
+        if (committedParts > markedFrom && !earlierSteps)
             return failFile(ImportText::EarlierStepsMissing);
         return resumeAt(committedParts, committedLog, committedMessageID);
     }

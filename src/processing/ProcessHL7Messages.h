@@ -325,6 +325,7 @@ private:
     // current file's import (kept across its steps and the passes it takes).
     QString m_linkId;
     QString m_importId;
+    int m_markedFrom = 0; // the first message under this import's marks
     QString m_committedLog;
     QString m_committedMessageID;
     QByteArray m_definitionBytes;

@@ -76,6 +76,21 @@ class TestImportJournal : public QObject {
         QCOMPARE(fx.Message(n).status, QStringLiteral("Received"));
     }
 
+    // The ID of a practice transaction that ended, committed or rolled back.
+    QString EndedTransaction(bool committed)
+    {
+        auto other = fx.server->Connect(fx.alias);
+        other->StartTransaction();
+        QSqlQuery q = other->Run(QStringLiteral("SELECT txid_current()::text"));
+        const QString transaction = q.next() ? q.value(0).toString() : QString();
+        q.finish();
+        if (committed)
+            other->Commit();
+        else
+            other->Rollback();
+        return transaction;
+    }
+
     QString LinkId() { return fx.link->GetAppOptionString(LinkOption::LinkId); }
 
     qint64 Marks(const QString &where = QStringLiteral("true"))
@@ -359,22 +374,29 @@ private slots:
     {
         QFETCH(bool, committed);
         const qint64 n = fx.AddMessage(Dft(QStringLiteral("V1"), Smith(), QStringLiteral("97110")));
-        auto other = fx.server->Connect(fx.alias);
-        other->StartTransaction();
-        QSqlQuery q = other->Run(QStringLiteral("SELECT txid_current()::text"));
-        QVERIFY(q.next());
-        const QString transaction = q.value(0).toString();
-        q.finish();
-        if (committed)
-            other->Commit();
-        else
-            other->Rollback();
-        AddJournalEntry(n, transaction);
+        AddJournalEntry(n, EndedTransaction(committed));
         fx.Run();
         const auto row = fx.Message(n);
         QCOMPARE(row.status, QStringLiteral("Processed"));
         QVERIFY2(!row.error, qPrintable(row.log));
         QCOMPARE(fx.Count(QStringLiteral("encounter")), committed ? 0 : 1);
+        QCOMPARE(fx.Outgoing().size(), 1);
+        QCOMPARE(JournalEntries(), 0);
+    }
+
+    // A batch the earlier version left after a committed step goes on under
+    // marks; stopped again before its next commit, it still goes on, though
+    // the step before has no mark.
+    void earlierVersionBatchGoesOnUnderMarks()
+    {
+        const qint64 n = fx.AddMessage(Batch(3));
+        AddJournalEntry(n, EndedTransaction(false), 2, 1);
+        RunStoppedAt(n, "journal written", 1);
+        fx.Run();
+        const auto row = fx.Message(n);
+        QCOMPARE(row.status, QStringLiteral("Processed"));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 2); // the first one counted as stored by the earlier version
         QCOMPARE(fx.Outgoing().size(), 1);
         QCOMPARE(JournalEntries(), 0);
     }
