@@ -7,6 +7,8 @@
 // layer, for the practice and the link connection apart. The stand-in runs
 // with fsync off; the "_sync" cases make synchronous_commit the practice
 // database's default too (the import's connection asks for it either way).
+// The "_txid" cases note each commit by the practice transaction's ID, as the
+// earlier version did, against the marks the import writes now.
 
 #include "ImportMessages.h"
 #include "import_partner.h"
@@ -167,9 +169,10 @@ World &TheWorld()
     return world;
 }
 
-void BM_Import(benchmark::State &state, bool known, bool synchronous)
+void BM_Import(benchmark::State &state, bool known, bool synchronous, bool byTransactionId = false)
 {
     World &w = TheWorld();
+    SetImportJournalByTransactionId(byTransactionId);
     w.server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE \"%1\" SET synchronous_commit = %2")
                                                    .arg(w.alias, synchronous ? QStringLiteral("on") : QStringLiteral("off")));
     if (known) {
@@ -189,6 +192,7 @@ void BM_Import(benchmark::State &state, bool known, bool synchronous)
     }
     state.counters["msg/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(messages);
+    SetImportJournalByTransactionId(false);
 }
 
 } // namespace
@@ -197,6 +201,8 @@ BENCHMARK_CAPTURE(BM_Import, first, false, false)->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(BM_Import, first_sync, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Import, steady, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Import, steady_sync, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Import, steady_txid, true, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Import, steady_sync_txid, true, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {

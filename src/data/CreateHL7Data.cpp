@@ -96,6 +96,9 @@ QVector<TTableDef> buildDefs()
 
     // A file's import result while its practice transaction commits, or the
     // last step of a file of many messages that committed (see the import).
+    // "Import ID" names the import's marks in the practice database, from
+    // message "Marked From" on; an entry written by an earlier version has
+    // none, only "Practice Transaction".
     TTableDef journal;
     journal.Name = QStringLiteral("ImportJournal");
     journal.Fields = {fld("Message Number", T::LargeInt), fld("Practice Transaction", T::Memo),
@@ -103,7 +106,8 @@ QVector<TTableDef> buildDefs()
                       fld("Has Ack", T::Integer),         fld("Ack", T::Blob),
                       fld("Next Message", T::Integer),    fld("Message ID", T::Memo),
                       fld("Committed Message", T::Integer), fld("Committed Log", T::Memo),
-                      fld("Committed Message ID", T::Memo)};
+                      fld("Committed Message ID", T::Memo), fld("Import ID", T::Memo),
+                      fld("Marked From", T::Integer)};
     journal.Indexes = {idx("By Message Number", "Message Number", true, false)};
     defs << journal;
 

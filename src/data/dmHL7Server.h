@@ -45,6 +45,8 @@ inline const QString AllowDataEdit = QStringLiteral("Allow Data Edit");
 inline const QString NoVerifyCertificate = QStringLiteral("No Verify Certificate");
 inline const QString NoACK = QStringLiteral("No ACK");
 inline const QString PollingInterval = QStringLiteral("Polling Interval");
+// This link database's own name in the practice databases it imports into.
+inline const QString LinkId = QStringLiteral("Link ID");
 } // namespace LinkOption
 
 class TDataServicesHL7 {

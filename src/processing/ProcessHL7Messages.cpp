@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QThread>
+#include <QUuid>
 
 #include <new>
 
@@ -28,9 +29,23 @@ const QString kUnitSavepoint = QStringLiteral("tevix_message");
 
 // A file's result waits here, in the link database, while its practice
 // transaction commits: a pass that dies between the two commits leaves the row
-// "Received" and this entry, and the next run asks the practice server whether
-// that transaction committed instead of importing the file a second time.
+// "Received" and this entry, and the next run looks for that transaction's
+// mark (below) instead of importing the file a second time.
 const QString kJournal = QStringLiteral("ImportJournal");
+
+// Each practice transaction of an import writes a mark (this link database's
+// ID, the stored file, the import and the step's first message) into a small
+// table of the link's own in the practice database, under a key that takes
+// it once; the journal entry names the mark, and a later run looks for it.
+// The transaction's ID would not do: one that never reached the server's disk
+// is handed out again after a crash, and another session's commit under it
+// would read as ours.
+
+// A mark already there: the transaction that wrote it did these messages.
+class EImportMarkTaken : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // A file of many messages commits its practice rows in steps of at most this
 // many messages or this long, each step noted in the journal, so no
@@ -39,6 +54,7 @@ const QString kJournal = QStringLiteral("ImportJournal");
 constexpr int kStepMessages = 200;
 constexpr qint64 kStepMs = 5000;
 int g_stepMessages = kStepMessages;
+bool g_byTransactionId = false;
 
 // Stored files are read in pieces of this size (tests lower it).
 constexpr qint64 kPiece = 1 << 20;
@@ -345,6 +361,7 @@ void TProcessHL7Messages::ProcessPartner()
         throw Exception(QStringLiteral("Import of partner %1: %2").arg(FPartnerCode, QString::fromUtf8(e.what())));
     }
     OpenTables();
+    PrepareImportMarks();
     FDefaultEncounterTemplate = dm.GetAppOptionString(QStringLiteral("Default Encounter Template"));
     if (FDefaultEncounterTemplate.isEmpty())
         FDefaultEncounterTemplate = QStringLiteral("All Fields");
@@ -583,11 +600,88 @@ QString TProcessHL7Messages::PracticeTransactionId()
     return transaction;
 }
 
+// Once per partner run: this link database's ID, and the practice database's
+// table of marks, made when the practice database predates it.
+void TProcessHL7Messages::PrepareImportMarks()
+{
+    if (g_byTransactionId)
+        return;
+    m_linkId = DataServicesHL7->GetAppOptionString(LinkOption::LinkId);
+    if (m_linkId.isEmpty()) {
+        m_linkId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        DataServicesHL7->SetAppOptionString(LinkOption::LinkId, m_linkId);
+    }
+    TDatabase &db = TevixDataService().DataConnection();
+    // Asked first: CREATE ... IF NOT EXISTS needs the right to create even
+    // when the table is there.
+    auto exists = [&db] {
+        QSqlQuery found = db.Run(QStringLiteral("SELECT to_regclass('%1') IS NOT NULL").arg(ImportMarkTable));
+        const bool there = found.next() && found.value(0).toBool();
+        found.finish();
+        return there;
+    };
+    if (exists())
+        return;
+    try {
+        db.Run(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"Link ID\" text NOT NULL, \"Message Number\" bigint NOT NULL, "
+                              "\"Import ID\" text NOT NULL, \"First Message\" integer NOT NULL, "
+                              "\"Written\" timestamp NOT NULL DEFAULT (now() AT TIME ZONE 'UTC'), "
+                              "PRIMARY KEY (\"Link ID\", \"Message Number\", \"Import ID\", \"First Message\"))")
+                   .arg(ImportMarkTable))
+            .finish();
+    } catch (const EDatabaseError &e) {
+        if (exists()) // another link database made it at the same moment
+            return;
+        TevixDataService().CloseDBSession();
+        throw EDatabaseError(QStringLiteral("Import of partner %1: %2")
+                                 .arg(FPartnerCode, ImportText::MarkTableMissing.arg(ImportMarkTable, QString::fromUtf8(e.what()))),
+                             e.kind());
+    }
+}
+
+// One statement in the practice transaction about to commit: its mark (and
+// away with this link's marks no journal entry needs any more), or, measured
+// against, the transaction's ID for the journal.
+QString TProcessHL7Messages::NoteCommit(qint64 number)
+{
+    if (g_byTransactionId)
+        return PracticeTransactionId();
+    QStringList keep{m_importId};
+    QSqlQuery &pending = DataServicesHL7->HL7Database().RunCached(
+        QStringLiteral("SELECT DISTINCT \"Import ID\" FROM %1 WHERE \"Import ID\" IS NOT NULL").arg(kJournal));
+    while (pending.next())
+        keep << pending.value(0).toString();
+    pending.finish();
+    keep.removeDuplicates();
+    QStringList quoted;
+    for (QString id : std::as_const(keep))
+        quoted << QLatin1Char('"') + id.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\"")) + QLatin1Char('"');
+    const QString keepArray = QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}');
+    try {
+        // Prepared once per connection: one round trip per commit.
+        TevixDataService()
+            .DataConnection()
+            .RunCached(QStringLiteral("WITH pruned AS (DELETE FROM %1 WHERE \"Link ID\" = ? AND \"Import ID\" <> ALL (?::text[])) "
+                                "INSERT INTO %1 (\"Link ID\", \"Message Number\", \"Import ID\", \"First Message\") "
+                                "VALUES (?, ?, ?, ?)")
+                     .arg(ImportMarkTable),
+                 {m_linkId, keepArray, m_linkId, number, m_importId, m_committedParts})
+            .finish();
+    } catch (const EDatabaseError &e) {
+        if (e.kind() != EDatabaseError::Kind::KeyViolation)
+            throw;
+        // The same import of the same messages committed meanwhile: a pass
+        // that died during its commit, whose commit the server finished late.
+        throw EImportMarkTaken(QStringLiteral("an earlier pass's import of this file reached the practice database after all"));
+    }
+    return QString();
+}
+
 void TProcessHL7Messages::CommitStep(qint64 number, int nextPart)
 {
     TDatabase &db = TevixDataService().DataConnection();
     EndMessageUnit();
-    WriteJournal(number, PracticeTransactionId(), false, QByteArray(), nextPart);
+    WriteJournal(number, NoteCommit(number), false, QByteArray(), nextPart);
     if (g_importHook)
         g_importHook->Reached("step written");
     db.Commit();
@@ -621,6 +715,8 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
     m_committedParts = 0;
     m_committedLog.clear();
     m_committedMessageID.clear();
+    m_importId.clear();
+    m_markedFrom = 0;
 
     // The bytes are read in pieces, never through a table that would hold the
     // row whole (and write it back whole when the row is stored).
@@ -637,6 +733,8 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
     }
     if (SettleJournal(number))
         return;
+    if (m_importId.isEmpty() && !g_byTransactionId)
+        m_importId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::unique_ptr<TBlobReader> file;
     if (size > 0)
         file = std::make_unique<TBlobReader>(link, QStringLiteral("Messages"), QStringLiteral("Message"), number);
@@ -676,7 +774,7 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
             FailMessage(e, m_currentSegment);
         }
         haveAck = !FSkipMessage && BuildAcknowledgement(ack);
-        WriteJournal(number, PracticeTransactionId(), haveAck, ack, -1);
+        WriteJournal(number, NoteCommit(number), haveAck, ack, -1);
         if (g_importHook)
             g_importHook->Reached("journal written");
         db.Commit();
@@ -700,6 +798,18 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
         CancelEdits();
         ClearRunCaches();
         FEncounter.Clear();
+        if (dynamic_cast<const EImportMarkTaken *>(&e)) {
+            // The earlier pass's transaction committed after all: its result,
+            // still in the journal, is the file's (a step's file goes on at
+            // the next pass), and the files after it go on now.
+            try {
+                FSkipMessage = false;
+                FProcessLog.clear();
+                SettleJournal(number);
+                return;
+            } catch (const std::exception &) {
+            }
+        }
         TevixDataService().CloseDBSession();
         const QString message = QStringLiteral("Import of partner %1 stopped at message %2: %3")
                                     .arg(FPartnerCode)
@@ -719,19 +829,45 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
 void TProcessHL7Messages::WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck,
                                        const QByteArray &ack, int nextPart)
 {
-    if (practiceTransaction.isEmpty())
+    if (practiceTransaction.isEmpty() && m_importId.isEmpty())
         throw Exception(QStringLiteral("The practice server did not name the import's transaction"));
     DataServicesHL7->HL7Database()
         .Run(QStringLiteral("INSERT OR REPLACE INTO %1 (\"Message Number\", \"Practice Transaction\", \"Error\", "
                             "\"Log\", \"Has Ack\", \"Ack\", \"Next Message\", \"Message ID\", "
-                            "\"Committed Message\", \"Committed Log\", \"Committed Message ID\") "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                            "\"Committed Message\", \"Committed Log\", \"Committed Message ID\", \"Import ID\", "
+                            "\"Marked From\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                  .arg(kJournal),
-             {number, practiceTransaction, FSkipMessage ? 1 : 0, JoinLog(FProcessLog), haveAck ? 1 : 0, ack,
-              nextPart < 0 ? QVariant() : QVariant(nextPart), FMessageID, m_committedParts, m_committedLog,
-              m_committedMessageID})
+             {number, practiceTransaction.isEmpty() ? QVariant() : QVariant(practiceTransaction), FSkipMessage ? 1 : 0,
+              JoinLog(FProcessLog), haveAck ? 1 : 0, ack, nextPart < 0 ? QVariant() : QVariant(nextPart), FMessageID,
+              m_committedParts, m_committedLog, m_committedMessageID,
+              m_importId.isEmpty() ? QVariant() : QVariant(m_importId), m_markedFrom})
         .finish();
 }
+
+namespace {
+// What the practice server says of a transaction an entry of the earlier
+// version names: "committed", "aborted", "future" (beyond its next one: the
+// practice database was restored or made again), "in progress", or empty (too
+// old to tell). A pass killed moments ago may still have its session on the
+// server, which ends it as soon as it notices the lost connection: wait a
+// little for that.
+QString EarlierTransactionOutcome(qint64 txid)
+{
+    QString outcome;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QSqlQuery status = TevixDataService().DataConnection().Run(
+            QStringLiteral("SELECT CASE WHEN ?::bigint >= txid_snapshot_xmax(txid_current_snapshot()) THEN 'future' "
+                           "ELSE txid_status(?::bigint) END"),
+            {txid, txid});
+        outcome = status.next() ? status.value(0).toString() : QString();
+        status.finish();
+        if (outcome != QLatin1String("in progress"))
+            break;
+        QThread::msleep(100);
+    }
+    return outcome;
+}
+} // namespace
 
 // True when the row's file is settled by its journal entry: its stored result
 // is finished now (or the file failed with the reason) and it is not imported
@@ -741,7 +877,8 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
     TDatabase &link = DataServicesHL7->HL7Database();
     QSqlQuery q = link.Run(QStringLiteral("SELECT \"Practice Transaction\", \"Error\", \"Log\", \"Has Ack\", \"Ack\", "
                                           "\"Next Message\", \"Message ID\", \"Committed Message\", "
-                                          "\"Committed Log\", \"Committed Message ID\" FROM %1 WHERE \"Message Number\" = ?")
+                                          "\"Committed Log\", \"Committed Message ID\", \"Import ID\", \"Marked From\" "
+                                          "FROM %1 WHERE \"Message Number\" = ?")
                                .arg(kJournal),
                            {number});
     if (!q.next())
@@ -757,17 +894,32 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
     const int committedParts = q.value(7).toInt();
     const QString committedLog = q.value(8).toString();
     const QString committedMessageID = q.value(9).toString();
+    const QString importId = q.value(10).toString();
+    const int markedFrom = q.value(11).toInt();
     q.finish();
     auto splitLog = [](const QString &text) { return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts); };
     auto resumeAt = [&](int parts, const QString &lines, const QString &id) {
         m_committedParts = parts;
+        // An import that goes on from an entry of the earlier version marks
+        // only what it stores itself.
+        m_markedFrom = importId.isEmpty() ? parts : markedFrom;
         m_committedLog = lines;
         m_committedMessageID = id;
         FProcessLog = splitLog(lines);
         FMessageID = id;
-        if (parts == 0)
+        // A marked entry stays: its import ID must outlive a failure before
+        // the next journal write.
+        if (parts == 0 && importId.isEmpty())
             link.Run(QStringLiteral("DELETE FROM %1 WHERE \"Message Number\" = ?").arg(kJournal), {number}).finish();
         return false;
+    };
+    auto committed = [&]() {
+        if (step)
+            return resumeAt(nextPart, log, messageID);
+        FSkipMessage = error;
+        FProcessLog = splitLog(log);
+        StoreResult(number, haveAck, ack);
+        return true;
     };
     auto failFile = [&](const QString &why) {
         FSkipMessage = true;
@@ -777,35 +929,39 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
         return true;
     };
 
+    if (!importId.isEmpty()) {
+        // Only the noted transaction can have written its mark, so the mark
+        // answers even after a crash of the practice server took the
+        // transaction away and the server handed its ID to another one.
+        // The same import goes on, so that a late commit of the noted
+        // transaction and its second run collide on the mark.
+        m_importId = importId;
+        m_markedFrom = markedFrom;
+        QSqlQuery mark = TevixDataService().DataConnection().Run(
+            QStringLiteral("SELECT count(*) FILTER (WHERE \"First Message\" = ?), count(*) FILTER (WHERE \"First Message\" < ?) "
+                           "FROM %1 WHERE \"Link ID\" = ? AND \"Message Number\" = ? AND \"Import ID\" = ?")
+                .arg(ImportMarkTable),
+            {committedParts, committedParts, m_linkId, number, importId});
+        const bool found = mark.next() && mark.value(0).toLongLong() > 0;
+        const bool earlierSteps = mark.value(1).toLongLong() > 0;
+        mark.finish();
+        if (found)
+            return committed();
+        // Steps the journal counts as stored left marks of their own.
+        if (committedParts > markedFrom && !earlierSteps)
+            return failFile(ImportText::EarlierStepsMissing);
+        return resumeAt(committedParts, committedLog, committedMessageID);
+    }
+
+    // An entry of the earlier version names only its practice transaction:
+    // the server's word on it is all there is.
     bool number_ok = false;
     const qint64 txid = transaction.toLongLong(&number_ok);
     if (!number_ok || txid <= 0)
         return failFile(ImportText::UnknownEarlierImport.arg(transaction));
-
-    // A pass killed moments ago may still have its session on the server, which
-    // ends it as soon as it notices the lost connection: wait a little for that.
-    // A transaction beyond the server's next one never ran there (the practice
-    // database was restored or made again since).
-    QString outcome;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QSqlQuery status = TevixDataService().DataConnection().Run(
-            QStringLiteral("SELECT CASE WHEN ?::bigint >= txid_snapshot_xmax(txid_current_snapshot()) THEN 'future' "
-                           "ELSE txid_status(?::bigint) END"),
-            {txid, txid});
-        outcome = status.next() ? status.value(0).toString() : QString();
-        status.finish();
-        if (outcome != QLatin1String("in progress"))
-            break;
-        QThread::msleep(100);
-    }
-    if (outcome == QLatin1String("committed")) {
-        if (step)
-            return resumeAt(nextPart, log, messageID);
-        FSkipMessage = error;
-        FProcessLog = splitLog(log);
-        StoreResult(number, haveAck, ack);
-        return true;
-    }
+    const QString outcome = EarlierTransactionOutcome(txid);
+    if (outcome == QLatin1String("committed"))
+        return committed();
     if (outcome == QLatin1String("aborted"))
         return resumeAt(committedParts, committedLog, committedMessageID);
     if (outcome == QLatin1String("future")) {
@@ -859,6 +1015,13 @@ void TProcessHL7Messages::StoreResult(qint64 number, bool haveAck, const QByteAr
     ++FProcessedCount;
     if (FSkipMessage)
         ++FErrorCount;
+}
+
+const QString ImportMarkTable = QStringLiteral("linkimportmark");
+
+void SetImportJournalByTransactionId(bool on)
+{
+    g_byTransactionId = on;
 }
 
 void SetImportStepMessages(int messages)

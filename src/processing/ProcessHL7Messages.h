@@ -55,6 +55,12 @@ bool ProcessPartnerMessages(TTable &partner, IImportProgress *progress);
 // Every log line of the latest partner run (tests read it).
 QStringList &ImportRunLog();
 
+// The practice table in which each import transaction leaves its mark.
+extern const QString ImportMarkTable;
+// For measuring only: commits noted by the practice transaction's ID, as the
+// earlier version did, instead of by marks (off restores marks).
+void SetImportJournalByTransactionId(bool on);
+
 class TProcessHL7Messages;
 using TSegmentHandler = std::function<void(TProcessHL7Messages &, const THL7SegmentData &)>;
 
@@ -97,6 +103,13 @@ inline const QString UnknownEarlierImport = QStringLiteral(
     "An earlier import of this file may or may not be stored in the practice database (its transaction %1 is "
     "unknown to the practice server): check the practice database for this file's messages, then set the file "
     "to Received to import it again");
+inline const QString EarlierStepsMissing = QStringLiteral(
+    "The practice database does not hold the messages an earlier import of this file stored (was it restored or "
+    "made again?): check the practice database for this file's messages, then set the file to Received to import "
+    "it again");
+inline const QString MarkTableMissing = QStringLiteral(
+    "the practice database has no table %1, in which the import notes what it committed, and this login cannot "
+    "make it (%2): let the practice database's administrator create it or allow this login to");
 } // namespace ImportText
 
 // A message that cannot be imported as it stands (a key or a billed value the
@@ -288,6 +301,8 @@ private:
     void ImportParts(qint64 number, TBlobReader &file, qint64 start);
     void BeginPracticeTransaction();
     QString PracticeTransactionId();
+    void PrepareImportMarks();
+    QString NoteCommit(qint64 number);
     void CommitStep(qint64 number, int nextPart);
     void FinishMessage();
     void BeginMessageUnit(bool atTransactionStart = false);
@@ -309,6 +324,11 @@ private:
     // Of the current file: messages (parts) whose rows earlier steps committed,
     // with the log and control ID as they stood then.
     int m_committedParts = 0;
+    // This link database's name in the practice database's marks, and the
+    // current file's import (kept across its steps and the passes it takes).
+    QString m_linkId;
+    QString m_importId;
+    int m_markedFrom = 0; // the first message under this import's marks
     QString m_committedLog;
     QString m_committedMessageID;
     QByteArray m_definitionBytes;
