@@ -36,10 +36,21 @@ void TMessageBoxPrompt::Error(const QString &text)
 
 void TMessageBoxPrompt::ErrorNotice(const QString &text)
 {
+    ShowNotice(QMessageBox::Critical, text);
+}
+
+void TMessageBoxPrompt::WarningNotice(const QString &text)
+{
+    ShowNotice(QMessageBox::Warning, text);
+}
+
+void TMessageBoxPrompt::ShowNotice(int icon, const QString &text)
+{
     // One such box at a time: a server left alone through several outages
     // shows the latest in the box still open instead of a pile of boxes.
     static QPointer<QMessageBox> open;
     if (open) {
+        open->setIcon(QMessageBox::Icon(icon));
         open->setText(text);
         open->show();
         open->raise();
@@ -60,7 +71,7 @@ void TMessageBoxPrompt::ErrorNotice(const QString &text)
     }
     if (!parent)
         parent = owner();
-    auto *box = new QMessageBox(QMessageBox::Critical, caption(), text, QMessageBox::Ok, parent);
+    auto *box = new QMessageBox(QMessageBox::Icon(icon), caption(), text, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();

@@ -14,9 +14,14 @@ public:
     // Shown without a loop of its own, on the program's main window; while
     // one is open, a new notice replaces its text.
     void ErrorNotice(const QString &text) override;
+    void WarningNotice(const QString &text) override;
     bool Confirm(const QString &text) override;
     bool ConfirmOkCancel(const QString &text) override;
     bool WarningYesNo(const QString &text) override;
+
+private:
+    // icon: a QMessageBox::Icon.
+    static void ShowNotice(int icon, const QString &text);
 };
 
 class TTevixApplication : public QApplication {

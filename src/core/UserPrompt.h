@@ -20,6 +20,8 @@ public:
     // polling loop) goes on while it is open. Prompts that cannot show one
     // show the ordinary error box.
     virtual void ErrorNotice(const QString &text) { Error(text); }
+    // A warning box that does not wait for its answer, alike.
+    virtual void WarningNotice(const QString &text) { Warning(text); }
 };
 
 // The installed prompt, or a default that writes to stderr and answers No

@@ -334,7 +334,7 @@ void TdcTevixDataServices::DisconnectDatabases()
     m_systemDatabase.Close();
 }
 
-bool TdcTevixDataServices::OpenDataConnection(const QString &sDataAlias)
+bool TdcTevixDataServices::OpenDataConnection(const QString &sDataAlias, bool waitForAnswer)
 {
     DisconnectDatabases();
     NetworkListen(false);
@@ -349,7 +349,11 @@ bool TdcTevixDataServices::OpenDataConnection(const QString &sDataAlias)
         return true;
     } catch (const std::exception &) {
         DisconnectDatabases();
-        UserPrompt().Warning(QStringLiteral("No data is found for \"") + sDataAlias + QStringLiteral("\"."));
+        const QString text = QStringLiteral("No data is found for \"") + sDataAlias + QStringLiteral("\".");
+        if (waitForAnswer)
+            UserPrompt().Warning(text);
+        else
+            UserPrompt().WarningNotice(text);
         return false;
     }
 }

@@ -120,8 +120,9 @@ public:
     // Connects the practice database sDataAlias and "TVX System Data" and opens
     // ProgramOptions and Audit. On failure both are disconnected, the warning
     // "No data is found for "<alias>"." is shown and the result is false.
-    // A session that cannot be opened raises (EDatabaseError).
-    bool OpenDataConnection(const QString &sDataAlias);
+    // A session that cannot be opened raises (EDatabaseError). With
+    // waitForAnswer false (a polling pass) the warning does not wait.
+    bool OpenDataConnection(const QString &sDataAlias, bool waitForAnswer = true);
     // Disconnects both databases and closes the session.
     void CloseDBSession();
     // A limit on one stretch of work on the connected practice database (the

@@ -352,8 +352,14 @@ void TProcessHL7Messages::ProcessPartner()
     auto &dm = TevixDataService();
     const QString alias = FHL7Partner.FieldByName(QStringLiteral("Data Name")).AsString();
     try {
-        if (!dm.OpenDataConnection(alias)) {
-            // Already told; the partner's files wait for its practice database.
+        // A box that waited for its answer would hold every partner's pass.
+        if (!dm.OpenDataConnection(alias, false)) {
+            // The partner's files wait for its practice database; the log
+            // keeps what the box said once the box is closed.
+            const QString text = QStringLiteral("Import of partner %1: no data is found for \"%2\"; its messages wait.")
+                                     .arg(FPartnerCode, alias);
+            g_runLog.append(text);
+            DataServicesHL7->AddToLog(text, 0);
             m_runFailed = true;
             return;
         }

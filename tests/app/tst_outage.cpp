@@ -37,6 +37,11 @@ public:
         notices << text;
         TMessageBoxPrompt::ErrorNotice(text);
     }
+    void WarningNotice(const QString &text) override
+    {
+        notices << text;
+        TMessageBoxPrompt::WarningNotice(text);
+    }
     void Information(const QString &text) override { waiting << text; }
     void Warning(const QString &text) override { waiting << text; }
     void Error(const QString &text) override { waiting << text; }
@@ -233,6 +238,36 @@ private slots:
         // The failure reads as sentences, never run together.
         const QString failure = log.filter(QStringLiteral("The polling pass failed: ")).first();
         QVERIFY2(!failure.contains(QLatin1String("()")) && !failure.contains(QLatin1Char('\n')), qPrintable(failure));
+    }
+
+    // A partner whose practice database is missing holds no pass: its warning
+    // does not wait, the log keeps it, polling goes on, and once the database
+    // is there the waiting file imports by itself.
+    void missingPracticeDatabaseHoldsNoPass()
+    {
+        TTable &p = link->dm->tblPartner;
+        p.First();
+        p.Edit();
+        p.FieldByName(QStringLiteral("Data Name")).SetAsString(QStringLiteral("no such practice"));
+        p.Post();
+        TformMain w;
+        ShowAndStart(w);
+        Drop("m1.hl7", Message("C1", e2e::Jane()));
+        auto noData = [&] { return link->Log().filter(QStringLiteral("no data is found for \"no such practice\"")).size(); };
+        QTRY_VERIFY_WITH_TIMEOUT(noData() >= 3, kLong); // three passes, nobody answering
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(w.Control().PollingActive() || w.Control().IsProcessing());
+        QCOMPARE(VisibleBoxes(), 1);
+        QVERIFY(prompt->notices.contains(QStringLiteral("No data is found for \"no such practice\".")));
+        QVERIFY2(prompt->waiting.isEmpty(), qPrintable(prompt->waiting.join(QLatin1Char('\n'))));
+        QCOMPARE(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Received"));
+
+        p.First();
+        p.Edit();
+        p.FieldByName(QStringLiteral("Data Name")).SetAsString(alias);
+        p.Post();
+        QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
+        QCOMPARE(Patients("SR10001"), 1);
     }
 
     // Stop and Start during the outage, and closing the window, work as

@@ -23,6 +23,12 @@ public:
         errors << text;
         all << text;
     }
+    void WarningNotice(const QString &text) override
+    {
+        notices << text;
+        warnings << text;
+        all << text;
+    }
     bool Confirm(const QString &text) override
     {
         confirmations << text;
@@ -57,7 +63,7 @@ public:
     }
 
     QStringList information, warnings, errors, confirmations, all;
-    QStringList notices; // error boxes that did not wait (also in errors)
+    QStringList notices; // boxes that did not wait (also in errors or warnings)
     QStringList buttons; // "Yes/No" or "OK/Cancel", one per question box
 
 private:
