@@ -44,6 +44,11 @@ void TMessageBoxPrompt::WarningNotice(const QString &text)
     ShowNotice(QMessageBox::Warning, text);
 }
 
+void TMessageBoxPrompt::InformationNotice(const QString &text)
+{
+    ShowNotice(QMessageBox::Information, text);
+}
+
 void TMessageBoxPrompt::ShowNotice(int icon, const QString &text)
 {
     // One such box at a time: a server left alone through several outages

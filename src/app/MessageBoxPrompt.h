@@ -15,6 +15,7 @@ public:
     // one is open, a new notice replaces its text.
     void ErrorNotice(const QString &text) override;
     void WarningNotice(const QString &text) override;
+    void InformationNotice(const QString &text) override;
     bool Confirm(const QString &text) override;
     bool ConfirmOkCancel(const QString &text) override;
     bool WarningYesNo(const QString &text) override;

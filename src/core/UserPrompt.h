@@ -22,6 +22,7 @@ public:
     virtual void ErrorNotice(const QString &text) { Error(text); }
     // A warning box that does not wait for its answer, alike.
     virtual void WarningNotice(const QString &text) { Warning(text); }
+    virtual void InformationNotice(const QString &text) { Information(text); }
 };
 
 // The installed prompt, or a default that writes to stderr and answers No

@@ -107,7 +107,9 @@ void TWorkstationNotices::Send(const QString &message, const QString &target, co
                                     target.isEmpty() ? m_settings.BroadcastAddress : target, m_settings.Port);
         m_log << QStringLiteral("Send: ") + message;
     } catch (const std::exception &) {
-        UserPrompt().Information(NoticeFailedText);
+        // Told without waiting: a polling pass sends it, and a box waiting
+        // for its answer would hold every partner's pass.
+        UserPrompt().InformationNotice(NoticeFailedText);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/FormMain.h"
 #include "app/MessageBoxPrompt.h"
+#include "data/NetworkNotices.h"
 #include "data/TevixDataServices.h"
 
 #include <QApplication>
@@ -41,6 +42,11 @@ public:
     {
         notices << text;
         TMessageBoxPrompt::WarningNotice(text);
+    }
+    void InformationNotice(const QString &text) override
+    {
+        notices << text;
+        TMessageBoxPrompt::InformationNotice(text);
     }
     void Information(const QString &text) override { waiting << text; }
     void Warning(const QString &text) override { waiting << text; }
@@ -268,6 +274,23 @@ private slots:
         p.Post();
         QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
         QCOMPARE(Patients("SR10001"), 1);
+    }
+
+    // A workstation notice that cannot be sent after each import is told
+    // without holding the next passes.
+    void failedNoticeHoldsNoPass()
+    {
+        TevixDataService().NoticeSettings().BroadcastAddress = QStringLiteral("not an address");
+        TformMain w;
+        ShowAndStart(w);
+        Drop("m1.hl7", Message("C1", e2e::Jane()));
+        QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(prompt->notices.contains(NoticeFailedText), kLong);
+        Drop("m2.hl7", Message("C2", e2e::Richard()));
+        QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m2.hl7")), QStringLiteral("Processed"), kLong);
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(VisibleBoxes(), 1);
+        QVERIFY2(prompt->waiting.isEmpty(), qPrintable(prompt->waiting.join(QLatin1Char('\n'))));
     }
 
     // Stop and Start during the outage, and closing the window, work as

@@ -23,6 +23,12 @@ public:
         errors << text;
         all << text;
     }
+    void InformationNotice(const QString &text) override
+    {
+        notices << text;
+        information << text;
+        all << text;
+    }
     void WarningNotice(const QString &text) override
     {
         notices << text;
