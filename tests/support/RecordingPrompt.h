@@ -17,24 +17,9 @@ public:
     void Information(const QString &text) override { information << text; all << text; }
     void Warning(const QString &text) override { warnings << text; all << text; }
     void Error(const QString &text) override { errors << text; all << text; }
-    void ErrorNotice(const QString &text) override
-    {
-        notices << text;
-        errors << text;
-        all << text;
-    }
-    void InformationNotice(const QString &text) override
-    {
-        notices << text;
-        information << text;
-        all << text;
-    }
-    void WarningNotice(const QString &text) override
-    {
-        notices << text;
-        warnings << text;
-        all << text;
-    }
+    void ErrorNotice(const QString &text) override { Notice(errors, text); }
+    void WarningNotice(const QString &text) override { Notice(warnings, text); }
+    void InformationNotice(const QString &text) override { Notice(information, text); }
     bool Confirm(const QString &text) override
     {
         confirmations << text;
@@ -57,6 +42,13 @@ public:
         return m_answer;
     }
     void SetAnswer(bool answer) { m_answer = answer; }
+    // A box that did not wait, recorded also by its kind.
+    void Notice(QStringList &kind, const QString &text)
+    {
+        notices << text;
+        kind << text;
+        all << text;
+    }
     void clear()
     {
         information.clear();
