@@ -78,9 +78,9 @@ private:
         QFile config(d + QStringLiteral("/sshd_config"));
         if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return Failed;
-        config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_key\nUsePAM no\n"
+        config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey \"%2/host_key\"\nUsePAM no\n"
                                     "PasswordAuthentication yes\nKbdInteractiveAuthentication no\nPubkeyAuthentication no\n"
-                                    "PermitRootLogin no\nStrictModes no\nPidFile %2/sshd.pid\nAuthorizedKeysFile none\n"
+                                    "PermitRootLogin no\nStrictModes no\nPidFile \"%2/sshd.pid\"\nAuthorizedKeysFile none\n"
                                     "Subsystem sftp internal-sftp\nForceCommand internal-sftp\nChrootDirectory /run/sftproot\n"
                                     "LogLevel ERROR\n")
                          .arg(candidate)
