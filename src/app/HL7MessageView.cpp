@@ -9,6 +9,7 @@
 #include "data/TevixDb.h"
 #include "data/dmHL7Server.h"
 #include "engine/HL7Message.h"
+#include "transfer/TransferHL7Message.h"
 #include "ui_HL7MessageView.h"
 
 #include <QApplication>
@@ -204,8 +205,7 @@ bool TformDocumentView::LoadStoredMessage(qint64 messageNumber)
     }
     const QByteArray definition = partner.FieldByName(QStringLiteral("Message Definition")).AsBytes();
     if (definition.isEmpty()) {
-        UserPrompt().Error(QStringLiteral("The message definition for ")
-                           + partner.FieldByName(QStringLiteral("Name")).AsString() + QStringLiteral(" is not set."));
+        UserPrompt().Error(DefinitionNotSetText(partner.FieldByName(QStringLiteral("Name")).AsString()));
         return false;
     }
     m_partnerCode = code;

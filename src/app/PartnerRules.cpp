@@ -274,9 +274,9 @@ QString TPartnerRules::TestRefusal()
     if (const QString why = LoadChosenDefinition(); !why.isEmpty())
         return why;
     if (tblPartner.FieldByName(QStringLiteral("Message Definition")).AsBytes().isEmpty())
-        return QStringLiteral("The message definition for %1 is not set.").arg(tblPartner.FieldByName(kName).AsString());
+        return DefinitionNotSetText(tblPartner.FieldByName(kName).AsString());
     if (TransportModeFromText(tblPartner.FieldByName(QStringLiteral("Transport Mode")).AsString()) == mtmNone)
-        return QStringLiteral("No message transport is specified in the HL7 Partner record");
+        return NoTransportText;
     if (remotePortBad(tblPartner))
         return PartnerTexts::PortBad;
     return QString();

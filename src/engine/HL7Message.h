@@ -44,7 +44,6 @@ public:
     // declares UTF-8.
     qsizetype ReadLead(QByteArrayView fileStart);
     void SetByteOrderMark(bool mark) { m_mark = mark; }
-    bool ByteOrderMark() const { return m_mark; }
     // Decides for the message that this MSH line (raw bytes, without its end) begins.
     void AtHeader(QByteArrayView mshLine);
     // Whether the current message is UTF-8.
@@ -57,9 +56,9 @@ private:
     bool m_message = false;
 };
 
-// MSH-18 of a raw MSH line, its first repetition's first component, trimmed;
-// empty when the line has none.
-QByteArrayView HeaderCharacterSet(QByteArrayView mshLine);
+// Field n (n >= 2) of a raw MSH line, by the line's own field delimiter, up
+// to the next field or the line's end; empty when the line has none.
+QByteArrayView RawHeaderField(QByteArrayView msh, int n);
 
 class THL7ElementDef;
 class THL7SegmentDef;

@@ -887,23 +887,35 @@ qsizetype THL7TextDecoding::ReadLead(QByteArrayView fileStart)
     return MessageLeadLength(fileStart, &m_mark);
 }
 
-QByteArrayView HeaderCharacterSet(QByteArrayView msh)
+QByteArrayView RawHeaderField(QByteArrayView msh, int n)
 {
-    // The line's own delimiters: MSH-1, and the component and repetition
-    // characters of MSH-2.
-    if (msh.size() < 4)
+    if (msh.size() < 4 || n < 2 || !msh.startsWith("MSH"))
         return {};
-    const char fd = msh[3];
-    qsizetype at = 3; // the delimiter before field 2
-    for (int field = 2; field < 18; ++field) {
+    for (const char end : {'\r', '\n'})
+        if (const qsizetype at = msh.indexOf(end); at >= 0)
+            msh = msh.first(at);
+    const char fd = msh[3]; // MSH-1
+    qsizetype at = 3;       // the delimiter before field 2
+    for (int field = 2; field < n; ++field) {
         at = msh.indexOf(fd, at + 1);
         if (at < 0)
             return {};
     }
     QByteArrayView value = msh.sliced(at + 1);
-    qsizetype end = value.indexOf(fd);
+    if (const qsizetype end = value.indexOf(fd); end >= 0)
+        value = value.first(end);
+    return value;
+}
+
+namespace {
+// MSH-18, its first repetition's first component (by the component and
+// repetition characters of MSH-2), trimmed.
+QByteArrayView HeaderCharacterSet(QByteArrayView msh)
+{
+    QByteArrayView value = RawHeaderField(msh, 18);
+    qsizetype end = -1;
     for (qsizetype k = 4; k <= 5 && k < msh.size(); ++k) {
-        if (msh[k] == fd)
+        if (msh[k] == msh[3])
             break;
         const qsizetype cut = value.indexOf(msh[k]);
         if (cut >= 0 && (end < 0 || cut < end))
@@ -913,6 +925,7 @@ QByteArrayView HeaderCharacterSet(QByteArrayView msh)
         value = value.first(end);
     return value.trimmed();
 }
+} // namespace
 
 void THL7TextDecoding::AtHeader(QByteArrayView mshLine)
 {

@@ -97,6 +97,7 @@ struct TFileScan {
     bool nul = false;     // a NUL byte anywhere
     bool header = false;  // a segment line that begins with MSH
     qint64 bodyStart = 0; // after the lead
+    bool mark = false;    // the lead holds a byte-order mark
     bool empty = true;    // nothing but the lead
 };
 
@@ -106,7 +107,9 @@ TFileScan ScanStoredFile(TBlobReader *file)
     scan.header = true; // nothing to import is not a failure
     if (!file)
         return scan;
-    scan.bodyStart = MeasureLead(*file).length;
+    const TLead lead = MeasureLead(*file);
+    scan.bodyStart = lead.length;
+    scan.mark = lead.mark;
     scan.empty = scan.bodyStart >= file->Size();
     scan.header = scan.empty || file->Read(scan.bodyStart, 3) == "MSH";
     QByteArray tail; // the last bytes of the previous piece: a line start may straddle two
@@ -131,9 +134,10 @@ TFileScan ScanStoredFile(TBlobReader *file)
 // earlier pass stored and that are passed over now.
 class TMessageReader {
 public:
-    TMessageReader(TBlobReader &file, qint64 start) : m_file(file), m_pos(start)
+    // mark: the file's lead holds a byte-order mark.
+    TMessageReader(TBlobReader &file, qint64 start, bool mark) : m_file(file), m_pos(start)
     {
-        m_decoding.SetByteOrderMark(MeasureLead(file).mark);
+        m_decoding.SetByteOrderMark(mark);
     }
     // The part stays valid until the next call of Next or Release.
     bool Next(QByteArrayView &part)
@@ -552,9 +556,9 @@ void TProcessHL7Messages::ImportSegments()
     m_currentSegment.clear();
 }
 
-void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 start)
+void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 start, bool mark)
 {
-    TMessageReader parts(file, start);
+    TMessageReader parts(file, start, mark);
     QByteArrayView part;
     FDocument->KeepRawSegments = false;
     int index = 0;
@@ -764,7 +768,7 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
                 LogLine(ImportText::NoMessageHeader);
                 FSkipMessage = true;
             } else if (!scan.empty) {
-                ImportParts(number, *file, scan.bodyStart);
+                ImportParts(number, *file, scan.bodyStart, scan.mark);
             }
             EndMessageUnit();
         } catch (const std::exception &e) {

@@ -298,7 +298,8 @@ private:
     void OpenTables();
     void ImportMessage(qint64 number);
     void ImportSegments();
-    void ImportParts(qint64 number, TBlobReader &file, qint64 start);
+    // start: after the file's lead; mark: the lead holds a byte-order mark.
+    void ImportParts(qint64 number, TBlobReader &file, qint64 start, bool mark);
     void BeginPracticeTransaction();
     QString PracticeTransactionId();
     void PrepareImportMarks();

@@ -49,7 +49,7 @@ public:
         case mtmNone:
             break;
         }
-        throw ETransferError(QStringLiteral("No message transport is specified in the HL7 Partner record"));
+        throw ETransferError(NoTransportText);
     }
 };
 ProgramTransports g_programTransports;
@@ -104,22 +104,10 @@ qint64 toMs(TDateTime t)
 // MSH-9.1 or MSH-9.2 of a message's text holds a NUL byte.
 bool Msh9HoldsNul(QByteArrayView message)
 {
-    if (message.size() < 8 || !message.startsWith("MSH"))
+    if (message.size() < 5)
         return false;
-    const char field = message[3], component = message[4];
-    qsizetype end = message.size();
-    for (char c : {'\r', '\n'})
-        if (const qsizetype at = message.indexOf(c); at >= 0 && at < end)
-            end = at;
-    // MSH-1 is the separator itself: MSH-9 follows the eighth one.
-    qsizetype at = 3;
-    for (int n = 1; n < 8 && at >= 0; ++n)
-        at = message.first(end).indexOf(field, at + 1);
-    if (at < 0)
-        return false;
-    QByteArrayView value = message.first(end).sliced(at + 1);
-    if (const qsizetype stop = value.indexOf(field); stop >= 0)
-        value = value.first(stop);
+    const char component = message[4];
+    const QByteArrayView value = RawHeaderField(message, 9);
     qsizetype second = value.indexOf(component);
     second = second < 0 ? value.size() : value.indexOf(component, second + 1);
     return value.first(second < 0 ? value.size() : second).contains('\0');
@@ -231,12 +219,12 @@ void TTransferJob::StartTransfer()
     m_partnerCode = partnerText("Code");
     m_dontVerifyCertificate = DataServicesHL7->GetAppOptionBoolean(LinkOption::NoVerifyCertificate, false);
     if (m_partner.FieldByName(QStringLiteral("Message Definition")).AsBytes().size() < 1) {
-        EndMessage = QStringLiteral("The message definition for %1 is not set.").arg(partnerText("Name"));
+        EndMessage = DefinitionNotSetText(partnerText("Name"));
         return;
     }
     m_mode = TransportModeFromText(partnerText("Transport Mode"));
     if (m_mode == mtmNone) {
-        EndMessage = QStringLiteral("No message transport is specified in the HL7 Partner record");
+        EndMessage = NoTransportText;
         return;
     }
     RunTransfer();

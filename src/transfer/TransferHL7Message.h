@@ -15,6 +15,13 @@ enum TmTransportMode : int { mtmNone, mtmFTP, mtmSFTP, mtmFolder };
 // "FTP", "SFTP", "Folder", compared exactly (letter case included); anything else mtmNone.
 TmTransportMode TransportModeFromText(const QString &text);
 
+// Why a partner's transfer cannot run; the editor's test and the viewer say it alike.
+inline QString DefinitionNotSetText(const QString &partnerName)
+{
+    return QStringLiteral("The message definition for %1 is not set.").arg(partnerName);
+}
+inline const QString NoTransportText = QStringLiteral("No message transport is specified in the HL7 Partner record");
+
 // The caller's status label and bar (the main window's panel); null means none.
 class ITransferProgress {
 public:
