@@ -15,7 +15,10 @@ public:
         NotFound,       // no such field, index or table
         InvalidState,   // operation not allowed in the dataset's current state
         DataException,  // a value the engine refuses (overflow, bad text, bad date)
-        ConnectionLost  // the session to the server broke during a statement
+        ConnectionLost, // the session to the server broke during a statement
+        LockTimeout,    // a lock wait ran out: another session holds the row or key
+        SerializationFailure, // the server gave up a transaction (serialization, deadlock)
+        CodeTaken       // every fresh code tried was taken by another session meanwhile
     };
 
     explicit EDatabaseError(QString message, Kind kind = Kind::General)
@@ -27,6 +30,12 @@ public:
     bool isKeyViolation() const noexcept { return m_kind == Kind::KeyViolation; }
     bool isDataException() const noexcept { return m_kind == Kind::DataException; }
     bool isConnectionLost() const noexcept { return m_kind == Kind::ConnectionLost; }
+    // Failures of the moment, not of the data: the same work may succeed later.
+    bool isMomentary() const noexcept
+    {
+        return m_kind == Kind::ConnectionLost || m_kind == Kind::LockTimeout || m_kind == Kind::SerializationFailure
+            || m_kind == Kind::CodeTaken;
+    }
 
 private:
     Kind m_kind;
