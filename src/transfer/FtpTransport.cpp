@@ -134,6 +134,7 @@ private:
     qint64 m_outPos = 0;
     QByteArray m_responses;  // server responses of the current request
     QByteArray m_partial;    // an unfinished response line
+    quint64 m_activity = 0;  // callbacks so far: curl did something
 };
 
 void TFtpTransport::setup(bool useTls)
@@ -224,11 +225,20 @@ CURLcode TFtpTransport::perform(const QByteArray &u)
     curl_easy_setopt(m_curl, CURLOPT_URL, m_url.constData());
     curl_multi_add_handle(m_multi, m_curl);
     int running = 1;
+    int quick = 0;
     while (running) {
+        const quint64 before = m_activity;
         if (curl_multi_perform(m_multi, &running) != CURLM_OK)
             break;
         if (!running)
             break;
+        // curl takes some steps (the data connection after a passive reply
+        // read in the same call) only at its next call, with no socket or
+        // timer to wake it: a poll would sleep its whole timeout. Call again
+        // at once while each call still does something.
+        if (m_activity != before && ++quick < 16)
+            continue;
+        quick = 0;
         curl_multi_poll(m_multi, nullptr, 0, 50, nullptr);
         if (QCoreApplication::instance())
             QCoreApplication::processEvents();
@@ -469,6 +479,7 @@ void TFtpTransport::Close() noexcept
 int TFtpTransport::debugCb(CURL *, curl_infotype type, char *data, size_t size, void *p)
 {
     auto *self = static_cast<TFtpTransport *>(p);
+    ++self->m_activity;
     if (type == CURLINFO_HEADER_OUT) {
         QByteArray cmd = QByteArray(data, qsizetype(size)).trimmed();
         if (cmd.toUpper().startsWith("PASS "))
@@ -493,13 +504,16 @@ int TFtpTransport::debugCb(CURL *, curl_infotype type, char *data, size_t size, 
 
 size_t TFtpTransport::writeCb(char *data, size_t size, size_t n, void *p)
 {
-    static_cast<TFtpTransport *>(p)->m_in.append(data, qsizetype(size * n));
+    auto *self = static_cast<TFtpTransport *>(p);
+    ++self->m_activity;
+    self->m_in.append(data, qsizetype(size * n));
     return size * n;
 }
 
 size_t TFtpTransport::readCb(char *data, size_t size, size_t n, void *p)
 {
     auto *self = static_cast<TFtpTransport *>(p);
+    ++self->m_activity;
     const qint64 take = std::min<qint64>(qint64(size * n), self->m_out.size() - self->m_outPos);
     memcpy(data, self->m_out.constData() + self->m_outPos, size_t(take));
     self->m_outPos += take;
