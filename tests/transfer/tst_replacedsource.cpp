@@ -66,8 +66,9 @@ private slots:
         const QString stillWritten = QStringLiteral("m2.hl7 is left for the next transfer: it is still being written.");
         for (const char *mode : {"Folder", "FTP", "FTP LIST", "SFTP"}) {
             const QString m = QString::fromLatin1(mode);
-            // Over FTP the read itself tells the change; the others see it on the open file first.
-            const QString changedAtRead = m.startsWith(QLatin1String("FTP"))
+            // LIST-only FTP tells the change after the read; the others see it
+            // first (on the open file, or by an MLST in the read's request).
+            const QString changedAtRead = m == QLatin1String("FTP LIST")
                                               ? QStringLiteral("m2.hl7 is left for the next transfer: it changed while it was read.")
                                               : QStringLiteral("m2.hl7 is left for the next transfer: it changed after it was listed.");
             QTest::addRow("%s, upload in pieces across the settle", mode) << m << QStringLiteral("piece at settle") << stillWritten;
@@ -108,8 +109,7 @@ private slots:
         if (race.startsWith(QLatin1String("piece")))
             write(path, whole.first(cut), QIODevice::WriteOnly | QIODevice::Truncate);
 
-        // Folder files of this minute are not at rest by the clock alone, so
-        // every transport takes its second look after the (test's) wait.
+        // Every transport takes its second look after the (test's) wait.
         SetTransferSettleMs(60000);
         bool acted = false;
         auto act = [&] {

@@ -259,7 +259,7 @@ private slots:
         QTest::newRow("port 70000") << "port 70000" << "'70000' is not a valid port number";
         QTest::newRow("login refused") << "password" << "Authentication failed";
         QTest::newRow("connection refused") << "closed port" << "Cannot connect to 127.0.0.1";
-        QTest::newRow("missing folder") << "folder" << "No such file (/missing)";
+        QTest::newRow("missing folder") << "folder" << "The listing of /missing failed: there is no such file (SFTP status 2).";
         QTest::newRow("never answers") << "silent" << "Cannot connect to 127.0.0.1";
     }
     void failures()
