@@ -517,6 +517,24 @@ QVector<TTransferEntry> TFtpTransport::mlstFacts() const
 
 TFtpTransport::TLook TFtpTransport::listLook(const QString &folder, const QByteArray &name, TTransferEntry &now)
 {
+    // LIST of the name first, one line instead of the whole folder: its
+    // answer counts only when it holds the file under that very name (a
+    // server may read the name as options or a pattern). Anything else is
+    // settled by the folder's listing.
+    if (!m_mlsd && !name.startsWith('-') && !name.contains(' ') && !name.contains('\t')) {
+        resetRequest();
+        const QByteArray list = "LIST " + name;
+        curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, list.constData());
+        const CURLcode rc = perform(url(folder));
+        curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr);
+        if (rc == CURLE_OK) {
+            const QVector<TTransferEntry> files = ParseListing(m_in, false, QDateTime::currentMSecsSinceEpoch());
+            if (files.size() == 1 && files.first().RawName == name) {
+                now = files.first();
+                return TLook::Found;
+            }
+        }
+    }
     const CURLcode rc = listRequest(folder);
     if (rc != CURLE_OK)
         return TLook::Failed;
