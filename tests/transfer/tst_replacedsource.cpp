@@ -170,6 +170,46 @@ private slots:
         QCOMPARE(QDir(source.In()).entryList(QDir::Files), QStringList());
     }
 
+    // A file still empty (a server that buffers an upload shows it so until
+    // the upload ends) is left with a line and never deleted; once it holds
+    // its bytes it is stored whole, once.
+    void emptyFileWaitsForItsBytes_data()
+    {
+        QTest::addColumn<QString>("mode");
+        for (const char *mode : {"Folder", "FTP", "FTP LIST", "SFTP"})
+            QTest::newRow(mode) << QString::fromLatin1(mode);
+    }
+    void emptyFileWaitsForItsBytes()
+    {
+        QFETCH(QString, mode);
+        PartnerSource source(mode);
+        QVERIFY(source.Ready());
+        const std::unique_ptr<LinkDb> owned = partnerDb(source);
+        LinkDb &db = *owned;
+        const QString path = source.WriteIncoming(3)[1];
+        QFile empty(path);
+        QVERIFY(empty.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        empty.close();
+        source.Own(path);
+
+        QVERIFY2(TransferPartnerMessages(db.dm->tblPartner, nullptr, false), qPrintable(db.TransmitLog()));
+        const QStringList lines = db.TransmitLog().split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.count(QStringLiteral("m2.hl7 is left for the next transfer: it is empty.")), 1);
+        QCOMPARE(db.Incoming().size(), 2);
+        QCOMPARE(QDir(source.In()).entryList(QDir::Files), QStringList{QStringLiteral("m2.hl7")});
+
+        putAgain(source, path, Message(QStringLiteral("2")));
+        QVERIFY2(TransferPartnerMessages(db.dm->tblPartner, nullptr, false), qPrintable(db.TransmitLog()));
+        QStringList names;
+        for (const Row &r : db.Incoming()) {
+            QCOMPARE(r.Status, QStringLiteral("Received"));
+            QCOMPARE(r.Message, Message(r.FileName.mid(1, 1)));
+            names << r.FileName;
+        }
+        QCOMPARE(names, (QStringList{QStringLiteral("m1.hl7"), QStringLiteral("m3.hl7"), QStringLiteral("m2.hl7")}));
+        QCOMPARE(QDir(source.In()).entryList(QDir::Files), QStringList());
+    }
+
     void replacedBeforeItsDelete_data()
     {
         QTest::addColumn<QString>("mode");
