@@ -478,9 +478,9 @@ f.quit()
         QTest::newRow("port abc") << "port abc" << "'abc' is not a valid integer value";
         QTest::newRow("port 0") << "port 0" << "'0' is not a valid port number";
         QTest::newRow("port 70000") << "port 70000" << "'70000' is not a valid port number";
-        QTest::newRow("login refused") << "password" << "Access denied";
-        QTest::newRow("connection refused") << "closed port" << "Couldn't connect to server";
-        QTest::newRow("missing folder") << "folder" << "CWD";
+        QTest::newRow("login refused") << "password" << "failed: the server answered \"530 Authentication failed.\". The FTP client said: Access denied";
+        QTest::newRow("connection refused") << "closed port" << "The connection to 127.0.0.1 (port %1) failed: ";
+        QTest::newRow("missing folder") << "folder" << "The listing of /missing failed: the server answered \"550 ";
         QTest::newRow("unknown host") << "host" << "resolve";
         QTest::newRow("never answers") << "silent" << "timed out";
     }
@@ -515,6 +515,8 @@ f.quit()
         RemoteSettings().ConnectTimeoutMs = 60000;
         QVERIFY(!ok);
         const QString log = transmitLog();
+        if (line.contains(QLatin1String("%1")))
+            line = line.arg(port);
         QVERIFY2(log.contains(line, Qt::CaseInsensitive), qPrintable(log));
         QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Transfer has failed!"));
         QVERIFY(m_db->Incoming().isEmpty());
