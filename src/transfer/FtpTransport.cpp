@@ -102,8 +102,7 @@ private:
 
     enum class TLook { Found, Missing, Failed };
     // The file as the folder's listing shows it now (MLSD or LIST, as the
-    // listing it was taken from: times compare alike, and a name is never a
-    // LIST argument that a server could read as an option or a pattern).
+    // listing it was taken from, so times compare alike).
     TLook listLook(const QString &folder, const QByteArray &name, TTransferEntry &now);
     // The file by MLST, compared only with another MLST: some servers' MLST
     // and MLSD disagree on times.
@@ -421,7 +420,7 @@ std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTrans
         const QString reply = refusal();
         const bool refused = !reply.isEmpty()
                              && (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_FTP_COULDNT_RETR_FILE
-                                 || rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_QUOTE_ERROR);
+                                 || rc == CURLE_REMOTE_ACCESS_DENIED);
         if (!refused) {
             switch (rc) {
             case CURLE_SEND_ERROR:
