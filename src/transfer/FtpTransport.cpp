@@ -452,13 +452,9 @@ std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTrans
     const QVector<TTransferEntry> facts = m_mlsd ? mlstFacts() : QVector<TTransferEntry>();
     if (facts.size() == 2) {
         const TTransferEntry &before = facts[0], &after = facts[1];
-        if (before.Size != entry.Size) {
-            why = QStringLiteral("it changed after it was listed");
-            return std::nullopt;
-        }
-        if (before.Instant != entry.Instant) {
-            // A new version, or a server whose MLST and MLSD times disagree:
-            // the listing's own kind of look tells.
+        if (before.Size != entry.Size || before.Instant != entry.Instant) {
+            // A new version, or a server whose MLST and MLSD disagree: the
+            // listing's own kind of look tells.
             TTransferEntry now;
             const TLook listed = listLook(folder, entry.RawName, now);
             if (listed == TLook::Failed)

@@ -466,7 +466,7 @@ QVector<TTransferEntry> TTransferJob::AtRest(ITransport &transport, const QStrin
             pending << e;
     }
     if (pending.isEmpty())
-        return ready;
+        return {};
     if (g_settleWait)
         g_settleWait(g_settleMs);
     else
