@@ -498,9 +498,41 @@ bool TTable::FetchWindow(bool forward, bool fromAnchor)
     QStringList where = RangeTerms(binds);
     if (fromAnchor && d->hasAnchor)
         where << keysetWhere(d->keys, d->rowId, d->anchorRaw, d->anchorId, forward, binds);
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(d->selectList, d->from) + whereClause(where);
     const int limit = fromAnchor && d->runWindow ? d->runWindow : d->windowSize;
-    sql += QStringLiteral(" ORDER BY %1 LIMIT %2").arg(forward ? d->orderAsc : d->orderDesc).arg(limit);
+    QString order = forward ? d->orderAsc : d->orderDesc;
+    // Where the engine's index does not carry the row id, the first window in
+    // key and id order sorts the whole first run of equal keys, and a table
+    // whose rows mostly lack the key (patients without a partner's ID) has a
+    // run of most of the table. The first key comes from the index alone,
+    // then the window is that run's first rows by id.
+    if (!fromAnchor && forward && !dl.IndexesEndWithRowId() && d->index && !d->index->Unique) {
+        QStringList keyOrder;
+        for (const KeyCol &k : d->keys)
+            keyOrder << dl.OrderAscending(k.column);
+        QVariantList firstBinds = binds;
+        QSqlQuery &q = m_db->RunCached(QStringLiteral("SELECT %1 FROM %2").arg(d->selectList, d->from)
+                                           + whereClause(where)
+                                           + QStringLiteral(" ORDER BY %1 LIMIT 1").arg(keyOrder.join(QStringLiteral(", "))),
+                                       firstBinds);
+        const bool any = q.next();
+        qint64 id = 0;
+        const QVariantList first = any ? readRow(q, d->columns.size(), id) : QVariantList();
+        q.finish();
+        if (!any)
+            return false;
+        for (const KeyCol &k : d->keys) {
+            const QVariant &v = first.value(k.field);
+            if (!v.isValid() || v.isNull()) {
+                where << k.column + QStringLiteral(" IS NULL");
+            } else {
+                where << QStringLiteral("%1 = %2").arg(k.column, k.param);
+                binds << v;
+            }
+        }
+        order = d->rowId;
+    }
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(d->selectList, d->from) + whereClause(where);
+    sql += QStringLiteral(" ORDER BY %1 LIMIT %2").arg(order).arg(limit);
     std::vector<Row> rows;
     {
         QSqlQuery &q = m_db->RunCached(sql, binds);
