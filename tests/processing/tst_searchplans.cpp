@@ -1,6 +1,7 @@
 // The import's statements against a practice of many rows read a few rows
 // each, by index: the server logs the plan of every statement the import's
-// session runs (auto_explain), and none may read a large table whole.
+// session runs with the rows each step read (auto_explain), and none may read
+// a large table whole.
 
 #include "ImportFixture.h"
 
@@ -39,17 +40,28 @@ QString Pv1With(const QString &facility, const QString &rendering, const QString
                                        {3, QStringLiteral("^^^") + facility}, {7, rendering}, {8, referring}});
 }
 
+// More rows than this read from one table by one statement is reading the
+// table, whatever the plan calls it (an index scan over a run of equal keys).
+constexpr int kManyRows = 1000;
+
 struct Plan {
     QString query;
-    QStringList fullScans; // relations read whole
+    QStringList fullScans; // "relation (how)" for each large table read whole
 };
 
 void CollectFullScans(const QJsonObject &node, QStringList &scans)
 {
-    if (node.value(QStringLiteral("Node Type")).toString() == QLatin1String("Seq Scan")) {
-        const QString relation = node.value(QStringLiteral("Relation Name")).toString();
-        if (LargeTables.contains(relation))
-            scans << relation;
+    const QString relation = node.value(QStringLiteral("Relation Name")).toString();
+    if (LargeTables.contains(relation)) {
+        const QString type = node.value(QStringLiteral("Node Type")).toString();
+        const double read = (node.value(QStringLiteral("Actual Rows")).toDouble()
+                             + node.value(QStringLiteral("Rows Removed by Filter")).toDouble()
+                             + node.value(QStringLiteral("Rows Removed by Index Recheck")).toDouble())
+                            * node.value(QStringLiteral("Actual Loops")).toDouble();
+        if (type == QLatin1String("Seq Scan"))
+            scans << relation + QStringLiteral(" (Seq Scan)");
+        else if (read > kManyRows)
+            scans << QStringLiteral("%1 (%2, %3 rows)").arg(relation, type).arg(read);
     }
     for (const QJsonValue &child : node.value(QStringLiteral("Plans")).toArray())
         CollectFullScans(child.toObject(), scans);
@@ -168,8 +180,9 @@ private slots:
         fx.TearDown();
     }
 
-    // Every statement the import's session runs, as the server planned it:
-    // none reads a large table whole.
+    // Every statement the import's session runs, as the server ran it: none
+    // reads a large table whole (a sequential scan, or more than a thousand
+    // of its rows).
     void noStatementReadsALargeTable()
     {
         Seed();
@@ -182,6 +195,8 @@ private slots:
         fx.server->Exec(QStringLiteral("postgres"), setting + QStringLiteral("session_preload_libraries = 'auto_explain'"));
         fx.server->Exec(QStringLiteral("postgres"), setting + QStringLiteral("auto_explain.log_min_duration = 0"));
         fx.server->Exec(QStringLiteral("postgres"), setting + QStringLiteral("auto_explain.log_format = 'json'"));
+        fx.server->Exec(QStringLiteral("postgres"), setting + QStringLiteral("auto_explain.log_analyze = on"));
+        fx.server->Exec(QStringLiteral("postgres"), setting + QStringLiteral("auto_explain.log_timing = off"));
         TevixDataService().CloseDBSession(); // the settings reach new sessions
         const QString log = fx.server->Folder() + QStringLiteral("/postgres.log");
         const qint64 start = QFileInfo(log).size();
@@ -195,12 +210,27 @@ private slots:
         const QList<Plan> plans = PlansInLog(log, start);
         QVERIFY2(plans.size() > 100, qPrintable(QString::number(plans.size())));
         QStringList scans;
+        QStringList firstWindows;
         for (const Plan &plan : plans) {
-            if (!plan.fullScans.isEmpty())
-                scans << plan.fullScans.join(u',') + QStringLiteral(": ") + plan.query;
+            // Column lists are long: the table and the conditions tell the statement.
+            const QString query = plan.query.size() > 400 ? plan.query.left(60) + QStringLiteral(" ... ") + plan.query.right(300)
+                                                          : plan.query;
+            if (plan.fullScans.isEmpty())
+                continue;
+            const QString line = plan.fullScans.join(u',') + QStringLiteral(": ") + query;
+            // The window a table reads when it is opened (no key asked for),
+            // apart from what the import asks for.
+            const bool firstWindow = plan.query.contains(QLatin1String(" IS NULL ORDER BY \"RecordID\" LIMIT "))
+                                     && !plan.fullScans.join(u',').contains(QLatin1String("Seq Scan"));
+            (firstWindow ? firstWindows : scans) << line;
         }
         scans.removeDuplicates();
         QVERIFY2(scans.isEmpty(), qPrintable(scans.join(u'\n')));
+        QEXPECT_FAIL("", "A table opened on an index still reads its first window, and in a run of rows without the key "
+                         "(insured parties without the partner's ID) the run's first rows by id cost the rows before "
+                         "them; the import asks by key only, so the window need not be read at the open",
+                     Continue);
+        QVERIFY2(firstWindows.isEmpty(), qPrintable(firstWindows.join(u'\n')));
     }
 };
 
