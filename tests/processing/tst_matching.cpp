@@ -215,6 +215,10 @@ private slots:
         QTest::newRow("dotless i stored") << "Kılıç|Ayşe" << "KILIÇ|AYŞE" << QStringList{"x-1"} << 1;
         QTest::newRow("final sigma") << "ΝΙΚΟΣ|ΕΛΕΝΗ" << "νικος|ελενη" << QStringList{"x-1"} << 1;
         QTest::newRow("long s") << "STRAUSS|JOHANN" << "ſtrauſs|johann" << QStringList{"x-1"} << 1;
+        // Many such letters: 256 spellings of the last name, too many of the
+        // first beside them; beyond the bound, no index condition at all.
+        QTest::newRow("many spellings") << "MISSISSIPPI|SISSI" << "mississippi|sissi" << QStringList{"x-1"} << 1;
+        QTest::newRow("beyond the spellings' bound") << "MISSISSISSIPPI|ISIS" << "missississippi|isis" << QStringList{"x-1"} << 1;
         // Lower case alike but upper case apart: UPPER keeps them apart.
         QTest::newRow("capital sharp s") << "GROẞ|ANNA" << "groß|anna" << QStringList{"x-1"} << 2;
     }
