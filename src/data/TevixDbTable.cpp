@@ -500,39 +500,27 @@ bool TTable::FetchWindow(bool forward, bool fromAnchor)
         where << keysetWhere(d->keys, d->rowId, d->anchorRaw, d->anchorId, forward, binds);
     const int limit = fromAnchor && d->runWindow ? d->runWindow : d->windowSize;
     QString order = forward ? d->orderAsc : d->orderDesc;
-    // Where the engine's index does not carry the row id, the first window in
-    // key and id order sorts the whole first run of equal keys, and a table
-    // whose rows mostly lack the key (patients without a partner's ID) has a
-    // run of most of the table. The first key comes from the index alone,
-    // then the window is that run's first rows by id.
+    // Without the row id in the engine's index, key and id order sorts the whole first run of equal keys
+    // (patients without a partner's ID are most of a practice): the first key by index, then its run by id.
     if (!fromAnchor && forward && !dl.IndexesEndWithRowId() && d->index && !d->index->Unique) {
-        QStringList keyOrder;
-        for (const KeyCol &k : d->keys)
-            keyOrder << dl.OrderAscending(k.column);
-        QVariantList firstBinds = binds;
-        QSqlQuery &q = m_db->RunCached(QStringLiteral("SELECT %1 FROM %2").arg(d->selectList, d->from)
-                                           + whereClause(where)
-                                           + QStringLiteral(" ORDER BY %1 LIMIT 1").arg(keyOrder.join(QStringLiteral(", "))),
-                                       firstBinds);
-        const bool any = q.next();
+        const QString keyOrder = d->orderAsc.left(d->orderAsc.size() - d->rowId.size() - 2); // less ", <row id>"
+        QSqlQuery &q = m_db->RunCached(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT 1")
+                                           .arg(d->selectList, d->from, whereClause(where), keyOrder), binds);
         qint64 id = 0;
-        const QVariantList first = any ? readRow(q, d->columns.size(), id) : QVariantList();
+        const QVariantList first = q.next() ? readRow(q, d->columns.size(), id) : QVariantList();
         q.finish();
-        if (!any)
+        if (first.isEmpty())
             return false;
         for (const KeyCol &k : d->keys) {
             const QVariant &v = first.value(k.field);
-            if (!v.isValid() || v.isNull()) {
-                where << k.column + QStringLiteral(" IS NULL");
-            } else {
-                where << QStringLiteral("%1 = %2").arg(k.column, k.param);
+            where << (v.isNull() ? k.column + QStringLiteral(" IS NULL") : QStringLiteral("%1 = %2").arg(k.column, k.param));
+            if (!v.isNull())
                 binds << v;
-            }
         }
         order = d->rowId;
     }
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(d->selectList, d->from) + whereClause(where);
-    sql += QStringLiteral(" ORDER BY %1 LIMIT %2").arg(order).arg(limit);
+    const QString sql = QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT %5")
+                            .arg(d->selectList, d->from, whereClause(where), order).arg(limit);
     std::vector<Row> rows;
     {
         QSqlQuery &q = m_db->RunCached(sql, binds);
