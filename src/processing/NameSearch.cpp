@@ -47,8 +47,12 @@ namespace NameSearch {
 QStringList Spellings(const QString &text, int max)
 {
     const QHash<char32_t, QString> &families = Families();
+    const QList<uint> letters = text.toUcs4();
+    // A lone surrogate would come back as another character: no spellings.
+    if (QString::fromUcs4(reinterpret_cast<const char32_t *>(letters.constData()), letters.size()) != text)
+        return {};
     QStringList spellings{QString()};
-    for (char32_t c : text.toUcs4()) {
+    for (char32_t c : letters) {
         const auto family = c <= 0xFFFF ? families.constFind(FamilyKey(c)) : families.constEnd();
         if (family == families.constEnd()) {
             const QString letter = QString::fromUcs4(&c, 1);
