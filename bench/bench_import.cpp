@@ -8,7 +8,8 @@
 // with fsync off; the "_sync" cases make synchronous_commit the practice
 // database's default too (the import's connection asks for it either way).
 // The "_txid" cases note each commit by the practice transaction's ID, as the
-// earlier version did, against the marks the import writes now.
+// earlier version did, against the marks the import writes now. The "Sized"
+// cases compare an empty practice with one of 100,000 patients.
 
 #include "ImportMessages.h"
 #include "import_partner.h"
@@ -35,6 +36,20 @@ constexpr int kPatients = 5000;
 constexpr int kEncounters = 30000;
 constexpr int kFilesPerRun = 40;
 
+// A guarantor and a policy whose insured party has no ID (a spouse): the
+// import finds both by name.
+QString Gt1(const QString &id, const QString &name)
+{
+    return Seg(QStringLiteral("GT1"), {{1, QStringLiteral("1")}, {2, id}, {3, name},
+                                       {5, QStringLiteral("1 elm st^^springfield^IL^62701")}, {30, QStringLiteral("M")}});
+}
+QString In1(const QString &companyId, const QString &insuredName)
+{
+    return Seg(QStringLiteral("IN1"), {{1, QStringLiteral("1")}, {3, companyId}, {4, QStringLiteral("blue cross")},
+                                       {5, QStringLiteral("PO Box 1")}, {8, QStringLiteral("GRP1")}, {16, insuredName},
+                                       {17, QStringLiteral("SPO")}, {36, QStringLiteral("SUB1")}});
+}
+
 struct World {
     PracticeTestServer *server = nullptr;
     QString alias;
@@ -42,14 +57,41 @@ struct World {
     std::unique_ptr<TDataServicesHL7> link;
     int nextNew = 0;
     int nextControl = 0;
+    // Patients and as many insured parties seeded; -1: the mixed practice.
+    int sized = -1;
 
-    World()
+    explicit World(int sizedPatients = -1)
+        : sized(sizedPatients)
     {
         server = &PracticeTestServer::Instance();
         alias = server->CreatePracticeDatabase();
         TevixDataService().SetSessionSettings(server->SessionSettings());
-        Seed();
+        if (sized < 0)
+            Seed();
+        else
+            SeedSized();
         link = OpenLinkWithSamplePartner(dir.path(), alias);
+    }
+
+    // Codes and one insurance company, then sized patients and as many insured
+    // parties (one statement), names spread as a practice's are.
+    void SeedSized()
+    {
+        server->Exec(alias, QStringLiteral(
+            "INSERT INTO procedure (\"Code\", \"HL7 ID\", \"Billing Procedure Code\", \"Price\", \"Sales Tax\", \"Type\") "
+            "SELECT 'C' || g, '97' || lpad(g::text, 3, '0'), 'C' || g, 10 + g, 0.0825, 'Service' FROM generate_series(1, 300) g"));
+        server->Exec(alias, QStringLiteral(
+            "INSERT INTO diagnosis (\"Code\", \"HL7 ID\") SELECT 'D' || g, 'M' || g FROM generate_series(1, 500) g"));
+        server->Exec(alias, QStringLiteral(
+            "INSERT INTO insurance (\"Code\", \"HL7 ID\", \"Name\", \"Street 1\") VALUES ('BLUEC', 'BC-1', 'Blue Cross', 'PO Box 1')"));
+        if (sized > 0) {
+            server->Exec(alias, QStringLiteral(
+                "INSERT INTO patient (\"Code\", \"HL7 ID\", \"Is Patient\", \"Last Name\", \"First Name\", \"Middle Name\", "
+                "\"Birth Date\", \"Head of Household\", \"Provider\", \"Policy 1 Collect Coinsurance\") "
+                "SELECT 'P' || g, CASE WHEN g <= %1 THEN 'MRN' || g END, g <= %1, 'Last' || (g % 20000), 'First' || (g % 700), "
+                "'M', DATE '1930-01-01' + g % 30000, 'P' || g, 'DR1', true FROM generate_series(1, 2 * %1) g").arg(sized));
+        }
+        server->Exec(alias, QStringLiteral("ANALYZE"));
     }
 
     void Seed()
@@ -80,6 +122,8 @@ struct World {
 
     QByteArray File(bool known)
     {
+        if (sized >= 0)
+            return SizedFile();
         Person p;
         if (known) {
             const int g = (nextControl * 37) % kPatients + 1;
@@ -99,6 +143,24 @@ struct World {
                                 Ft1(code(1), QStringLiteral("20240105"), QStringLiteral("2"), dx(1)),
                                 Ft1(code(2), QStringLiteral("20240106"), QStringLiteral("1"), dx(2) + u'~' + dx(0)),
                                 Dg1(dx(3))});
+    }
+
+    // A new patient with a new guarantor and an insured spouse, each found
+    // by no ID and so searched by name, and a known insurance company.
+    QByteArray SizedFile()
+    {
+        const int n = ++nextNew;
+        const int c = ++nextControl;
+        const Person p{QStringLiteral("NEW%1").arg(n), QStringLiteral("newcomer%1").arg(n % 50), QStringLiteral("pat%1").arg(n),
+                       QStringLiteral("q"), QStringLiteral("19700101"), QStringLiteral("555"),
+                       QStringLiteral("77%1").arg(n % 100000, 5, 10, QLatin1Char('0'))};
+        auto code = [c](int k) { return QStringLiteral("97%1").arg((c * 7 + k * 13) % 300 + 1, 3, 10, QLatin1Char('0')); };
+        auto dx = [c](int k) { return QStringLiteral("M%1").arg((c * 11 + k * 5) % 500 + 1); };
+        return importmsg::File({Msh(QStringLiteral("CTRL%1").arg(c)), Evn(), Pid(p), Pv1(),
+                                Ft1(code(0), QStringLiteral("20240105"), QStringLiteral("1"), dx(0) + u'~' + dx(1)),
+                                Ft1(code(1), QStringLiteral("20240105"), QStringLiteral("2"), dx(1)), Dg1(dx(3)),
+                                Gt1(QStringLiteral("G%1").arg(n), QStringLiteral("keeper%1^gina").arg(n % 97)),
+                                In1(QStringLiteral("BC-1"), QStringLiteral("spouse%1^sam").arg(n))});
     }
 
     void AddFiles(int count, bool known)
@@ -163,10 +225,15 @@ struct World {
     }
 };
 
-World &TheWorld()
+// One world at a time: the import reads the first link data module made.
+World &TheWorld(int sized = -1)
 {
-    static World world;
-    return world;
+    static std::unique_ptr<World> world;
+    if (!world || world->sized != sized) {
+        world.reset();
+        world = std::make_unique<World>(sized);
+    }
+    return *world;
 }
 
 void BM_Import(benchmark::State &state, bool known, bool synchronous, bool byTransactionId = false)
@@ -195,8 +262,34 @@ void BM_Import(benchmark::State &state, bool known, bool synchronous, bool byTra
     SetImportJournalByTransactionId(false);
 }
 
+// New patients, guarantors and insured parties (each searched by name) into
+// an empty practice and into one of 100,000 patients and as many insured
+// parties: the searches must not grow with the practice.
+void BM_ImportSized(benchmark::State &state, int patients)
+{
+    World &w = TheWorld(patients);
+    w.server->Exec(QStringLiteral("postgres"),
+                   QStringLiteral("ALTER DATABASE \"%1\" SET synchronous_commit = off").arg(w.alias));
+    w.AddFiles(kFilesPerRun, false); // warm the caches of the server
+    w.Run();
+    const World::Statements statements = w.StatementsPerMessage(kFilesPerRun, false);
+    state.counters["statements/msg"] = statements.practice;
+    int messages = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.AddFiles(kFilesPerRun, false);
+        state.ResumeTiming();
+        w.Run();
+        messages += kFilesPerRun;
+    }
+    state.counters["msg/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(messages);
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(BM_ImportSized, patients_0, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ImportSized, patients_100000, 100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Import, first, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Import, first_sync, false, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Import, steady, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();

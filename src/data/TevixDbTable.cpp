@@ -498,9 +498,29 @@ bool TTable::FetchWindow(bool forward, bool fromAnchor)
     QStringList where = RangeTerms(binds);
     if (fromAnchor && d->hasAnchor)
         where << keysetWhere(d->keys, d->rowId, d->anchorRaw, d->anchorId, forward, binds);
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(d->selectList, d->from) + whereClause(where);
     const int limit = fromAnchor && d->runWindow ? d->runWindow : d->windowSize;
-    sql += QStringLiteral(" ORDER BY %1 LIMIT %2").arg(forward ? d->orderAsc : d->orderDesc).arg(limit);
+    QString order = forward ? d->orderAsc : d->orderDesc;
+    // Without the row id in the engine's index, key and id order sorts the whole first run of equal keys
+    // (patients without a partner's ID are most of a practice): the first key by index, then its run by id.
+    if (!fromAnchor && forward && !dl.IndexesEndWithRowId() && d->index && !d->index->Unique) {
+        const QString keyOrder = d->orderAsc.left(d->orderAsc.size() - d->rowId.size() - 2); // less ", <row id>"
+        QSqlQuery &q = m_db->RunCached(QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT 1")
+                                           .arg(d->selectList, d->from, whereClause(where), keyOrder), binds);
+        qint64 id = 0;
+        const QVariantList first = q.next() ? readRow(q, d->columns.size(), id) : QVariantList();
+        q.finish();
+        if (first.isEmpty())
+            return false;
+        for (const KeyCol &k : d->keys) {
+            const QVariant &v = first.value(k.field);
+            where << (v.isNull() ? k.column + QStringLiteral(" IS NULL") : QStringLiteral("%1 = %2").arg(k.column, k.param));
+            if (!v.isNull())
+                binds << v;
+        }
+        order = d->rowId;
+    }
+    const QString sql = QStringLiteral("SELECT %1 FROM %2%3 ORDER BY %4 LIMIT %5")
+                            .arg(d->selectList, d->from, whereClause(where), order).arg(limit);
     std::vector<Row> rows;
     {
         QSqlQuery &q = m_db->RunCached(sql, binds);

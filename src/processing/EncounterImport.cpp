@@ -15,17 +15,12 @@ namespace {
 // "Modifier 1" to "Modifier 4" of a line.
 constexpr int ModifierFields = 4;
 
-// A line's modifiers as its four fields hold them. A modifier beyond the
+// A line's modifiers as its four fields hold them, by position: an empty
+// repetition keeps its place ("25~~59" is 25, none, 59). A modifier beyond the
 // fourth fails the message: dropping it changes what the payer pays.
-// endAtFirstEmpty: an empty repetition ends the list (the charge line's rule).
-QStringList LineModifiers(const THL7SegmentData &segment, const QString &element, bool endAtFirstEmpty)
+QStringList LineModifiers(const THL7SegmentData &segment, const QString &element)
 {
     QStringList modifiers = TElementAccess::GetElementTexts(segment, element);
-    if (endAtFirstEmpty) {
-        const qsizetype end = modifiers.indexOf(QString());
-        if (end >= 0)
-            modifiers.resize(end);
-    }
     while (!modifiers.isEmpty() && modifiers.constLast().isEmpty())
         modifiers.removeLast();
     if (modifiers.size() > ModifierFields) {
@@ -41,6 +36,26 @@ QStringList LineModifiers(const THL7SegmentData &segment, const QString &element
     return modifiers;
 }
 
+// A new code when the encounter already holds its twelve fails the message:
+// a diagnosis left out is billing data lost while the partner hears "AA".
+void RequireDiagnosisRoom(const Thl7Encounter &encounter, const QString &code, const QString &element)
+{
+    const auto &held = encounter.DiagnosisList();
+    if (held.size() < size_t(Thl7Encounter::MaxDiagnoses))
+        return;
+    QStringList codes;
+    for (const auto &diagnosis : held) {
+        if (diagnosis->Code == code)
+            return;
+        codes << diagnosis->Code;
+    }
+    throw EMessageRefused(QStringLiteral("%1 \"%2\" is a %3th diagnosis, more than the %4 the practice database holds: %5")
+                              .arg(element, code)
+                              .arg(Thl7Encounter::MaxDiagnoses + 1)
+                              .arg(Thl7Encounter::MaxDiagnoses)
+                              .arg(codes.join(QStringLiteral(", "))));
+}
+
 } // namespace
 
 int TProcessHL7Messages::ImportDiagnosis(const THL7SegmentData *segment, const QString &code)
@@ -49,8 +64,9 @@ int TProcessHL7Messages::ImportDiagnosis(const THL7SegmentData *segment, const Q
     if (sCode.isEmpty())
         return -1;
     // The encounter holds the code as received, in a field of the code's width.
-    RequireWhole(*tblEncounter, P::Encounter::DiagnosisCode1, sCode,
-                 segment ? QStringLiteral("DG1-3.1") : QStringLiteral("FT1-19.1"));
+    const QString element = segment ? QStringLiteral("DG1-3.1") : QStringLiteral("FT1-19.1");
+    RequireWhole(*tblEncounter, P::Encounter::DiagnosisCode1, sCode, element);
+    RequireDiagnosisRoom(FEncounter, sCode, element);
     if (!m_diagnosisCache.contains(sCode)) {
         TTable &t = *tblDiagnosis;
         if (FindByKey(t, QStringLiteral("By HL7 ID"), P::Diagnosis::HL7ID, sCode)
@@ -133,7 +149,7 @@ void TProcessHL7Messages::ImportProcedure(const THL7SegmentData &segment)
     const QString code = GetElementText(segment, QStringLiteral("PR1-3.2"), 1);
     if (code.isEmpty())
         return;
-    const QStringList modifiers = LineModifiers(segment, QStringLiteral("PR1-16.1"), false);
+    const QStringList modifiers = LineModifiers(segment, QStringLiteral("PR1-16.1"));
     const QString pointer = GetElementText(segment, QStringLiteral("PR1-15.1"), 1);
     const TDateTime date = GetElementDate(segment, QStringLiteral("PR1-5"));
     double units = GetElementFloat(segment, QStringLiteral("PR1-7"));
@@ -165,15 +181,12 @@ void TProcessHL7Messages::ImportCharge(const THL7SegmentData &segment)
         if (!pointer.contains(c))
             pointer.append(c);
     };
-    appendDiagnosisPointer(ImportDiagnosis(nullptr, GetElementText(segment, QStringLiteral("FT1-19.1"), 1)));
-    for (int repetition = 2; repetition <= 12; ++repetition) {
-        const QString diagnosis = GetElementText(segment, QStringLiteral("FT1-19.1"), repetition);
-        if (diagnosis.isEmpty())
-            break;
+    // Every repetition present, past an empty one: each code is billed or
+    // the message fails (a thirteenth distinct one).
+    for (const QString &diagnosis : GetElementTexts(segment, QStringLiteral("FT1-19.1")))
         appendDiagnosisPointer(ImportDiagnosis(nullptr, diagnosis));
-    }
 
-    const QStringList modifiers = LineModifiers(segment, QStringLiteral("FT1-26.1"), true);
+    const QStringList modifiers = LineModifiers(segment, QStringLiteral("FT1-26.1"));
     RequireBilledWhole(modifiers, QStringLiteral("FT1-26.1"), pointer, QStringLiteral("FT1-19.1"));
     const QString lookup = LookupProcedure(code, QStringLiteral("FT1-25.1"));
     FEncounter.AddProcedure(code, lookup, modifiers[0], modifiers[1], modifiers[2], modifiers[3], date, pointer,

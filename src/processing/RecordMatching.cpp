@@ -7,6 +7,7 @@
 #include "data/PracticeFields.h"
 #include "data/TevixDbValues.h"
 #include "processing/CommonFunctions.h"
+#include "processing/NameSearch.h"
 #include "processing/RecordKeys.h"
 
 #include <QSet>
@@ -119,6 +120,8 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
         // the row that an earlier message made from it. Both sides go through
         // the database's UPPER, so letters beyond a-z compare as the database
         // folds them in the stored name (Müller finds the Müller it stored).
+        // Beside it, the spellings of the name on the case-blind index, so the
+        // search reads a few rows, not the table.
         const QString nameFields[3] = {kind.IsPerson ? P::Patient::LastName : P::Insurance::Name,
                                        kind.IsPerson ? P::Patient::FirstName : P::Insurance::Street1,
                                        P::Patient::MiddleName};
@@ -127,12 +130,22 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
         q.Close();
         q.ClearSQL();
         q.AddSQL(QStringLiteral("SELECT \"Code\" FROM ") + kind.SearchTable);
+        int combinations = 1;
         for (int i = 0; i < 3; ++i) {
             if (i > 0 && names[i].isEmpty())
                 continue;
-            q.AddSQL((i == 0 ? QStringLiteral("WHERE UPPER(\"") : QStringLiteral("AND UPPER(\"")) + nameFields[i]
-                     + QStringLiteral("\") = UPPER('") + NameSearchValue(CutToField(t, nameFields[i], names[i]))
-                     + QStringLiteral("')"));
+            const QString stored = CutToField(t, nameFields[i], names[i]);
+            QString line = i == 0 ? QStringLiteral("WHERE ") : QStringLiteral("AND ");
+            if (NameSearch::CaseBlindIndexed(t.TableDef(), nameFields[i])) {
+                const QStringList spellings = NameSearch::Spellings(stored);
+                if (!spellings.isEmpty() && combinations * spellings.size() <= NameSearch::MaxCombinations) {
+                    combinations *= int(spellings.size());
+                    line += NameSearch::IndexCondition(q.Database().Dialect(), nameFields[i], spellings)
+                            + QStringLiteral(" AND ");
+                }
+            }
+            q.AddSQL(line + QStringLiteral("UPPER(\"") + nameFields[i] + QStringLiteral("\") = UPPER('")
+                     + NameSearchValue(stored) + QStringLiteral("')"));
         }
         if (kind.IsPerson && birth > 0)
             q.AddSQL(QStringLiteral("AND \"Birth Date\" = '") + DateLiteral(birth) + QStringLiteral("'"));

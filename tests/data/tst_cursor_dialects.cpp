@@ -257,6 +257,36 @@ private slots:
         QCOMPARE(seen, expected);
     }
 
+    // The first window inside a leading run (rows without a name, then
+    // empty names): read by the run's key and row order, the walk is the same.
+    void longLeadingRun_data() { addDialects(); }
+    void longLeadingRun()
+    {
+        Backend &be = backend();
+        QStringList expected;
+        for (int i = 0; i < 7; ++i)
+            add(*be.a, QStringLiteral("n%1").arg(i), QVariant());
+        add(*be.a, QStringLiteral("b"), QStringLiteral("beta"));
+        for (int i = 0; i < 5; ++i)
+            add(*be.a, QStringLiteral("e%1").arg(i), QString());
+        add(*be.a, QStringLiteral("a"), QStringLiteral("Alpha"));
+        for (int i = 0; i < 7; ++i)
+            expected << QStringLiteral("n%1").arg(i);
+        for (int i = 0; i < 5; ++i)
+            expected << QStringLiteral("e%1").arg(i);
+        expected << QStringLiteral("a") << QStringLiteral("b");
+        TTable t(*be.a, kThings, QStringLiteral("By Name"));
+        t.Open();
+        QCOMPARE(t.FieldByName(QStringLiteral("Code")).AsString(), QStringLiteral("n0"));
+        QCOMPARE(walk(t), expected);
+        QCOMPARE(walkBack(t), reversed(expected));
+        // A range that starts past the nulls: its first run is the empty names.
+        t.SetRange({QString()}, {QStringLiteral("ALPHA")});
+        QCOMPARE(walk(t), expected.mid(0, 13));
+        t.SetRange({QStringLiteral("alpha")}, {QStringLiteral("zz")});
+        QCOMPARE(walk(t), (QStringList{"a", "b"}));
+    }
+
     void rowsChangedUnderTheCursor_data() { addDialects(); }
     void rowsChangedUnderTheCursor()
     {

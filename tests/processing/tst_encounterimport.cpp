@@ -185,7 +185,8 @@ private slots:
                                      QStringLiteral("25~~59"))});
         QVERIFY2(!row.error, qPrintable(row.log));
         QCOMPARE(Item(2, QStringLiteral("Diagnosis Code Pointer")), QStringLiteral("21"));
-        QCOMPARE(Item(2, QStringLiteral("Modifier 1")) + u'|' + Item(2, QStringLiteral("Modifier 3")), QStringLiteral("25|"));
+        // Modifiers keep their places past an empty repetition, on FT1 as on PR1.
+        QCOMPARE(Item(2, QStringLiteral("Modifier 1")) + u'|' + Item(2, QStringLiteral("Modifier 3")), QStringLiteral("25|59"));
         QCOMPARE(Item(3, QStringLiteral("Modifier 1")) + u'|' + Item(3, QStringLiteral("Modifier 3")), QStringLiteral("25|59"));
         QCOMPARE(Item(3, QStringLiteral("Diagnosis Code Pointer")), QStringLiteral("12"));
         QCOMPARE(Enc(QStringLiteral("Date of Service")), QStringLiteral("2024-01-03"));

@@ -204,9 +204,23 @@ private slots:
     void lettersBeyondAToZ_data()
     {
         QTest::addColumn<QString>("stored"); // a stored row's last and first name; empty: none
-        QTest::addColumn<QStringList>("ids"); // one message for müller jürgen under each
-        QTest::newRow("a new ID finds the row the first made") << "" << QStringList{"x-1", "x-2"};
-        QTest::newRow("stored in capitals") << "MÜLLER|JÜRGEN" << QStringList{"x-1"};
+        QTest::addColumn<QString>("name"); // the messages' last and first name
+        QTest::addColumn<QStringList>("ids"); // one message under each
+        QTest::addColumn<int>("patients"); // rows afterwards
+        QTest::newRow("a new ID finds the row the first made") << "" << "müller|jürgen" << QStringList{"x-1", "x-2"} << 1;
+        QTest::newRow("stored in capitals") << "MÜLLER|JÜRGEN" << "müller|jürgen" << QStringList{"x-1"} << 1;
+        // Letters whose upper case is shared but whose lower case is not: the
+        // index narrows by every spelling, UPPER decides.
+        QTest::newRow("dotless i") << "KILIÇ|AYŞE" << "kılıç|ayşe" << QStringList{"x-1"} << 1;
+        QTest::newRow("dotless i stored") << "Kılıç|Ayşe" << "KILIÇ|AYŞE" << QStringList{"x-1"} << 1;
+        QTest::newRow("final sigma") << "ΝΙΚΟΣ|ΕΛΕΝΗ" << "νικος|ελενη" << QStringList{"x-1"} << 1;
+        QTest::newRow("long s") << "STRAUSS|JOHANN" << "ſtrauſs|johann" << QStringList{"x-1"} << 1;
+        // Many such letters: 256 spellings of the last name, too many of the
+        // first beside them; beyond the bound, no index condition at all.
+        QTest::newRow("many spellings") << "MISSISSIPPI|SISSI" << "mississippi|sissi" << QStringList{"x-1"} << 1;
+        QTest::newRow("beyond the spellings' bound") << "MISSISSISSIPPI|ISIS" << "missississippi|isis" << QStringList{"x-1"} << 1;
+        // Lower case alike but upper case apart: UPPER keeps them apart.
+        QTest::newRow("capital sharp s") << "GROẞ|ANNA" << "groß|anna" << QStringList{"x-1"} << 2;
     }
 
     // In a database whose letter case goes beyond a to z (as most do), a name
@@ -214,17 +228,24 @@ private slots:
     void lettersBeyondAToZ()
     {
         QFETCH(QString, stored);
+        QFETCH(QString, name);
         QFETCH(QStringList, ids);
+        QFETCH(int, patients);
         fx.server->Exec(QStringLiteral("postgres"),
                         QStringLiteral("UPDATE pg_database SET datctype = 'C.UTF-8' WHERE datname = '%1'").arg(fx.alias));
         QCOMPARE(fx.Value(QStringLiteral("SELECT upper('ü')")).toString(), QStringLiteral("Ü"));
         if (!stored.isEmpty())
-            Stored(QStringLiteral("MULLJU"), QString(), stored.section(u'|', 0, 0), stored.section(u'|', 1));
+            Stored(QStringLiteral("OLD1"), QString(), stored.section(u'|', 0, 0), stored.section(u'|', 1));
         for (const QString &id : ids) {
-            const auto row = Import(Msg(id, QStringLiteral("müller"), QStringLiteral("jürgen")));
+            // Sent as UTF-8 (a byte-order mark says so), as such names come.
+            const Person p = Msg(id, name.section(u'|', 0, 0), name.section(u'|', 1));
+            const QStringList segments{Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(), Pid(p), Pv1()};
+            const qint64 n = fx.AddMessage("\xEF\xBB\xBF" + segments.join(u'\r').toUtf8() + '\r');
+            fx.Run();
+            const auto row = fx.Message(n);
             QVERIFY2(!row.error, qPrintable(row.log));
         }
-        QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
+        QCOMPARE(fx.Count(QStringLiteral("patient")), patients);
     }
 
     void searchTextIsTheStoredText_data()
