@@ -25,6 +25,32 @@ QString MessageIDStamp(TDateTime now)
         .arg(ms, 3, 10, QLatin1Char('0'));
 }
 
+// An acknowledgement whose own MSH-18 is the constant "UNICODE UTF-8" (or
+// "UTF-8") is written in UTF-8; any other is written a byte per character.
+bool DeclaresUtf8(const THL7MessageDef &ack)
+{
+    const THL7SegmentDef *msh = ack.FindSegmentByID(QStringLiteral("MSH"));
+    if (!msh)
+        return false;
+    for (const THL7ElementDef *e : msh->ElementDefList) {
+        if ((e->ElementID == QLatin1String("MSH-18") || e->ElementID.startsWith(QLatin1String("MSH-18.")))
+            && e->DataSource == hdsConstant) {
+            const QString set = e->FieldName.trimmed();
+            return set.compare(QLatin1String("UNICODE UTF-8"), Qt::CaseInsensitive) == 0
+                || set.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
+        }
+    }
+    return false;
+}
+
+// The control ID is kept as the partner's bytes, a character each; in a
+// UTF-8 acknowledgement those bytes are its characters again.
+QString ControlIdAsText(const QString &bytes)
+{
+    const QByteArray raw = bytes.toLatin1();
+    return QByteArrayView(raw).isValidUtf8() ? QString::fromUtf8(raw) : bytes;
+}
+
 } // namespace
 
 bool TProcessHL7Messages::BuildAcknowledgement(QByteArray &text)
@@ -44,6 +70,7 @@ bool TProcessHL7Messages::BuildAcknowledgement(QByteArray &text)
         in.open(QIODevice::ReadOnly);
         m_ackDocument->LoadDefFromStream(in);
         m_ackMessageIndex = m_ackDocument->FindMessageTypeByName(QStringLiteral("ACK"));
+        m_ackUtf8 = m_ackMessageIndex >= 0 && DeclaresUtf8(*m_ackDocument->MessageDefList.Items(m_ackMessageIndex));
         m_ackLoaded = true;
     }
     if (m_ackMessageIndex < 0) {
@@ -60,6 +87,14 @@ bool TProcessHL7Messages::BuildAcknowledgement(QByteArray &text)
             FillAckElement(*segment, *elementDef);
     }
     text.clear();
+    if (m_ackUtf8) {
+        // Its bytes are what its MSH-18 says they are.
+        QString whole;
+        for (const THL7SegmentData *segment : m_ackDocument->MessageData()->SegmentDataList)
+            whole += segment->AsString();
+        text = whole.toUtf8();
+        return true;
+    }
     QBuffer out(&text);
     out.open(QIODevice::WriteOnly);
     m_ackDocument->SaveDataToStream(out);
@@ -89,7 +124,7 @@ void TProcessHL7Messages::FillAckElement(THL7SegmentData &segment, const THL7Ele
             element->SetAsString(QStringLiteral("TEVIX") + FPartnerCode + MessageIDStamp(ServerNow()));
         else if (name == QLatin1String("Auto Fill")) {
             if (elementDef.ElementID == QLatin1String("MSA-2"))
-                element->SetAsString(FMessageID);
+                element->SetAsString(m_ackUtf8 ? ControlIdAsText(FMessageID) : FMessageID);
         } else if (elementDef.ElementType == hdtNM)
             element->SetAsFloat(0);
         else

@@ -1,6 +1,7 @@
 #include "processing/ImportJournal.h"
 #include "processing/ProcessHL7Messages.h"
 
+#include "data/BlobReader.h"
 #include "data/TevixDataServices.h"
 #include "data/dmHL7Server.h"
 
@@ -26,6 +27,14 @@ const QString kJournal = QStringLiteral("ImportJournal");
 
 bool g_byTransactionId = false;
 
+// A file's stored log holds at most this much (UTF-8): a batch that logs a line
+// for each of its messages, or a value quoted whole, stays far below SQLite's
+// bounds, also beside the file in its own row.
+constexpr qint64 kStoredLogBytes = 1 << 20;
+// The row's other columns (codes, names, dates, the file name) and SQLite's
+// record header.
+constexpr qint64 kRowReserve = 2048;
+
 } // namespace
 
 QString JoinLog(const QStringList &lines)
@@ -34,6 +43,47 @@ QString JoinLog(const QStringList &lines)
     for (const QString &line : lines)
         log += line + QStringLiteral("\r\n");
     return log;
+}
+
+QString StoredLog(const QStringList &lines, qint64 maxBytes)
+{
+    const QString whole = JoinLog(lines);
+    const QByteArray bytes = whole.toUtf8();
+    if (bytes.size() <= maxBytes)
+        return whole;
+    // Its beginning (what happened first) and its end (where a file that
+    // failed says why), a line between them saying what is left out.
+    const QString note = QStringLiteral("[... %1 bytes of this log are left out: a file's stored log holds at most %2 "
+                                        "bytes ...]\r\n");
+    const qint64 noteMost = note.size() + 2 * 20 + 2; // two numbers, and a line end before it
+    const qint64 budget = maxBytes - noteMost;
+    if (budget <= 0)
+        return QString();
+    const qsizetype size = bytes.size();
+    auto continuation = [&bytes](qsizetype at) { return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80; };
+    // The head ends at a line end when one is near, else on a character's edge.
+    qsizetype head = qsizetype(budget * 3 / 4);
+    const qsizetype lineEnd = bytes.lastIndexOf("\r\n", head - 2);
+    if (lineEnd >= 0 && lineEnd + 2 >= head / 2)
+        head = lineEnd + 2;
+    else
+        while (head > 0 && continuation(head))
+            --head;
+    // The tail starts at a line start when one is near, else on a character's edge.
+    const qsizetype tailBytes = qsizetype(budget) - qsizetype(budget * 3 / 4);
+    qsizetype tail = size - tailBytes;
+    const qsizetype nextLine = bytes.indexOf("\r\n", tail);
+    if (nextLine >= 0 && nextLine + 2 - tail <= tailBytes / 2)
+        tail = nextLine + 2;
+    else
+        while (tail < size && continuation(tail))
+            ++tail;
+    QString out = QString::fromUtf8(bytes.first(head));
+    if (!out.isEmpty() && !out.endsWith(QStringLiteral("\r\n")))
+        out += QStringLiteral("\r\n");
+    out += note.arg(tail - head).arg(maxBytes);
+    out += QString::fromUtf8(bytes.sliced(tail));
+    return out;
 }
 
 bool ImportJournalByTransactionId()
@@ -135,7 +185,7 @@ void TProcessHL7Messages::CommitStep(qint64 number, int nextPart)
         ImportHook()->Reached("step written");
     db.Commit();
     m_committedParts = nextPart;
-    m_committedLog = JoinLog(FProcessLog);
+    m_committedLog = StoredLog(FProcessLog, kStoredLogBytes);
     m_committedMessageID = FMessageID;
     BeginPracticeTransaction();
     BeginMessageUnit(true);
@@ -154,8 +204,9 @@ void TProcessHL7Messages::WriteJournal(qint64 number, const QString &practiceTra
                             "\"Committed Message\", \"Committed Log\", \"Committed Message ID\", \"Import ID\", "
                             "\"Marked From\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                  .arg(kJournal),
-             {number, practiceTransaction.isEmpty() ? QVariant() : QVariant(practiceTransaction), FSkipMessage ? 1 : 0,
-              JoinLog(FProcessLog), haveAck ? 1 : 0, ack, nextPart < 0 ? QVariant() : QVariant(nextPart), FMessageID,
+             {number, practiceTransaction.isEmpty() ? QVariant() : QVariant(practiceTransaction),
+              (FSkipMessage ? 1 : 0) | (m_fileError ? 2 : 0),
+              StoredLog(FProcessLog, kStoredLogBytes), haveAck ? 1 : 0, ack, nextPart < 0 ? QVariant() : QVariant(nextPart), FMessageID,
               m_committedParts, m_committedLog, m_committedMessageID,
               m_importId.isEmpty() ? QVariant() : QVariant(m_importId), m_markedFrom})
         .finish();
@@ -201,7 +252,10 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
     if (!q.next())
         return false;
     const QString transaction = q.value(0).toString();
+    // 1: a message failed; 2: a message was not imported while the others
+    // were (the file is still marked).
     const bool error = q.value(1).toInt() != 0;
+    const bool fileError = (q.value(1).toInt() & 2) != 0;
     const QString log = q.value(2).toString();
     const bool haveAck = q.value(3).toInt() != 0;
     const QByteArray ack = q.value(4).toByteArray();
@@ -224,6 +278,8 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
         m_committedMessageID = id;
         FProcessLog = splitLog(lines);
         FMessageID = id;
+        // A message the committed steps did not import still marks the file.
+        m_fileError = fileError;
         // A marked entry stays: its import ID must outlive a failure before
         // the next journal write.
         if (parts == 0 && importId.isEmpty())
@@ -299,11 +355,18 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
 void TProcessHL7Messages::StoreResult(qint64 number, bool haveAck, const QByteArray &ack)
 {
     TDatabase &link = DataServicesHL7->HL7Database();
+    // The row holds the file itself: its log gets what is left of the most
+    // the link database holds in one row, so the result can always be stored.
+    qint64 logBytes = kStoredLogBytes;
+    if (const qint64 limit = SqliteLengthLimit(link); limit > 0)
+        logBytes = std::min(logBytes, limit - m_storedBytes - kRowReserve);
+    const QString log = StoredLog(FProcessLog, logBytes);
+    const bool failed = FSkipMessage || m_fileError;
     link.StartTransaction();
     try {
         QSqlQuery update = link.Run(QStringLiteral("UPDATE Messages SET \"Error\" = ?, \"Status\" = 'Processed', "
                                                    "\"Log\" = ? WHERE \"Number\" = ?"),
-                                    {link.Dialect().ToDb(TFieldType::Boolean, FSkipMessage), JoinLog(FProcessLog), number});
+                                    {link.Dialect().ToDb(TFieldType::Boolean, failed), log, number});
         const int changed = update.numRowsAffected();
         update.finish();
         if (changed != 1)
@@ -330,7 +393,7 @@ void TProcessHL7Messages::StoreResult(qint64 number, bool haveAck, const QByteAr
     }
     FProcessLog.clear();
     ++FProcessedCount;
-    if (FSkipMessage)
+    if (failed)
         ++FErrorCount;
 }
 

@@ -18,3 +18,6 @@ public:
 bool ImportJournalByTransactionId();
 
 QString JoinLog(const QStringList &lines);
+// The lines as JoinLog joins them when they fit in maxBytes (UTF-8); else
+// their beginning and end, with a line between saying how much is left out.
+QString StoredLog(const QStringList &lines, qint64 maxBytes);

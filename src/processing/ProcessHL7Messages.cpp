@@ -13,6 +13,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QUuid>
 
@@ -51,6 +52,53 @@ void SetSegmentHandlerOverride(const QString &segmentID, TSegmentHandler handler
         g_handlerOverrides.remove(segmentID);
 }
 
+namespace {
+
+// The index, constraint or table a server text names ("... in relation
+// "Patient By Code"", "... unique constraint "Staff By Code""); empty when none.
+QString NamedRelation(const QString &text)
+{
+    static const QRegularExpression named(QStringLiteral("(?:relation|constraint) \"([^\"]+)\""));
+    const QRegularExpressionMatch m = named.match(text);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// What a failure of the moment waited for or met, for its one log line.
+QString MomentReason(const EDatabaseError &e)
+{
+    const QString text = e.message();
+    const QString relation = NamedRelation(text);
+    switch (e.kind()) {
+    case EDatabaseError::Kind::LockTimeout:
+        return (relation.isEmpty() ? QStringLiteral("a row held by another session")
+                                   : QStringLiteral("\"%1\", held by another session").arg(relation))
+            .prepend(QStringLiteral("it waited too long for "))
+            + QStringLiteral(" (") + text + QLatin1Char(')');
+    case EDatabaseError::Kind::KeyViolation:
+        return QStringLiteral("another session took its new code meanwhile (%1)").arg(text);
+    case EDatabaseError::Kind::SerializationFailure:
+        return QStringLiteral("the practice server gave up its transaction (%1)").arg(text);
+    default:
+        return text;
+    }
+}
+
+} // namespace
+
+// A duplicate of a code the import made itself: the choice read the table
+// in this transaction, so only another session can have taken it meanwhile.
+// The codes of diagnoses and procedures come from the message and stay its fault.
+QString GeneratedCodeIndex(const EDatabaseError &e)
+{
+    if (!e.isKeyViolation())
+        return QString();
+    const QString index = NamedRelation(e.message());
+    for (const char *table : {"Patient", "Insurance", "Staff", "Contact"})
+        if (index == QLatin1String(table) + QStringLiteral(" By Code"))
+            return index;
+    return QString();
+}
+
 TImportFailure SortImportFailure(const std::exception &e)
 {
     // A message too large to hold is its own file's fault, not the pass's.
@@ -58,7 +106,13 @@ TImportFailure SortImportFailure(const std::exception &e)
         || dynamic_cast<const EMessageTooLarge *>(&e) || dynamic_cast<const std::bad_alloc *>(&e))
         return TImportFailure::Message;
     if (const auto *db = dynamic_cast<const EDatabaseError *>(&e)) {
+        if (db->isKeyViolation() && !GeneratedCodeIndex(*db).isEmpty())
+            return TImportFailure::Moment;
         switch (db->kind()) {
+        case EDatabaseError::Kind::LockTimeout:
+        case EDatabaseError::Kind::SerializationFailure:
+        case EDatabaseError::Kind::CodeTaken:
+            return TImportFailure::Moment;
         case EDatabaseError::Kind::RecordLocked:
         case EDatabaseError::Kind::RecordChanged:
         case EDatabaseError::Kind::KeyViolation:
@@ -205,8 +259,11 @@ void TProcessHL7Messages::ProcessPartner()
     if (FDefaultEncounterTemplate.isEmpty())
         FDefaultEncounterTemplate = QStringLiteral("All Fields");
 
+    // A file that meets a failure of the moment stays "Received" and the
+    // partner's later files wait behind it: one may build on it.
     for (qint64 number : std::as_const(FMessageList))
-        ImportMessage(number);
+        if (!ImportMessage(number))
+            break;
 
     if (FProcessedCount > 0)
         dm.SendNetworkTableUpdate(QStringLiteral("datareview"), QString());
@@ -320,6 +377,7 @@ void TProcessHL7Messages::UndoMessageUnit()
 
 void TProcessHL7Messages::FinishMessage()
 {
+    SettleAckReply();
     if (!FSkipMessage && FHavePatient) {
         FinishPatient();
         if (!FSkipMessage)
@@ -337,6 +395,15 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
 {
     const QString &id = segment.SegmentID();
     m_currentSegment = id;
+    if (id.isEmpty()) {
+        // Read while no definition applied: a header here is a message of a
+        // type the definition lacks.
+        if (segment.RawSegment.startsWith(QLatin1String("MSH")))
+            UnknownMessageType(segment);
+        else if (m_ackReply.Active)
+            ReadRawAckReply(segment.RawSegment);
+        return;
+    }
     if (id != QLatin1String("MSH"))
         m_unitFresh = false; // rows may follow: a later header opens a unit of its own
     if (!g_handlerOverrides.isEmpty()) {
@@ -361,8 +428,18 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
         m_deadline = TevixDataService().PracticeDeadline();
         // An acknowledgement is never acknowledged: two systems would answer
         // each other for ever.
-        if (!segment.FMessageDef || segment.FMessageDef->MessageType() != QLatin1String("ACK"))
+        m_ackReply = TAckReply();
+        m_ackReply.Active = segment.FMessageDef && segment.FMessageDef->MessageType() == QLatin1String("ACK");
+        if (!m_ackReply.Active) {
             FMessageID = GetElementText(segment, QStringLiteral("MSH-10"));
+            // Echoed as the partner's bytes: a character each.
+            if (m_partUtf8)
+                FMessageID = QString::fromLatin1(FMessageID.toUtf8());
+        }
+        return;
+    }
+    if (m_ackReply.Active) {
+        ReadAckReply(segment);
         return;
     }
     const auto handler = m_handlers.constFind(id);
@@ -415,6 +492,7 @@ void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 s
         }
         FDocument->ClearData();
         FDocument->LoadDataFromText(part, &parts.Decoding());
+        m_partUtf8 = parts.Decoding().Utf8();
         parts.Release();
         ImportSegments();
         ++inStep;
@@ -431,6 +509,88 @@ void TProcessHL7Messages::BeginPracticeTransaction()
     db.StartTransaction();
 }
 
+void TProcessHL7Messages::UnknownMessageType(const THL7SegmentData &segment)
+{
+    FinishMessage();
+    m_ackReply = TAckReply();
+    const QString &raw = segment.RawSegment;
+    const QByteArray bytes = raw.toUtf8();
+    const QString type = QString::fromUtf8(RawHeaderField(bytes, 9));
+    const QChar component = raw.size() > 4 ? raw.at(4) : QLatin1Char('^');
+    if (type.section(component, 0, 0) == QLatin1String("ACK")) {
+        // An acknowledgement with a trigger event (ACK^P03), or one the
+        // definition does not describe: its MSA and ERR are read as sent.
+        m_ackReply.Active = true;
+        m_ackReply.Field = raw.size() > 3 ? raw.at(3) : QLatin1Char('|');
+        m_ackReply.Component = component;
+        return;
+    }
+    LogLine(ImportText::UnknownMessageType.arg(type));
+    m_fileError = true;
+}
+
+void TProcessHL7Messages::ReadRawAckReply(const QString &raw)
+{
+    const QStringList fields = raw.split(m_ackReply.Field);
+    const QString &id = fields.constFirst();
+    auto component = [&](int field, int n) { return fields.value(field).section(m_ackReply.Component, n - 1, n - 1).trimmed(); };
+    if (id == QLatin1String("MSA") && m_ackReply.Code.isEmpty()) {
+        m_ackReply.Code = component(1, 1).toUpper();
+        m_ackReply.ControlId = fields.value(2);
+        m_ackReply.Text = fields.value(3).trimmed();
+    } else if (id == QLatin1String("ERR")) {
+        for (const QString &text : {fields.value(8).trimmed(), fields.value(7).trimmed(), component(3, 2),
+                                    component(1, 4), component(3, 1), fields.value(1).trimmed()}) {
+            if (!text.isEmpty()) {
+                if (!m_ackReply.ErrText.isEmpty())
+                    m_ackReply.ErrText += QStringLiteral("; ");
+                m_ackReply.ErrText += text;
+                break;
+            }
+        }
+    }
+}
+
+void TProcessHL7Messages::ReadAckReply(const THL7SegmentData &segment)
+{
+    const QString &id = segment.SegmentID();
+    if (id == QLatin1String("MSA") && m_ackReply.Code.isEmpty()) {
+        m_ackReply.Code = GetElementText(segment, QStringLiteral("MSA-1")).trimmed().toUpper();
+        m_ackReply.ControlId = GetElementText(segment, QStringLiteral("MSA-2"));
+        m_ackReply.Text = GetElementText(segment, QStringLiteral("MSA-3")).trimmed();
+    } else if (id == QLatin1String("ERR")) {
+        // The readable part of an error: its user message, its diagnostics,
+        // the text of its code (2.5), or the text of its code and location (2.3).
+        for (const char *element : {"ERR-8", "ERR-7", "ERR-3.2", "ERR-1.4.2", "ERR-3.1", "ERR-3", "ERR-1"}) {
+            const QString text = GetElementText(segment, QLatin1String(element)).trimmed();
+            if (!text.isEmpty()) {
+                if (!m_ackReply.ErrText.isEmpty())
+                    m_ackReply.ErrText += QStringLiteral("; ");
+                m_ackReply.ErrText += text;
+                break;
+            }
+        }
+    }
+}
+
+// An acknowledgement that refuses one of our messages (a bill) is told, and
+// its file marked, so the refusal is seen; one that accepts passes quietly.
+void TProcessHL7Messages::SettleAckReply()
+{
+    const TAckReply reply = std::exchange(m_ackReply, TAckReply());
+    if (!reply.Active)
+        return;
+    static const QStringList refusals{QStringLiteral("AE"), QStringLiteral("AR"), QStringLiteral("CE"),
+                                      QStringLiteral("CR")};
+    if (!refusals.contains(reply.Code))
+        return;
+    const QString why = !reply.Text.isEmpty() ? reply.Text
+                        : !reply.ErrText.isEmpty() ? reply.ErrText
+                                                   : ImportText::NoReasonGiven;
+    LogLine(ImportText::RefusedByPartner.arg(reply.ControlId, reply.Code, why));
+    m_fileError = true;
+}
+
 void TProcessHL7Messages::FailMessage(const std::exception &e, const QString &segmentID)
 {
     const QString text = dynamic_cast<const std::bad_alloc *>(&e) ? ImportText::OutOfMemory : QString::fromUtf8(e.what());
@@ -442,7 +602,7 @@ void TProcessHL7Messages::FailMessage(const std::exception &e, const QString &se
     FSkipMessage = true;
 }
 
-void TProcessHL7Messages::ImportMessage(qint64 number)
+bool TProcessHL7Messages::ImportMessage(qint64 number)
 {
     FMessageID.clear();
     FEncounter.Clear();
@@ -456,22 +616,30 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
     m_committedMessageID.clear();
     m_importId.clear();
     m_markedFrom = 0;
+    m_fileError = false;
+    m_partUtf8 = false;
+    m_ackReply = TAckReply();
 
     // The bytes are read in pieces, never through a table that would hold the
     // row whole (and write it back whole when the row is stored).
     TDatabase &link = DataServicesHL7->HL7Database();
     qint64 size = 0;
+    QString fileName;
     {
-        QSqlQuery q = link.Run(QStringLiteral("SELECT length(\"Message\") FROM Messages WHERE \"Number\" = ?"), {number});
+        QSqlQuery q = link.Run(QStringLiteral("SELECT length(\"Message\"), \"File Name\" FROM Messages WHERE \"Number\" = ?"),
+                               {number});
         const bool found = q.next();
-        if (found)
+        if (found) {
             size = q.value(0).toLongLong();
+            fileName = q.value(1).toString();
+        }
         q.finish();
         if (!found)
-            return;
+            return true;
     }
+    m_storedBytes = size;
     if (SettleJournal(number))
-        return;
+        return true;
     if (m_importId.isEmpty() && !ImportJournalByTransactionId())
         m_importId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::unique_ptr<TBlobReader> file;
@@ -512,7 +680,7 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
             FEncounter.Clear();
             FailMessage(e, m_currentSegment);
         }
-        haveAck = !FSkipMessage && BuildAcknowledgement(ack);
+        haveAck = !FSkipMessage && !m_fileError && BuildAcknowledgement(ack);
         WriteJournal(number, NoteCommit(number), haveAck, ack, -1);
         if (g_importHook)
             g_importHook->Reached("journal written");
@@ -545,9 +713,24 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
                 FSkipMessage = false;
                 FProcessLog.clear();
                 SettleJournal(number);
-                return;
+                return true;
             } catch (const std::exception &) {
             }
+        }
+        if (!timedOut && SortImportFailure(e) == TImportFailure::Moment) {
+            // Not a verdict on the file: the steps it committed stay, and a
+            // later pass goes on from there.
+            const auto *dbe = dynamic_cast<const EDatabaseError *>(&e);
+            const QString text = ImportText::WaitsForLaterPass.arg(FPartnerCode)
+                                     .arg(number)
+                                     .arg(fileName.isEmpty() ? QStringLiteral("no file name") : fileName,
+                                          dbe ? MomentReason(*dbe) : reason);
+            g_runLog.append(text);
+            DataServicesHL7->AddToLog(text, 0);
+            FProcessLog.clear();
+            FSkipMessage = false;
+            m_runFailed = true;
+            return false;
         }
         TevixDataService().CloseDBSession();
         const QString message = QStringLiteral("Import of partner %1 stopped at message %2: %3")
@@ -561,6 +744,7 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
         throw Exception(message);
     }
     StoreResult(number, haveAck, ack);
+    return true;
 }
 
 void SetImportStepMessages(int messages)
