@@ -70,14 +70,12 @@ QString MomentReason(const EDatabaseError &e)
     const QString relation = NamedRelation(text);
     switch (e.kind()) {
     case EDatabaseError::Kind::LockTimeout:
-        return (relation.isEmpty() ? QStringLiteral("a row held by another session")
-                                   : QStringLiteral("\"%1\", held by another session").arg(relation))
-            .prepend(QStringLiteral("it waited too long for "))
-            + QStringLiteral(" (") + text + QLatin1Char(')');
+        return (relation.isEmpty() ? QStringLiteral("a row") : QStringLiteral("\"%1\"").arg(relation))
+            + QStringLiteral(" is held by another session (the lock wait ran out)");
     case EDatabaseError::Kind::KeyViolation:
-        return QStringLiteral("another session took its new code meanwhile (%1)").arg(text);
+        return QStringLiteral("another session took the new code meanwhile (\"%1\")").arg(relation);
     case EDatabaseError::Kind::SerializationFailure:
-        return QStringLiteral("the practice server gave up its transaction (%1)").arg(text);
+        return QStringLiteral("the practice server gave up the transaction: ") + text;
     default:
         return text;
     }

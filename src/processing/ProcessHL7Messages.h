@@ -98,9 +98,8 @@ inline QString TooLong(const QString &element, const QString &value, int width)
 inline const QString NoAnswer = QStringLiteral(
     "the practice database server did not answer within the statement time limit (%1 seconds)");
 // %1 partner, %2 message number, %3 file name, %4 what it met.
-inline const QString WaitsForLaterPass = QStringLiteral(
-    "Import of partner %1 stopped at message %2 (%3) for now: %4; the file stays \"Received\" and a later pass "
-    "imports it");
+inline const QString WaitsForLaterPass =
+    QStringLiteral("Import of partner %1 paused at message %2 (%3): %4; the file stays Received for a later pass");
 // %1: MSH-9 as sent.
 inline const QString UnknownMessageType =
     QStringLiteral("The partner's definition has no message type \"%1\": nothing of this message was imported");

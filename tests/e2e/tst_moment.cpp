@@ -61,7 +61,7 @@ class TestMoment : public QObject {
     {
         QStringList lines;
         for (const QString &line : fx.ActivityLog())
-            if (line.contains(QStringLiteral("for now:")))
+            if (line.contains(QStringLiteral(" paused at message ")))
                 lines << line;
         return lines;
     }
@@ -105,10 +105,9 @@ private slots:
         QVERIFY(fx.Outgoing().isEmpty());
         const QStringList waits = Waits();
         QVERIFY2(!waits.isEmpty(), qPrintable(fx.ActivityLog().join(u'\n')));
-        QVERIFY2(waits.last().startsWith(QStringLiteral("Import of partner SUM stopped at message %1").arg(n)),
-                 qPrintable(waits.last()));
-        QVERIFY2(waits.last().contains(QStringLiteral("\"Patient By Code\", held by another session")),
-                 qPrintable(waits.last()));
+        QCOMPARE(waits.last(), QStringLiteral("Import of partner SUM paused at message %1 (no file name): \"Patient By Code\" "
+                                              "is held by another session (the lock wait ran out); the file stays "
+                                              "Received for a later pass").arg(n));
         QCOMPARE(fx.Count(QStringLiteral("encounter")), 0);
 
         if (commit)
