@@ -135,38 +135,52 @@ private slots:
 
     // A batch whose fifth message meets a held code: the steps committed
     // before it stay, the rest is imported by a later pass, each message once.
+    // A message of an unknown type in a committed step still marks the file.
+    void batchStepMeetsAHeldCode_data()
+    {
+        QTest::addColumn<bool>("unknownFirst");
+        QTest::newRow("all known") << false;
+        QTest::newRow("first message of an unknown type") << true;
+    }
     void batchStepMeetsAHeldCode()
     {
+        QFETCH(bool, unknownFirst);
         SetImportStepMessages(2);
         QByteArray batch;
         for (int i = 1; i <= 6; ++i)
             batch += Dft(QStringLiteral("B%1").arg(i), Numbered(i));
+        if (unknownFirst)
+            batch.replace("|DFT^P03|B1|", "|ZZZ^Z01|B1|");
+        const int imported = unknownFirst ? 5 : 6;
         auto other = HoldCode(CodeOf(Numbered(5)));
         const qint64 n = fx.AddMessage(batch);
         fx.Run();
         QCOMPARE(fx.Message(n).status, QStringLiteral("Received"));
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), 4);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), imported - 2);
         QCOMPARE(JournalEntries(), 1);
         QVERIFY2(Waits().size() == 1, qPrintable(fx.ActivityLog().join(u'\n')));
 
         // Still held: the next pass waits again and stores nothing twice.
         fx.Run();
         QCOMPARE(fx.Message(n).status, QStringLiteral("Received"));
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), 4);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), imported - 2);
 
         other->Rollback();
         other.reset();
         fx.Run();
         const auto row = fx.Message(n);
         QCOMPARE(row.status, QStringLiteral("Processed"));
-        QVERIFY2(!row.error, qPrintable(row.log));
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), 6);
-        QCOMPARE(fx.Count(QStringLiteral("patient")), 6);
-        for (int i = 1; i <= 6; ++i)
+        QCOMPARE(row.error, unknownFirst);
+        QCOMPARE(row.log, unknownFirst ? ImportText::UnknownMessageType.arg(QStringLiteral("ZZZ^Z01")) + QStringLiteral("\r\n")
+                                       : QString());
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), imported);
+        QCOMPARE(fx.Count(QStringLiteral("patient")), imported);
+        for (int i = unknownFirst ? 2 : 1; i <= 6; ++i)
             QCOMPARE(fx.Count(QStringLiteral("encounter"), QStringLiteral("\"Patient Code\" = '%1'").arg(CodeOf(Numbered(i)))), 1);
         const auto acks = fx.Outgoing();
-        QCOMPARE(acks.size(), 1);
-        QVERIFY(acks[0].message.contains("MSA|AA|B6|"));
+        QCOMPARE(acks.size(), unknownFirst ? 0 : 1);
+        if (!unknownFirst)
+            QVERIFY(acks[0].message.contains("MSA|AA|B6|"));
         QCOMPARE(JournalEntries(), 0);
     }
 
