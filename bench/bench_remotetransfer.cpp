@@ -1,6 +1,7 @@
-// One FTP and one SFTP transfer pass of N small files on loopback (the FTP
-// stand-in, OpenSSH's sshd; SFTP needs root): files per second as the
-// partner's server sees them, each file read, stored, checked and deleted.
+// One FTP (with MLSD, and LIST only) and one SFTP transfer pass of N small
+// files on loopback (the FTP stand-in, OpenSSH's sshd; SFTP needs root):
+// files per second as the partner's server sees them, each file read,
+// stored, checked and deleted.
 
 #include "ftp_server.h"
 #include "sftp_server.h"
@@ -36,8 +37,11 @@ void pass(benchmark::State &state, const QString &mode)
     }
     QDir().mkpath(root + QStringLiteral("/in"));
     QDir().mkpath(root + QStringLiteral("/out"));
-    if (mode == QLatin1String("FTP"))
-        ftp = std::make_unique<FtpServer>(root, FtpServer::Options());
+    if (mode.startsWith(QLatin1String("FTP"))) {
+        FtpServer::Options o;
+        o.noMlsd = mode == QLatin1String("FTP LIST");
+        ftp = std::make_unique<FtpServer>(root, o);
+    }
     const QString data = dir.path() + QStringLiteral("/Data");
     QDir().mkpath(data);
     CreateHL7Tables(data);
@@ -48,7 +52,7 @@ void pass(benchmark::State &state, const QString &mode)
     TTable &p = dm.tblPartner;
     p.Append();
     p.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("LAB"));
-    p.FieldByName(QStringLiteral("Transport Mode")).SetAsString(mode);
+    p.FieldByName(QStringLiteral("Transport Mode")).SetAsString(ftp ? QStringLiteral("FTP") : mode);
     p.FieldByName(QStringLiteral("FTP Outbound Folder")).SetAsString(QStringLiteral("/out"));
     p.FieldByName(QStringLiteral("FTP Inbound Folder")).SetAsString(QStringLiteral("/in"));
     p.FieldByName(QStringLiteral("FTP URL")).SetAsString(QStringLiteral("127.0.0.1"));
@@ -90,10 +94,12 @@ void pass(benchmark::State &state, const QString &mode)
 }
 
 void BM_FtpPass(benchmark::State &state) { pass(state, QStringLiteral("FTP")); }
+void BM_FtpListOnlyPass(benchmark::State &state) { pass(state, QStringLiteral("FTP LIST")); }
 void BM_SftpPass(benchmark::State &state) { pass(state, QStringLiteral("SFTP")); }
 } // namespace
 
 BENCHMARK(BM_FtpPass)->Arg(200)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtpListOnlyPass)->Arg(200)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SftpPass)->Arg(200)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

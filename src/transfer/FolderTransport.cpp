@@ -12,6 +12,25 @@
 #include <unistd.h>
 
 namespace {
+std::function<void(struct stat &)> g_fileInfoFilter;
+
+// A file's facts as the file system gives them, through the tests' filter.
+int statAt(int dirFd, const char *name, struct stat *st)
+{
+    const int rc = ::fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW);
+    if (rc == 0 && g_fileInfoFilter)
+        g_fileInfoFilter(*st);
+    return rc;
+}
+
+int statFd(int fd, struct stat *st)
+{
+    const int rc = ::fstat(fd, st);
+    if (rc == 0 && g_fileInfoFilter)
+        g_fileInfoFilter(*st);
+    return rc;
+}
+
 QString sysText(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -76,21 +95,9 @@ struct Fd {
 }
 } // namespace
 
-// Modification and change time (the partner cannot set the latter) both a
-// settle interval before the listing, on the clock that stamped them.
-bool TFolderTransport::AtRest(const TTransferEntry &entry) const
-{
-    auto old = [&](qint64 ns) {
-        const qint64 ms = ns / 1000000;
-        return ms <= entry.ListedAt && entry.ListedAt - ms >= TransferSettleMs();
-    };
-    return old(entry.ModifiedNs) && old(entry.ChangedNs);
-}
-
 QVector<TTransferEntry> TFolderTransport::List(const QString &folder, bool forCollect)
 {
     const QByteArray dirPath = pathBytes(folder);
-    const qint64 listedAt = QDateTime::currentMSecsSinceEpoch();
     DIR *dir = ::opendir(dirPath.constData());
     if (!dir) {
         const int err = errno;
@@ -112,7 +119,7 @@ QVector<TTransferEntry> TFolderTransport::List(const QString &folder, bool forCo
         if (name == "." || name == "..")
             continue;
         struct stat st;
-        const bool statted = ::fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool statted = statAt(dirfd(dir), d->d_name, &st) == 0;
         if (!statted && errno == ENOENT) {
             errno = 0;
             continue; // gone since readdir
@@ -134,7 +141,6 @@ QVector<TTransferEntry> TFolderTransport::List(const QString &folder, bool forCo
         e.Inode = st.st_ino;
         e.ModifiedNs = ns(st.st_mtim);
         e.ChangedNs = ns(st.st_ctim);
-        e.ListedAt = listedAt;
         out << e;
         errno = 0;
     }
@@ -158,10 +164,13 @@ std::optional<QByteArray> TFolderTransport::Get(const QString &folder, const TTr
             why = NoLongerThere();
             return std::nullopt;
         }
+        // This file alone: the others go on.
+        if (err == EACCES || err == EPERM)
+            throw EFileRefused(CannotBeReadText(entry.Name, sysText(err)));
         fail(QStringLiteral("Cannot open file"), entry.Name, err);
     }
     struct stat before;
-    if (::fstat(f.fd, &before) != 0)
+    if (statFd(f.fd, &before) != 0)
         fail(QStringLiteral("Cannot read file"), entry.Name, errno);
     if (!S_ISREG(before.st_mode) || before.st_ino != entry.Inode || before.st_dev != entry.Device) {
         why = QStringLiteral("another file took its name");
@@ -189,7 +198,7 @@ std::optional<QByteArray> TFolderTransport::Get(const QString &folder, const TTr
             break;
     }
     struct stat after;
-    if (::fstat(f.fd, &after) != 0)
+    if (statFd(f.fd, &after) != 0)
         fail(QStringLiteral("Cannot read file"), entry.Name, errno);
     if (bytes.size() != entry.Size || !sameFile(after, entry)) {
         why = QStringLiteral("it changed while it was read");
@@ -204,7 +213,7 @@ TDeleteOutcome TFolderTransport::Delete(const QString &folder, const TTransferEn
     if (dir.fd < 0)
         return errno == ENOENT ? TDeleteOutcome::Gone : TDeleteOutcome::StillThere;
     struct stat st;
-    if (::fstatat(dir.fd, entry.RawName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (statAt(dir.fd, entry.RawName.constData(), &st) != 0)
         return errno == ENOENT ? TDeleteOutcome::Gone : TDeleteOutcome::StillThere;
     // Only the file we read: a new file under the name, or new bytes in it,
     // is the partner's next one.
@@ -251,6 +260,11 @@ void TFolderTransport::Put(const QString &folder, const QString &name, const QBy
     Fd dir(::open(pathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd >= 0)
         ::fsync(dir.fd);
+}
+
+void SetFolderFileInfoFilter(std::function<void(struct stat &)> filter)
+{
+    g_fileInfoFilter = std::move(filter);
 }
 
 bool SameLocalFolder(const QString &a, const QString &b)

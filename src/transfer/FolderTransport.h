@@ -4,6 +4,8 @@
 
 #include "transfer/Transport.h"
 
+#include <sys/stat.h>
+
 class TFolderTransport : public ITransport {
 public:
     // log gets one line per collecting listing that names the entries left out.
@@ -11,7 +13,6 @@ public:
     void Open() override {}
     QVector<TTransferEntry> List(const QString &folder, bool forCollect) override;
     void Put(const QString &folder, const QString &name, const QByteArray &bytes) override;
-    bool AtRest(const TTransferEntry &entry) const override;
     std::optional<QByteArray> Get(const QString &folder, const TTransferEntry &entry, QString &why) override;
     TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry) override;
     void Close() noexcept override {}
@@ -23,3 +24,8 @@ private:
 // The same folder: equal cleaned paths ignoring letter case, or (for existing
 // folders) the same device and inode.
 bool SameLocalFolder(const QString &a, const QString &b);
+
+// Changes what the folder transport reads of each file (its times, say, as a
+// file system with whole seconds or a file server whose clock runs behind
+// gives them); tests stand in for such storage. Empty: as read.
+void SetFolderFileInfoFilter(std::function<void(struct stat &)> filter);

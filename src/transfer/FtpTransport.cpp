@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QHash>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -100,15 +101,30 @@ private:
     bool verifyServer(X509 *cert, bool verdict, const QString &status);
 
     enum class TLook { Found, Missing, Failed };
-    TLook look(const QString &folder, const TTransferEntry &entry, TTransferEntry &now);
-    // The one file of an MLST reply among the current request's responses.
-    bool mlstFacts(TTransferEntry &now) const;
+    // The file as the folder's listing shows it now (MLSD or LIST, as the
+    // listing it was taken from, so times compare alike).
+    TLook listLook(const QString &folder, const QByteArray &name, TTransferEntry &now);
+    // The file by MLST, compared only with another MLST: some servers' MLST
+    // and MLSD disagree on times.
+    TLook mlstLook(const QString &folder, const QByteArray &name, TTransferEntry &now);
+    // The look right before a delete, of the same kind as the one the read
+    // was checked by.
+    TLook deleteLook(const QString &folder, const TTransferEntry &entry, TTransferEntry &now, TTransferEntry &was);
+    // The files of MLST replies among the current request's responses, in order.
+    QVector<TTransferEntry> mlstFacts() const;
+    // The folder's listing by the current request.
+    CURLcode listRequest(const QString &folder);
     void setup(bool useTls);
     QByteArray url(const QString &folder, const QByteArray &name = QByteArray()) const;
     // One request; the buffer gets what the server sends.
     CURLcode perform(const QByteArray &url);
-    QString errorText(CURLcode code) const;
-    [[noreturn]] void fail(CURLcode code);
+    // The server's last refusal ("550 ...") among the current request's responses.
+    QString refusal() const;
+    QString libraryText(CURLcode code) const;
+    // What was being done, then the server's refusal when it gave one and
+    // the FTP client's words.
+    QString failureText(CURLcode code, const QString &what) const;
+    [[noreturn]] void fail(CURLcode code, const QString &what);
     [[noreturn]] void failUpload(CURLcode code, const QString &name);
     void resetRequest();
 
@@ -127,6 +143,11 @@ private:
     CURL *m_curl = nullptr;
     CURLM *m_multi = nullptr;
     curl_slist *m_quote = nullptr;
+    curl_slist *m_postQuote = nullptr;
+    // By name, the MLST facts a file was read with: its delete compares the
+    // same kind of look.
+    QHash<QByteArray, TTransferEntry> m_readAs;
+    qint64 m_expected = 0; // bytes of the file being read, for the progress bar
     char m_error[CURL_ERROR_SIZE] = {};
     QByteArray m_url;
     QByteArray m_in;         // bytes received
@@ -134,6 +155,7 @@ private:
     qint64 m_outPos = 0;
     QByteArray m_responses;  // server responses of the current request
     QByteArray m_partial;    // an unfinished response line
+    quint64 m_activity = 0;  // callbacks so far: curl did something
 };
 
 void TFtpTransport::setup(bool useTls)
@@ -156,6 +178,8 @@ void TFtpTransport::setup(bool useTls)
     curl_easy_setopt(c, CURLOPT_PORT, long(m_port));
     curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
+    // No SIZE before each RETR: the looks around the read give the size.
+    curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     if (!m_passive)
         curl_easy_setopt(c, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(s.ConnectTimeoutMs));
@@ -210,8 +234,11 @@ void TFtpTransport::resetRequest()
     curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr);
     curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, nullptr);
+    curl_easy_setopt(m_curl, CURLOPT_PREQUOTE, nullptr);
     curl_easy_setopt(m_curl, CURLOPT_FRESH_CONNECT, 0L);
     ReleaseHandle(m_quote, curl_slist_free_all);
+    ReleaseHandle(m_postQuote, curl_slist_free_all);
+    m_expected = 0;
     m_in.clear();
     m_responses.clear();
     m_partial.clear();
@@ -224,11 +251,20 @@ CURLcode TFtpTransport::perform(const QByteArray &u)
     curl_easy_setopt(m_curl, CURLOPT_URL, m_url.constData());
     curl_multi_add_handle(m_multi, m_curl);
     int running = 1;
+    int quick = 0;
     while (running) {
+        const quint64 before = m_activity;
         if (curl_multi_perform(m_multi, &running) != CURLM_OK)
             break;
         if (!running)
             break;
+        // curl takes some steps (the data connection after a passive reply
+        // read in the same call) only at its next call, with no socket or
+        // timer to wake it: a poll would sleep its whole timeout. Call again
+        // at once while each call still does something.
+        if (m_activity != before && ++quick < 16)
+            continue;
+        quick = 0;
         curl_multi_poll(m_multi, nullptr, 0, 50, nullptr);
         if (QCoreApplication::instance())
             QCoreApplication::processEvents();
@@ -242,7 +278,7 @@ CURLcode TFtpTransport::perform(const QByteArray &u)
     return result;
 }
 
-QString TFtpTransport::errorText(CURLcode code) const
+QString TFtpTransport::libraryText(CURLcode code) const
 {
     QString text = QString::fromUtf8(m_error).trimmed();
     if (text.isEmpty())
@@ -250,9 +286,29 @@ QString TFtpTransport::errorText(CURLcode code) const
     return text;
 }
 
-void TFtpTransport::fail(CURLcode code)
+QString TFtpTransport::refusal() const
 {
-    throw ETransferError(errorText(code));
+    QString last;
+    for (const QByteArray &raw : m_responses.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.size() >= 3 && (line[0] == '4' || line[0] == '5') && isdigit(uchar(line[1])) && isdigit(uchar(line[2]))
+            && (line.size() == 3 || line[3] == ' '))
+            last = QString::fromUtf8(line);
+    }
+    return last;
+}
+
+QString TFtpTransport::failureText(CURLcode code, const QString &what) const
+{
+    const QString reply = refusal();
+    if (reply.isEmpty())
+        return QStringLiteral("%1 failed: %2").arg(what, libraryText(code));
+    return QStringLiteral("%1 failed: the server answered \"%2\". The FTP client said: %3").arg(what, reply, libraryText(code));
+}
+
+void TFtpTransport::fail(CURLcode code, const QString &what)
+{
+    throw ETransferError(failureText(code, what));
 }
 
 // curl's words alone ("response reading failed (errno: 115)") say neither
@@ -268,9 +324,9 @@ void TFtpTransport::failUpload(CURLcode code, const QString &name)
     case CURLE_COULDNT_CONNECT:
         throw ETransferError(QStringLiteral("The upload of \"%1\" was cut off: the connection to the server was lost. "
                                             "The FTP client said: %2")
-                                 .arg(name, errorText(code)));
+                                 .arg(name, libraryText(code)));
     default:
-        throw ETransferError(QStringLiteral("The upload of \"%1\" failed: %2").arg(name, errorText(code)));
+        throw ETransferError(failureText(code, QStringLiteral("The upload of \"%1\"").arg(name)));
     }
 }
 
@@ -297,21 +353,28 @@ void TFtpTransport::Open()
         rc = perform(url(QString()));
     }
     if (rc != CURLE_OK)
-        fail(rc);
+        fail(rc, QStringLiteral("The connection to %1 (port %2)").arg(m_host).arg(m_port));
     for (const QByteArray &line : m_responses.split('\n'))
         if (line.trimmed().toUpper().startsWith("MLST"))
             m_mlsd = true;
     resetRequest();
 }
 
-QVector<TTransferEntry> TFtpTransport::List(const QString &folder, bool forCollect)
+CURLcode TFtpTransport::listRequest(const QString &folder)
 {
     resetRequest();
     if (m_mlsd)
         curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, "MLSD");
     const CURLcode rc = perform(url(folder));
+    curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    return rc;
+}
+
+QVector<TTransferEntry> TFtpTransport::List(const QString &folder, bool forCollect)
+{
+    const CURLcode rc = listRequest(folder);
     if (rc != CURLE_OK)
-        fail(rc);
+        fail(rc, QStringLiteral("The listing of %1").arg(folder));
     QStringList leftOut;
     QVector<TTransferEntry> out = ParseListing(m_in, m_mlsd, QDateTime::currentMSecsSinceEpoch(), &leftOut);
     m_in.clear();
@@ -337,44 +400,101 @@ void TFtpTransport::Put(const QString &folder, const QString &name, const QByteA
 std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTransferEntry &entry, QString &why)
 {
     resetRequest();
-    // Where the server has MLST the look after the read rides on the read's
-    // own request, right after its transfer.
+    m_readAs.remove(entry.RawName);
+    m_expected = entry.Size;
+    // Where the server has MLST, a look right before and right after the
+    // read ride on the read's own request (after its CWD); "*": a refused
+    // look does not stop the read, which says for itself.
     if (m_mlsd) {
-        m_quote = curl_slist_append(nullptr, QByteArray("MLST " + entry.RawName).constData());
-        curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, m_quote);
+        const QByteArray mlst = "*MLST " + entry.RawName;
+        m_quote = curl_slist_append(nullptr, mlst.constData());
+        m_postQuote = curl_slist_append(nullptr, mlst.constData());
+        curl_easy_setopt(m_curl, CURLOPT_PREQUOTE, m_quote);
+        curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, m_postQuote);
     }
     const CURLcode rc = perform(url(folder, entry.RawName));
     QByteArray bytes;
     bytes.swap(m_in);
-    // Confirmed right after the read: the bytes are the version listed only
-    // while the file still shows that size and time.
-    TTransferEntry now;
-    TLook after = TLook::Failed;
-    if (rc == CURLE_OK && m_mlsd) {
-        after = mlstFacts(now) ? TLook::Found : TLook::Missing;
-    } else {
-        // The read's own words, before the look's request clears them.
-        QString error = QString::fromUtf8(m_error).trimmed();
-        if (error.isEmpty())
-            error = QString::fromUtf8(curl_easy_strerror(rc));
-        after = look(folder, entry, now);
-        if (rc != CURLE_OK && after != TLook::Missing)
-            throw ETransferError(QStringLiteral("%1 (%2)").arg(error, entry.Name));
+    if (rc != CURLE_OK) {
+        const QString what = QStringLiteral("The read of \"%1\"").arg(entry.Name);
+        const QString reply = refusal();
+        const bool refused = !reply.isEmpty()
+                             && (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_FTP_COULDNT_RETR_FILE
+                                 || rc == CURLE_REMOTE_ACCESS_DENIED);
+        if (!refused) {
+            switch (rc) {
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR:
+            case CURLE_PARTIAL_FILE:
+            case CURLE_GOT_NOTHING:
+            case CURLE_OPERATION_TIMEDOUT:
+                throw ETransferError(QStringLiteral("%1 was cut off: the connection to the server was lost. "
+                                                    "The FTP client said: %2")
+                                         .arg(what, libraryText(rc)));
+            default:
+                fail(rc, what);
+            }
+        }
+        // The server answered: gone, or listed and refused.
+        const QString failure = failureText(rc, what);
+        TTransferEntry now;
+        switch (listLook(folder, entry.RawName, now)) {
+        case TLook::Missing:
+            why = NoLongerThere();
+            return std::nullopt;
+        case TLook::Found:
+            throw EFileRefused(CannotBeReadText(entry.Name, reply));
+        case TLook::Failed:
+            break;
+        }
+        throw ETransferError(failure);
     }
-    if (after == TLook::Missing) {
+    const QVector<TTransferEntry> facts = m_mlsd ? mlstFacts() : QVector<TTransferEntry>();
+    if (facts.size() == 2) {
+        const TTransferEntry &before = facts[0], &after = facts[1];
+        if (before.Size != entry.Size || before.Instant != entry.Instant) {
+            // A new version, or a server whose MLST and MLSD disagree: the
+            // listing's own kind of look tells.
+            TTransferEntry now;
+            const TLook listed = listLook(folder, entry.RawName, now);
+            if (listed == TLook::Failed)
+                throw ETransferError(QStringLiteral("%1 could not be checked after its read.").arg(entry.Name));
+            if (listed == TLook::Missing) {
+                why = NoLongerThere();
+                return std::nullopt;
+            }
+            if (now.Size != entry.Size || now.Instant != entry.Instant) {
+                why = QStringLiteral("it changed after it was listed");
+                return std::nullopt;
+            }
+        }
+        if (after.Size != before.Size || after.Instant != before.Instant || bytes.size() != before.Size) {
+            why = QStringLiteral("it changed while it was read");
+            return std::nullopt;
+        }
+        m_readAs.insert(entry.RawName, after);
+        return bytes;
+    }
+    // No MLST (or its replies could not be read): the folder's listing
+    // right after the read.
+    TTransferEntry now;
+    switch (listLook(folder, entry.RawName, now)) {
+    case TLook::Missing:
         why = NoLongerThere();
         return std::nullopt;
+    case TLook::Failed:
+        throw ETransferError(QStringLiteral("%1 could not be checked after its read.").arg(entry.Name));
+    case TLook::Found:
+        break;
     }
-    if (after == TLook::Failed)
-        throw ETransferError(QStringLiteral("The file could not be checked after its read (%1)").arg(entry.Name));
-    if (bytes.size() != entry.Size || !SameVersion(now, entry)) {
+    if (bytes.size() != entry.Size || now.Size != entry.Size || now.Instant != entry.Instant) {
         why = QStringLiteral("it changed while it was read");
         return std::nullopt;
     }
     return bytes;
 }
 
-bool TFtpTransport::mlstFacts(TTransferEntry &now) const
+QVector<TTransferEntry> TFtpTransport::mlstFacts() const
 {
     // "250-..." / " facts; name" / "250 ...": the fact line starts with a blank.
     QVector<TTransferEntry> found;
@@ -387,53 +507,89 @@ bool TFtpTransport::mlstFacts(TTransferEntry &now) const
             if (const std::optional<TTransferEntry> e = ParseMlsdLine(line.left(blank) + " x"))
                 found << *e;
     }
-    if (found.size() != 1)
-        return false;
-    now = found.first();
-    return true;
+    return found;
 }
 
-// The file as the server shows it now, by the same command family as the
-// listing so sizes and times compare alike.
-TFtpTransport::TLook TFtpTransport::look(const QString &folder, const TTransferEntry &entry, TTransferEntry &now)
+TFtpTransport::TLook TFtpTransport::listLook(const QString &folder, const QByteArray &name, TTransferEntry &now)
+{
+    // LIST of the name first, one line instead of the whole folder: its
+    // answer counts only when it holds the file under that very name (a
+    // server may read the name as options or a pattern). Anything else is
+    // settled by the folder's listing.
+    if (!m_mlsd && !name.startsWith('-') && !name.contains(' ') && !name.contains('\t')) {
+        resetRequest();
+        const QByteArray list = "LIST " + name;
+        curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, list.constData());
+        const CURLcode rc = perform(url(folder));
+        curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr);
+        if (rc == CURLE_OK) {
+            const QVector<TTransferEntry> files = ParseListing(m_in, false, QDateTime::currentMSecsSinceEpoch());
+            if (files.size() == 1 && files.first().RawName == name) {
+                now = files.first();
+                return TLook::Found;
+            }
+        }
+    }
+    const CURLcode rc = listRequest(folder);
+    if (rc != CURLE_OK)
+        return TLook::Failed;
+    const QVector<TTransferEntry> files = ParseListing(m_in, m_mlsd, QDateTime::currentMSecsSinceEpoch());
+    m_in.clear();
+    for (const TTransferEntry &e : files)
+        if (e.RawName == name) {
+            now = e;
+            return TLook::Found;
+        }
+    return TLook::Missing;
+}
+
+TFtpTransport::TLook TFtpTransport::mlstLook(const QString &folder, const QByteArray &name, TTransferEntry &now)
 {
     resetRequest();
-    if (m_mlsd) {
-        // After the folder is made current (a QUOTE would come before the
-        // CWD of a new connection).
-        m_quote = curl_slist_append(nullptr, QByteArray("MLST " + entry.RawName).constData());
-        curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, m_quote);
-        curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
-    } else {
-        const QByteArray list = "LIST " + entry.RawName;
-        curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, list.constData());
-    }
+    // After the folder is made current (a QUOTE would come before the CWD
+    // of a new connection).
+    m_postQuote = curl_slist_append(nullptr, QByteArray("MLST " + name).constData());
+    curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, m_postQuote);
+    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
     const CURLcode rc = perform(url(folder));
-    curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, nullptr);
     long code = 0;
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &code);
     if (rc != CURLE_OK)
         return code == 550 || code == 450 ? TLook::Missing : TLook::Failed;
-    if (m_mlsd)
-        return mlstFacts(now) ? TLook::Found : TLook::Missing;
-    const QVector<TTransferEntry> found = ParseListing(m_in, false, QDateTime::currentMSecsSinceEpoch());
-    if (found.size() != 1)
+    const QVector<TTransferEntry> facts = mlstFacts();
+    if (facts.size() != 1)
         return TLook::Missing;
-    now = found.first();
+    now = facts.first();
     return TLook::Found;
+}
+
+TFtpTransport::TLook TFtpTransport::deleteLook(const QString &folder, const TTransferEntry &entry, TTransferEntry &now,
+                                               TTransferEntry &was)
+{
+    const auto read = m_readAs.constFind(entry.RawName);
+    if (read != m_readAs.cend()) {
+        was = *read;
+        const TLook look = mlstLook(folder, entry.RawName, now);
+        if (look != TLook::Missing)
+            return look;
+        // An MLST refused is not yet a file gone: taking it for one would
+        // leave the file to be stored again.
+    }
+    was = entry;
+    return listLook(folder, entry.RawName, now);
 }
 
 TDeleteOutcome TFtpTransport::Delete(const QString &folder, const TTransferEntry &entry)
 {
     // Right before the delete: is it still the file that was read?
-    TTransferEntry now;
-    switch (look(folder, entry, now)) {
+    TTransferEntry now, was;
+    switch (deleteLook(folder, entry, now, was)) {
     case TLook::Missing:
         return TDeleteOutcome::Gone;
     case TLook::Failed:
         return TDeleteOutcome::Unknown;
     case TLook::Found:
-        if (now.Size != entry.Size || now.Instant != entry.Instant)
+        if (now.Size != was.Size || now.Instant != was.Instant)
             return TDeleteOutcome::Replaced;
         break;
     }
@@ -443,12 +599,14 @@ TDeleteOutcome TFtpTransport::Delete(const QString &folder, const TTransferEntry
     curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, m_quote);
     curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
     CURLcode rc = perform(url(folder));
-    if (rc == CURLE_OK)
+    if (rc == CURLE_OK) {
+        m_readAs.remove(entry.RawName);
         return TDeleteOutcome::Deleted;
+    }
     if (rc != CURLE_QUOTE_ERROR)
         return TDeleteOutcome::Unknown;
     // Refused: is the file still there?
-    switch (look(folder, entry, now)) {
+    switch (deleteLook(folder, entry, now, was)) {
     case TLook::Found:
         return TDeleteOutcome::StillThere;
     case TLook::Missing:
@@ -464,11 +622,13 @@ void TFtpTransport::Close() noexcept
     ReleaseHandle(m_curl, curl_easy_cleanup);
     ReleaseHandle(m_multi, curl_multi_cleanup);
     ReleaseHandle(m_quote, curl_slist_free_all);
+    ReleaseHandle(m_postQuote, curl_slist_free_all);
 }
 
 int TFtpTransport::debugCb(CURL *, curl_infotype type, char *data, size_t size, void *p)
 {
     auto *self = static_cast<TFtpTransport *>(p);
+    ++self->m_activity;
     if (type == CURLINFO_HEADER_OUT) {
         QByteArray cmd = QByteArray(data, qsizetype(size)).trimmed();
         if (cmd.toUpper().startsWith("PASS "))
@@ -493,13 +653,16 @@ int TFtpTransport::debugCb(CURL *, curl_infotype type, char *data, size_t size, 
 
 size_t TFtpTransport::writeCb(char *data, size_t size, size_t n, void *p)
 {
-    static_cast<TFtpTransport *>(p)->m_in.append(data, qsizetype(size * n));
+    auto *self = static_cast<TFtpTransport *>(p);
+    ++self->m_activity;
+    self->m_in.append(data, qsizetype(size * n));
     return size * n;
 }
 
 size_t TFtpTransport::readCb(char *data, size_t size, size_t n, void *p)
 {
     auto *self = static_cast<TFtpTransport *>(p);
+    ++self->m_activity;
     const qint64 take = std::min<qint64>(qint64(size * n), self->m_out.size() - self->m_outPos);
     memcpy(data, self->m_out.constData() + self->m_outPos, size_t(take));
     self->m_outPos += take;
@@ -510,6 +673,8 @@ int TFtpTransport::progressCb(void *p, curl_off_t dlTotal, curl_off_t dlNow, cur
 {
     auto *self = static_cast<TFtpTransport *>(p);
     if (ITransferProgress *progress = self->m_ctx.Progress) {
+        if (dlTotal <= 0)
+            dlTotal = self->m_expected;
         const curl_off_t total = ulTotal > 0 ? ulTotal : dlTotal, now = ulTotal > 0 ? ulNow : dlNow;
         if (total > 0) {
             progress->SetMaximum(int(std::min<curl_off_t>(total, INT_MAX)));

@@ -36,6 +36,27 @@ QString sftpErrorText(int code)
     }
 }
 
+// An SFTP status in words, for the line of a failure.
+QString sftpStatusWords(int code)
+{
+    switch (code) {
+    case SSH_FX_EOF: return QStringLiteral("the file ended early");
+    case SSH_FX_NO_SUCH_FILE: return QStringLiteral("there is no such file");
+    case SSH_FX_PERMISSION_DENIED: return QStringLiteral("permission denied");
+    case SSH_FX_FAILURE: return QStringLiteral("the server failed and gave no reason");
+    case SSH_FX_BAD_MESSAGE: return QStringLiteral("the server could not read the request");
+    case SSH_FX_NO_CONNECTION: return QStringLiteral("there is no connection");
+    case SSH_FX_CONNECTION_LOST: return QStringLiteral("the connection was lost");
+    case SSH_FX_OP_UNSUPPORTED: return QStringLiteral("the server does not offer this operation");
+    case SSH_FX_INVALID_HANDLE: return QStringLiteral("the server no longer knows the open file");
+    case SSH_FX_NO_SUCH_PATH: return QStringLiteral("there is no such folder");
+    case SSH_FX_FILE_ALREADY_EXISTS: return QStringLiteral("a file of that name already exists");
+    case SSH_FX_WRITE_PROTECT: return QStringLiteral("the server's storage is write-protected");
+    case SSH_FX_NO_MEDIA: return QStringLiteral("the server's storage has no medium");
+    default: return QStringLiteral("the server answered with an unknown status");
+    }
+}
+
 // Size in bits of a public key. libssh 0.10 has no call for it: RSA reads
 // the modulus from the key blob ("ssh-rsa", e, n as SSH strings).
 int keyBits(ssh_key key)
@@ -146,7 +167,9 @@ public:
 
 private:
     [[noreturn]] void failSession(const QString &what);
-    [[noreturn]] void failSftp(const QString &name);
+    // What failed ("The read of ...") with the server's status in words.
+    QString sftpFailure(const QString &what, int *status = nullptr);
+    [[noreturn]] void failSftp(const QString &what);
     void validateHostKey();
     // The outcome of a failed stat or remove, with its line.
     TDeleteOutcome failedOutcome();
@@ -168,12 +191,24 @@ void TSftpTransport::failSession(const QString &what)
     throw ETransferError(text.isEmpty() ? what : what + QStringLiteral(": ") + text);
 }
 
-void TSftpTransport::failSftp(const QString &name)
+QString TSftpTransport::sftpFailure(const QString &what, int *status)
 {
-    const int code = m_sftp ? sftp_get_error(m_sftp) : 0;
-    QString text = code ? sftpErrorText(code) : QString::fromUtf8(ssh_get_error(m_ssh));
-    m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(text).arg(code));
-    throw ETransferError(QStringLiteral("%1 (%2)").arg(text, name));
+    const int code = m_sftp && sessionAlive() ? sftp_get_error(m_sftp) : 0;
+    if (status)
+        *status = code;
+    if (code) {
+        m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(sftpErrorText(code)).arg(code));
+        return QStringLiteral("%1 failed: %2 (SFTP status %3).").arg(what, sftpStatusWords(code)).arg(code);
+    }
+    const QString text = m_ssh ? QString::fromUtf8(ssh_get_error(m_ssh)).trimmed() : QString();
+    m_ctx.Log(QStringLiteral("ERROR: %1 (0)").arg(text));
+    return text.isEmpty() ? QStringLiteral("%1 failed: the connection to the server was lost.").arg(what)
+                          : QStringLiteral("%1 failed: %2").arg(what, text);
+}
+
+void TSftpTransport::failSftp(const QString &what)
+{
+    throw ETransferError(sftpFailure(what));
 }
 
 QByteArray TSftpTransport::path(const QString &folder, const QByteArray &name)
@@ -278,9 +313,10 @@ quint32 modeOf(const sftp_attributes a)
 QVector<TTransferEntry> TSftpTransport::List(const QString &folder, bool forCollect)
 {
     const QByteArray dirPath = folder.trimmed().toUtf8();
+    const QString listing = QStringLiteral("The listing of %1").arg(folder.trimmed());
     sftp_dir dir = sftp_opendir(m_sftp, dirPath.constData());
     if (!dir)
-        failSftp(folder.trimmed());
+        failSftp(listing);
     QVector<TTransferEntry> out;
     QStringList leftOut;
     while (sftp_attributes a = sftp_readdir(m_sftp, dir)) {
@@ -307,7 +343,7 @@ QVector<TTransferEntry> TSftpTransport::List(const QString &folder, bool forColl
     const bool complete = sftp_dir_eof(dir);
     sftp_closedir(dir);
     if (!complete)
-        failSftp(folder.trimmed());
+        failSftp(listing);
     if (forCollect && !leftOut.isEmpty())
         m_ctx.Log(NotCollectedLine(folder.trimmed(), leftOut));
     return out;
@@ -316,16 +352,17 @@ QVector<TTransferEntry> TSftpTransport::List(const QString &folder, bool forColl
 void TSftpTransport::Put(const QString &folder, const QString &name, const QByteArray &bytes)
 {
     const QByteArray p = path(folder, name.toUtf8());
+    const QString upload = QStringLiteral("The upload of \"%1\"").arg(name);
     // Creates or truncates: a row killed after its put is sent again under its name.
     sftp_file f = sftp_open(m_sftp, p.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!f)
-        failSftp(name);
+        failSftp(upload);
     qint64 done = 0;
     while (done < bytes.size()) {
         const ssize_t n = sftp_write(f, bytes.constData() + done, size_t(std::min<qint64>(bytes.size() - done, 32768)));
         if (n <= 0) {
             sftp_close(f);
-            failSftp(name);
+            failSftp(upload);
         }
         done += n;
         if (m_ctx.Progress) {
@@ -334,7 +371,7 @@ void TSftpTransport::Put(const QString &folder, const QString &name, const QByte
         }
     }
     if (sftp_close(f) != SSH_NO_ERROR)
-        failSftp(name);
+        failSftp(upload);
     m_ctx.Log(QStringLiteral("File uploaded (%1)").arg(name));
 }
 
@@ -353,21 +390,29 @@ std::optional<TTransferEntry> openVersion(sftp_file f)
 
 std::optional<QByteArray> TSftpTransport::Get(const QString &folder, const TTransferEntry &entry, QString &why)
 {
+    const QString read = QStringLiteral("The read of \"%1\"").arg(entry.Name);
     sftp_file f = sftp_open(m_sftp, path(folder, entry.RawName).constData(), O_RDONLY, 0);
     if (!f) {
-        const int code = sftp_get_error(m_sftp);
-        if (sessionAlive() && (code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH)) {
+        const int code = sessionAlive() ? sftp_get_error(m_sftp) : 0;
+        if (code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH) {
             why = NoLongerThere();
             return std::nullopt;
         }
-        failSftp(entry.Name);
+        int status = 0;
+        const QString failure = sftpFailure(read, &status);
+        // The server answered for this file alone: the others go on.
+        if (status && status != SSH_FX_NO_CONNECTION && status != SSH_FX_CONNECTION_LOST)
+            throw EFileRefused(CannotBeReadText(entry.Name, QStringLiteral("%1 (SFTP status %2)")
+                                                                .arg(sftpStatusWords(status))
+                                                                .arg(status)));
+        throw ETransferError(failure);
     }
     // The version read is the one listed: checked on the open file right
     // before and right after the read.
     auto listed = [&](const std::optional<TTransferEntry> &v) {
         if (!v) {
             sftp_close(f);
-            failSftp(entry.Name);
+            failSftp(read);
         }
         return v->Size == entry.Size && v->Instant == entry.Instant;
     };
@@ -382,7 +427,7 @@ std::optional<QByteArray> TSftpTransport::Get(const QString &folder, const TTran
         const ssize_t n = sftp_read(f, buf, sizeof buf);
         if (n < 0) {
             sftp_close(f);
-            failSftp(entry.Name);
+            failSftp(read);
         }
         if (n == 0)
             break;

@@ -413,6 +413,12 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
             std::optional<QByteArray> bytes;
             try {
                 bytes = transport.Get(folder, entry, why);
+            } catch (const EFileRefused &e) {
+                // That file alone: the source answers, the others go on.
+                line(e.message());
+                m_failed = true;
+                step();
+                continue;
             } catch (const std::exception &e) {
                 // Its own text first; the files read before it are still
                 // stored; it and every newer one wait for the next transfer.
@@ -444,16 +450,23 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
 
 // A file is collected only at rest: its size and time the same at two looks
 // a settle interval apart, so a partner's upload in progress is never cut.
-// One wait for the whole pass; files the first look already shows at rest
-// need none. The rest wait for a later pass, each with its line.
+// Never by its time against our clock: file systems keep whole seconds and a
+// file server's clock may run behind ours. One wait for the whole pass. An
+// empty file is not taken at all: servers that buffer an upload show it
+// empty until the upload ends. The rest wait for a later pass, each with its
+// line.
 QVector<TTransferEntry> TTransferJob::AtRest(ITransport &transport, const QString &folder,
                                              const QVector<TTransferEntry> &entries)
 {
     QVector<TTransferEntry> ready, pending;
-    for (const TTransferEntry &e : entries)
-        (transport.AtRest(e) ? ready : pending) << e;
+    for (const TTransferEntry &e : entries) {
+        if (e.Size == 0)
+            line(QStringLiteral("%1 is left for the next transfer: it is empty.").arg(e.Name));
+        else
+            pending << e;
+    }
     if (pending.isEmpty())
-        return ready;
+        return {};
     if (g_settleWait)
         g_settleWait(g_settleMs);
     else
@@ -739,6 +752,11 @@ bool SameVersion(const TTransferEntry &a, const TTransferEntry &b)
 QString NoLongerThere()
 {
     return QStringLiteral("it is no longer there");
+}
+
+QString CannotBeReadText(const QString &name, const QString &why)
+{
+    return QStringLiteral("%1 cannot be read: %2").arg(name, why);
 }
 
 qint64 TransferSettleMs()

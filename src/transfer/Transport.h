@@ -25,6 +25,15 @@ public:
     using Exception::Exception;
 };
 
+// A file the source lists but will not give (an FTP "550", a permission):
+// that file fails with the source's own words and the other files go on.
+class EFileRefused : public ETransferError {
+public:
+    using ETransferError::ETransferError;
+};
+// Its text: "<file> cannot be read: <the source's words>".
+QString CannotBeReadText(const QString &name, const QString &why);
+
 // One file of a listing.
 struct TTransferEntry {
     QByteArray RawName; // the name as the source spells it, byte for byte
@@ -32,13 +41,11 @@ struct TTransferEntry {
     TDateTime Time = 0; // last change, local wall clock, to the millisecond
     qint64 Instant = 0; // last change, milliseconds since 1970 UTC
     qint64 Size = 0;
-    // Folder transport: the file's identity, its times to the nanosecond and
-    // when the listing was taken.
+    // Folder transport: the file's identity and its times to the nanosecond.
     quint64 Device = 0;
     quint64 Inode = 0;
     qint64 ModifiedNs = 0; // since 1970 UTC
     qint64 ChangedNs = 0;  // inode change time (ctime)
-    qint64 ListedAt = 0;   // milliseconds since 1970 UTC
 };
 
 // The same version of a file by two looks: size and time (folder: also
@@ -99,11 +106,11 @@ public:
     virtual QVector<TTransferEntry> List(const QString &folder, bool forCollect) = 0;
     // Writes the file, replacing one of that name.
     virtual void Put(const QString &folder, const QString &name, const QByteArray &bytes) = 0;
-    // True when the listing alone shows the file at rest (no second look).
-    virtual bool AtRest(const TTransferEntry &) const { return false; }
     // The file's bytes while it is still the version listed, checked right
     // before and right after the read; else nullopt and why says how
-    // (NoLongerThere() when it is gone). A failure names the file.
+    // (NoLongerThere() when it is no longer listed). EFileRefused when it
+    // is listed but the source will not give it; any other failure names
+    // the file and ends the collection.
     virtual std::optional<QByteArray> Get(const QString &folder, const TTransferEntry &entry, QString &why) = 0;
     // Removes the file only while it is still the one listed: its size and
     // time (folder: also inode and change time) are checked right before.

@@ -64,7 +64,6 @@ private slots:
             {"nul.hl7", withNul, Outcome::Failed, QStringLiteral("NUL")},
             {"garbage.bin", garbage, Outcome::Failed, QStringLiteral("NUL")},
             {"garbage-no-nul.bin", garbageNoNul, Outcome::Failed, QStringLiteral("no HL7 message")},
-            {"empty.hl7", QByteArray(), Outcome::Nothing, {}},
             {"\xff\xfe-not-utf8.hl7", Good("G-2", Named("G2", "Latin", "Lars")), Outcome::Imported, {}},
             {"huge-field.hl7", Good("H-4", hugeName), Outcome::Imported, {}},
             // An ID the practice database would store cut could never be found again.
@@ -89,10 +88,15 @@ private slots:
             byName.insert(NameFromBytes(c.name).left(100), c); // the name a row shows, cut to its field
         }
 
+        // An empty file waits at its source for its bytes (a server may
+        // hold an upload empty until it ends).
+        fx.Drop("empty.hl7", QByteArray());
+
         const RunResult r = fx.Pass();
         // Files failed, so the pass says so; every other file went through.
         QVERIFY2(r.code == 1, qPrintable(r.all()));
-        QVERIFY2(fx.InboundFiles().isEmpty(), qPrintable(fx.InboundFiles().join(QLatin1Char(','))));
+        QVERIFY2(fx.InboundFiles() == QStringList{QStringLiteral("empty.hl7")},
+                 qPrintable(fx.InboundFiles().join(QLatin1Char(','))));
 
         const QList<LinkRow> rows = fx.Messages(QStringLiteral("Incoming"));
         QCOMPARE(rows.size(), cases.size());

@@ -45,6 +45,7 @@ public:
     QHash<QString, TDeleteOutcome> deleteOutcome; // by name; Deleted when missing
     QHash<QString, QString> getError;             // Get fails with it
     QSet<QString> changedWhileRead;                // Get answers "changed"
+    QHash<QString, QString> refused;               // listed, but Get is refused with these words
     QString listError;                             // List fails with it
     bool getErrorDropsConnection = false;          // after a Get error every delete is unconfirmed
 
@@ -93,6 +94,8 @@ private:
                 m_dead = m.getErrorDropsConnection;
                 throw ETransferError(m.getError.value(entry.Name));
             }
+            if (m.refused.contains(entry.Name))
+                throw EFileRefused(CannotBeReadText(entry.Name, m.refused.value(entry.Name)));
             if (m.changedWhileRead.contains(entry.Name)) {
                 why = QStringLiteral("it grew");
                 return std::nullopt;

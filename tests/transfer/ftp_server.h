@@ -21,6 +21,9 @@ public:
         bool noDelete = false; // DELE refused
         QString dropOnRetr;    // the connection dies at the first RETR of this name
         QString dropOnStor;    // the connection dies at the first STOR of this name
+        bool holdUploads = false; // an upload stays 0 bytes on disk until it ends
+        bool lsArgs = false;      // LIST reads its argument as ls does (options, wildcards)
+        int mlstSkew = 0;         // MLST times this many seconds off the MLSD times
     };
 
     FtpServer(const QString &root, const Options &o)
@@ -42,6 +45,12 @@ public:
             args << QStringLiteral("--drop-on-retr") << o.dropOnRetr;
         if (!o.dropOnStor.isEmpty())
             args << QStringLiteral("--drop-on-stor") << o.dropOnStor;
+        if (o.holdUploads)
+            args << QStringLiteral("--hold-uploads");
+        if (o.lsArgs)
+            args << QStringLiteral("--ls-args");
+        if (o.mlstSkew)
+            args << QStringLiteral("--mlst-skew") << QString::number(o.mlstSkew);
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         // Debian's pyftpdlib belongs to the system's python.
         m_process.start(QStringLiteral("/usr/bin/python3"), args);

@@ -70,7 +70,12 @@ private slots:
         m_out = m_tmp->path() + QStringLiteral("/out");
         QVERIFY(QDir().mkpath(m_in));
         QVERIFY(QDir().mkpath(m_out));
-        SetTransferSettleMs(2000);
+        SetTransferSettleMs(0);
+    }
+    void cleanup()
+    {
+        SetFolderFileInfoFilter({});
+        SetTransferSettleWait({});
     }
 
     void listingHoldsRegularFilesOnly()
@@ -115,29 +120,54 @@ private slots:
         }
     }
 
-    // At rest by the listing alone only when both its modification and its
-    // change time lie a settle interval back on our clock; anything else
-    // takes the job's second look.
-    void atRestByTheListing_data()
+    // Storage whose file times cannot be held against our clock: whole
+    // seconds, or a file server whose clock runs minutes behind ours. A
+    // partner that pauses under the settle interval while writing is still
+    // seen by the two looks; the file is stored whole, once.
+    void writerPausingUnderTheSettle_data()
     {
-        QTest::addColumn<qint64>("settleMs");
-        QTest::addColumn<qint64>("msAgo");
-        QTest::addColumn<bool>("atRest");
-        QTest::newRow("settled") << qint64(0) << qint64(5000) << true;
-        QTest::newRow("changed within the interval") << qint64(60000) << qint64(5000) << false;
-        QTest::newRow("in the future") << qint64(0) << qint64(-60000) << false;
+        QTest::addColumn<QString>("storage");
+        QTest::newRow("whole-second times") << QStringLiteral("whole seconds");
+        QTest::newRow("a clock minutes behind") << QStringLiteral("behind");
     }
-    void atRestByTheListing()
+    void writerPausingUnderTheSettle()
     {
-        QFETCH(qint64, settleMs);
-        QFETCH(qint64, msAgo);
-        QFETCH(bool, atRest);
-        writeFile(in("a.hl7"), "first part");
-        age(in("a.hl7"), msAgo);
-        SetTransferSettleMs(settleMs);
-        const QVector<TTransferEntry> list = m_t.List(m_in, true);
-        QCOMPARE(list.size(), 1);
-        QCOMPARE(m_t.AtRest(list[0]), atRest);
+        QFETCH(QString, storage);
+        SetFolderFileInfoFilter([storage](struct stat &st) {
+            for (timespec *t : {&st.st_mtim, &st.st_ctim}) {
+                if (storage == QLatin1String("whole seconds"))
+                    t->tv_nsec = 0;
+                else
+                    t->tv_sec -= 300;
+            }
+        });
+        LinkDb db(QStringLiteral("writerPausingUnderTheSettle_%1").arg(QTest::currentDataTag()).replace(u' ', u'_'));
+        db.AddPartner(QStringLiteral("LAB"), QStringLiteral("Folder"), m_out, m_in);
+        writeFile(in("a.hl7"), Message(QStringLiteral("A")));
+        const QByteArray whole = Message(QStringLiteral("B"));
+        writeFile(in("b.hl7"), whole.first(20));
+        // The partner writes the rest while the pass waits.
+        int waits = 0;
+        SetTransferSettleWait([&](qint64) {
+            if (++waits == 1) {
+                const int fd = ::open(in("b.hl7").constData(), O_WRONLY | O_APPEND);
+                QCOMPARE(::write(fd, whole.constData() + 20, size_t(whole.size() - 20)), ssize_t(whole.size() - 20));
+                ::close(fd);
+            }
+        });
+        QVERIFY(TransferPartnerMessages(db.dm->tblPartner, nullptr, false));
+        const QString log = db.TransmitLog();
+        QVERIFY2(log.contains(QStringLiteral("b.hl7 is left for the next transfer: it is still being written.")),
+                 qPrintable(log));
+        QCOMPARE(db.Incoming().size(), 1);
+        QCOMPARE(db.Incoming()[0].Message, Message(QStringLiteral("A")));
+
+        QVERIFY2(TransferPartnerMessages(db.dm->tblPartner, nullptr, false), qPrintable(db.TransmitLog()));
+        const QVector<Row> rows = db.Incoming();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1].FileName, QStringLiteral("b.hl7"));
+        QCOMPARE(rows[1].Message, whole);
+        QCOMPARE(QDir(m_in).entryList(QDir::Files), QStringList());
     }
 
     // The bytes read are those of the version listed, or none.

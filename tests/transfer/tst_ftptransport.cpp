@@ -13,6 +13,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <utime.h>
+
 using namespace transfertest;
 
 class TestFtpTransport : public QObject {
@@ -242,13 +244,12 @@ private slots:
         const QStringList lines = log.split(QStringLiteral("\r\n"));
         const qsizetype retr = lines.indexOf(QStringLiteral("RETR m2.hl7"));
         QVERIFY2(retr > 0 && retr + 1 < lines.size(), qPrintable(log));
-        // After the command: the client's own text naming the file, no server reply.
+        // After the command: what was being done, naming the file, and the client's words.
         QString failure;
         for (qsizetype i = retr + 1; i < lines.size() && failure.isEmpty(); ++i)
-            if (lines[i].endsWith(QStringLiteral(" (m2.hl7)")))
+            if (lines[i].startsWith(QStringLiteral("The read of \"m2.hl7\" ")))
                 failure = lines[i];
-        QVERIFY2(!failure.isEmpty() && !failure.startsWith(QStringLiteral("The deletion"))
-                     && !QRegularExpression(QStringLiteral("^\\d{3}[ -]")).match(failure).hasMatch(),
+        QVERIFY2(failure.contains(QStringLiteral("The FTP client said: ")) || failure.contains(QStringLiteral(" failed: ")),
                  qPrintable(log));
         QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Transfer has failed!"));
         QCOMPARE(m_db->Incoming().size(), 1);
@@ -316,6 +317,147 @@ private slots:
         QCOMPARE(QFileInfo(in + QStringLiteral("/link.hl7")).isSymLink(), !collected.contains(QStringLiteral("link.hl7")));
     }
 
+    // A server that holds an upload at 0 bytes until it ends (it buffers
+    // what it receives): a pass during the upload leaves the file alone;
+    // the partner's upload ends with its "226" and the next pass stores
+    // the file whole, once.
+    void uploadHeldEmptyUntilItEnds()
+    {
+        FtpServer::Options o;
+        o.holdUploads = true;
+        FtpServer server(m_root->path(), o);
+        partner(server.port, QStringLiteral("None"), true);
+        addIncoming(1);
+        const QByteArray whole = Message(QStringLiteral("2"));
+        QTemporaryDir work;
+        QFile body(work.filePath(QStringLiteral("body")));
+        QVERIFY(body.open(QIODevice::WriteOnly) && body.write(whole) == whole.size());
+        body.close();
+        const QString go = work.filePath(QStringLiteral("go"));
+        // The partner: sends a first part, then the rest only when told.
+        const char *script = R"(import ftplib, os, sys, time
+port, body, go = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+data = open(body, 'rb').read()
+f = ftplib.FTP()
+f.connect('127.0.0.1', port)
+f.login('lab', 's3cret')
+f.cwd('/in')
+f.voidcmd('TYPE I')
+conn = f.transfercmd('STOR m2.hl7')
+conn.sendall(data[:40])
+print('sent', flush=True)
+while not os.path.exists(go):
+    time.sleep(0.01)
+conn.sendall(data[40:])
+conn.close()
+print(f.voidresp(), flush=True)
+f.quit()
+)";
+        QProcess uploader;
+        uploader.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral("-c"), QString::fromLatin1(script), QString::number(server.port), body.fileName(), go});
+        QByteArray said;
+        while (!said.contains("sent\n") && uploader.waitForReadyRead(60000))
+            said += uploader.readAllStandardOutput();
+        QVERIFY2(said.contains("sent\n"), uploader.readAllStandardError().constData());
+        QCOMPARE(QFileInfo(m_root->path() + QStringLiteral("/in/m2.hl7")).size(), 0);
+
+        // Longer than the settle interval: the upload waits for this pass.
+        SetTransferSettleMs(200);
+        const bool first = transfer();
+        SetTransferSettleMs(0);
+        QVERIFY2(first, qPrintable(transmitLog()));
+        QVERIFY2(transmitLog().contains(QStringLiteral("m2.hl7 is left for the next transfer: it is empty.")),
+                 qPrintable(transmitLog()));
+        QCOMPARE(m_db->Incoming().size(), 1);
+        QCOMPARE(filesIn("in"), QStringList{QStringLiteral("m2.hl7")});
+
+        QFile(go).open(QIODevice::WriteOnly);
+        QVERIFY(uploader.waitForFinished(60000));
+        said += uploader.readAllStandardOutput();
+        QCOMPARE(said.count("226"), 1);
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        const QVector<Row> rows = m_db->Incoming();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1].FileName, QStringLiteral("m2.hl7"));
+        QCOMPARE(rows[1].Message, whole);
+        QCOMPARE(filesIn("in"), QStringList());
+    }
+
+    // A file the server lists but will not read fails alone, with the
+    // server's words, at every pass; the files beside it are collected.
+    void listedButRefused()
+    {
+        FtpServer server(m_root->path(), FtpServer::Options());
+        partner(server.port, QStringLiteral("None"), true);
+        addIncoming(2);
+        QTemporaryDir outside;
+        QFile target(outside.filePath(QStringLiteral("elsewhere.hl7")));
+        QVERIFY(target.open(QIODevice::WriteOnly) && target.write(Message(QStringLiteral("X"))) > 0);
+        target.close();
+        // Listed as a file (this server's MLSD follows links), read refused: outside its root.
+        QVERIFY(QFile::link(target.fileName(), m_root->path() + QStringLiteral("/in/away.hl7")));
+        for (int pass = 1; pass <= 2; ++pass) {
+            QVERIFY(!transfer());
+            const QString log = transmitLog();
+            const QStringList refused = log.split(QStringLiteral("\r\n")).filter(QStringLiteral("away.hl7 cannot be read: 550 "));
+            QVERIFY2(refused.size() == 1 && refused[0].contains(QStringLiteral("outside")), qPrintable(log));
+            QVERIFY2(!log.contains(QStringLiteral("no longer there")), qPrintable(log));
+            QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Transfer has failed!"));
+            QCOMPARE(m_db->Incoming().size(), 2);
+            QCOMPARE(filesIn("in"), QStringList{QStringLiteral("away.hl7")});
+        }
+        QVERIFY(target.exists());
+    }
+
+    // Names a LIST argument could not carry (options, wildcards, blanks)
+    // are collected once on every kind of server, and a server whose MLST
+    // times are not its MLSD times still has its files collected, once.
+    void awkwardServers_data()
+    {
+        QTest::addColumn<bool>("mlsd");
+        QTest::addColumn<bool>("lsArgs");
+        QTest::addColumn<int>("mlstSkew");
+        QTest::newRow("LIST read as ls reads it") << false << true << 0;
+        QTest::newRow("MLSD") << true << false << 0;
+        QTest::newRow("MLST an hour off MLSD") << true << false << 3600;
+        QTest::newRow("MLST a second off MLSD") << true << false << -1;
+    }
+    void awkwardServers()
+    {
+        QFETCH(bool, mlsd);
+        QFETCH(bool, lsArgs);
+        QFETCH(int, mlstSkew);
+        FtpServer::Options o;
+        o.noMlsd = !mlsd;
+        o.lsArgs = lsArgs;
+        o.mlstSkew = mlstSkew;
+        FtpServer server(m_root->path(), o);
+        partner(server.port, QStringLiteral("None"), true);
+        const QStringList names{QStringLiteral("-x.hl7"), QStringLiteral("[1].hl7"), QStringLiteral("1.hl7"),
+                                QStringLiteral("a*b.hl7"), QStringLiteral("with space.hl7"), QStringLiteral("-l")};
+        for (int i = 0; i < names.size(); ++i) {
+            const QString path = m_root->path() + QStringLiteral("/in/") + names[i];
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(Message(QString::number(i))) > 0);
+            f.close();
+            const time_t t = time(nullptr) - 1000 + 60 * i;
+            utimbuf times{t, t};
+            QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
+        }
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        const QString log = transmitLog();
+        QVERIFY2(!log.contains(QStringLiteral("no longer there")) && !log.contains(QStringLiteral("changed")), qPrintable(log));
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        QStringList stored;
+        for (const Row &r : m_db->Incoming()) {
+            QCOMPARE(r.Message, Message(QString::number(names.indexOf(r.FileName))));
+            stored << r.FileName;
+        }
+        QCOMPARE(stored, names);
+        QCOMPARE(filesIn("in"), QStringList());
+    }
+
     void refusedDeleteStoresNothing()
     {
         FtpServer::Options o;
@@ -336,9 +478,9 @@ private slots:
         QTest::newRow("port abc") << "port abc" << "'abc' is not a valid integer value";
         QTest::newRow("port 0") << "port 0" << "'0' is not a valid port number";
         QTest::newRow("port 70000") << "port 70000" << "'70000' is not a valid port number";
-        QTest::newRow("login refused") << "password" << "Access denied";
-        QTest::newRow("connection refused") << "closed port" << "Couldn't connect to server";
-        QTest::newRow("missing folder") << "folder" << "CWD";
+        QTest::newRow("login refused") << "password" << "failed: the server answered \"530 Authentication failed.\". The FTP client said: Access denied";
+        QTest::newRow("connection refused") << "closed port" << "The connection to 127.0.0.1 (port %1) failed: ";
+        QTest::newRow("missing folder") << "folder" << "The listing of /missing failed: the server answered \"550 ";
         QTest::newRow("unknown host") << "host" << "resolve";
         QTest::newRow("never answers") << "silent" << "timed out";
     }
@@ -373,6 +515,8 @@ private slots:
         RemoteSettings().ConnectTimeoutMs = 60000;
         QVERIFY(!ok);
         const QString log = transmitLog();
+        if (line.contains(QLatin1String("%1")))
+            line = line.arg(port);
         QVERIFY2(log.contains(line, Qt::CaseInsensitive), qPrintable(log));
         QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Transfer has failed!"));
         QVERIFY(m_db->Incoming().isEmpty());

@@ -66,8 +66,9 @@ private slots:
         const QString stillWritten = QStringLiteral("m2.hl7 is left for the next transfer: it is still being written.");
         for (const char *mode : {"Folder", "FTP", "FTP LIST", "SFTP"}) {
             const QString m = QString::fromLatin1(mode);
-            // Over FTP the read itself tells the change; the others see it on the open file first.
-            const QString changedAtRead = m.startsWith(QLatin1String("FTP"))
+            // LIST-only FTP tells the change after the read; the others see it
+            // first (on the open file, or by an MLST in the read's request).
+            const QString changedAtRead = m == QLatin1String("FTP LIST")
                                               ? QStringLiteral("m2.hl7 is left for the next transfer: it changed while it was read.")
                                               : QStringLiteral("m2.hl7 is left for the next transfer: it changed after it was listed.");
             QTest::addRow("%s, upload in pieces across the settle", mode) << m << QStringLiteral("piece at settle") << stillWritten;
@@ -108,8 +109,7 @@ private slots:
         if (race.startsWith(QLatin1String("piece")))
             write(path, whole.first(cut), QIODevice::WriteOnly | QIODevice::Truncate);
 
-        // Folder files of this minute are not at rest by the clock alone, so
-        // every transport takes its second look after the (test's) wait.
+        // Every transport takes its second look after the (test's) wait.
         SetTransferSettleMs(60000);
         bool acted = false;
         auto act = [&] {
@@ -167,6 +167,46 @@ private slots:
         else if (race.startsWith(QLatin1String("rename")))
             m2 = {replacement};
         QCOMPARE(stored.values(QStringLiteral("m2.hl7")), m2);
+        QCOMPARE(QDir(source.In()).entryList(QDir::Files), QStringList());
+    }
+
+    // A file still empty (a server that buffers an upload shows it so until
+    // the upload ends) is left with a line and never deleted; once it holds
+    // its bytes it is stored whole, once.
+    void emptyFileWaitsForItsBytes_data()
+    {
+        QTest::addColumn<QString>("mode");
+        for (const char *mode : {"Folder", "FTP", "FTP LIST", "SFTP"})
+            QTest::newRow(mode) << QString::fromLatin1(mode);
+    }
+    void emptyFileWaitsForItsBytes()
+    {
+        QFETCH(QString, mode);
+        PartnerSource source(mode);
+        QVERIFY(source.Ready());
+        const std::unique_ptr<LinkDb> owned = partnerDb(source);
+        LinkDb &db = *owned;
+        const QString path = source.WriteIncoming(3)[1];
+        QFile empty(path);
+        QVERIFY(empty.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        empty.close();
+        source.Own(path);
+
+        QVERIFY2(TransferPartnerMessages(db.dm->tblPartner, nullptr, false), qPrintable(db.TransmitLog()));
+        const QStringList lines = db.TransmitLog().split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.count(QStringLiteral("m2.hl7 is left for the next transfer: it is empty.")), 1);
+        QCOMPARE(db.Incoming().size(), 2);
+        QCOMPARE(QDir(source.In()).entryList(QDir::Files), QStringList{QStringLiteral("m2.hl7")});
+
+        putAgain(source, path, Message(QStringLiteral("2")));
+        QVERIFY2(TransferPartnerMessages(db.dm->tblPartner, nullptr, false), qPrintable(db.TransmitLog()));
+        QStringList names;
+        for (const Row &r : db.Incoming()) {
+            QCOMPARE(r.Status, QStringLiteral("Received"));
+            QCOMPARE(r.Message, Message(r.FileName.mid(1, 1)));
+            names << r.FileName;
+        }
+        QCOMPARE(names, (QStringList{QStringLiteral("m1.hl7"), QStringLiteral("m3.hl7"), QStringLiteral("m2.hl7")}));
         QCOMPARE(QDir(source.In()).entryList(QDir::Files), QStringList());
     }
 

@@ -251,6 +251,28 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("m1.hl7 could not be deleted at its source")));
     }
 
+    // A file the server lists but will not open for us fails alone, with
+    // the server's status in words, at every pass; the others are collected.
+    void unreadableFileFailsAlone()
+    {
+        SftpServer server;
+        partner(server.port);
+        addIncoming(server, 3);
+        const QByteArray m2 = QFile::encodeName(server.Root() + QStringLiteral("/in/m2.hl7"));
+        QCOMPARE(::chown(m2.constData(), 0, 0), 0);
+        QCOMPARE(::chmod(m2.constData(), 0600), 0);
+        m_db->dm->SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), true);
+        for (int pass = 1; pass <= 2; ++pass) {
+            QVERIFY(!transfer());
+            const QStringList lines = transmitLog().split(QStringLiteral("\r\n"));
+            QCOMPARE(lines.count(QStringLiteral("m2.hl7 cannot be read: permission denied (SFTP status 3)")), 1);
+            QVERIFY(!transmitLog().contains(QStringLiteral("no longer there")));
+            QCOMPARE(m_db->LogEntries().last(), QStringLiteral("    Transfer has failed!"));
+            QCOMPARE(m_db->Incoming().size(), 2);
+        }
+        QCOMPARE(QDir(server.Root() + QStringLiteral("/in")).entryList(QDir::Files), QStringList{QStringLiteral("m2.hl7")});
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("what");
@@ -259,7 +281,7 @@ private slots:
         QTest::newRow("port 70000") << "port 70000" << "'70000' is not a valid port number";
         QTest::newRow("login refused") << "password" << "Authentication failed";
         QTest::newRow("connection refused") << "closed port" << "Cannot connect to 127.0.0.1";
-        QTest::newRow("missing folder") << "folder" << "No such file (/missing)";
+        QTest::newRow("missing folder") << "folder" << "The listing of /missing failed: there is no such file (SFTP status 2).";
         QTest::newRow("never answers") << "silent" << "Cannot connect to 127.0.0.1";
     }
     void failures()

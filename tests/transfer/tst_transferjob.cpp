@@ -54,6 +54,7 @@ private slots:
     }
     void cleanup()
     {
+        SetTransferSettleWait({});
         m_fake.reset();
         m_db.reset();
     }
@@ -185,6 +186,47 @@ private slots:
             QCOMPARE(rows[i].Status, QStringLiteral("Received"));
             QCOMPARE(m_fake->calls.count(QStringLiteral("get ") + name(i + 1)), i + 1 == k ? 2 : 1);
         }
+        QVERIFY(m_fake->folders.value(kIn).isEmpty());
+    }
+
+    // An empty file (a server may hold an upload empty until it ends) and
+    // a file the source refuses each wait alone, one line a pass, and hold
+    // back none of the others; an empty file alone costs no settle wait.
+    void emptyAndRefusedFilesWaitAlone()
+    {
+        int waits = 0;
+        SetTransferSettleWait([&](qint64) { ++waits; });
+        m_fake->AddFile(kIn, QStringLiteral("a.hl7"), QByteArray(), kBase + 1);
+        m_fake->AddFile(kIn, QStringLiteral("b.hl7"), Message(QStringLiteral("B")), kBase + 2);
+        m_fake->AddFile(kIn, QStringLiteral("c.hl7"), Message(QStringLiteral("C")), kBase + 3);
+        m_fake->refused[QStringLiteral("b.hl7")] = QStringLiteral("550 Permission denied.");
+        const QString empty = QStringLiteral("a.hl7 is left for the next transfer: it is empty.");
+        for (int pass = 1; pass <= 2; ++pass) {
+            QVERIFY(!transfer());
+            const QStringList lines = transmitLog().split(QStringLiteral("\r\n"));
+            QCOMPARE(lines.count(empty), 1);
+            QCOMPARE(lines.count(QStringLiteral("b.hl7 cannot be read: 550 Permission denied.")), 1);
+            QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("    Transfer has failed!"));
+            QCOMPARE(m_db->Incoming().size(), 1);
+            QCOMPARE(m_db->Incoming()[0].FileName, QStringLiteral("c.hl7"));
+            QCOMPARE(waits, pass);
+        }
+        m_fake->refused.clear();
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        QCOMPARE(m_db->Incoming().size(), 2);
+        QCOMPARE(waits, 3);
+        // Only the empty file is left: a line, no wait.
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        QCOMPARE(transmitLog().count(empty), 1);
+        QCOMPARE(waits, 3);
+        // Its bytes arrive: stored whole, once.
+        m_fake->Replace(kIn, QStringLiteral("a.hl7"), Message(QStringLiteral("A")), kBase + 9);
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        SetTransferSettleWait({});
+        const QVector<Row> rows = m_db->Incoming();
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[2].FileName, QStringLiteral("a.hl7"));
+        QCOMPARE(rows[2].Message, Message(QStringLiteral("A")));
         QVERIFY(m_fake->folders.value(kIn).isEmpty());
     }
 

@@ -105,8 +105,9 @@ private slots:
         QTest::addColumn<bool>("folderReadOnly");
         QTest::addColumn<QStringList>("stored");
         QTest::addColumn<QString>("line");
-        QTest::newRow("unreadable file") << false << QStringList{QStringLiteral("m1.hl7")}
-                                         << "Cannot open file \"m2.hl7\". Permission denied";
+        // It fails alone; the files beside it are collected.
+        QTest::newRow("unreadable file") << false << QStringList{QStringLiteral("m1.hl7"), QStringLiteral("m3.hl7")}
+                                         << "m2.hl7 cannot be read: Permission denied";
         QTest::newRow("read-only inbound folder") << true << QStringList{} << "Permission denied";
     }
     void filesWeMayNotTake()
