@@ -1,4 +1,5 @@
-// Acknowledgements of imported files and the work-list entries of new records.
+// Acknowledgements of imported files, acknowledgements the partner sends, and
+// the work-list entries of new records.
 
 #include "processing/ProcessHL7Messages.h"
 #include "processing/RecordKeys.h"
@@ -6,6 +7,8 @@
 #include "data/PracticeFields.h"
 
 #include <QBuffer>
+
+#include <utility>
 
 namespace P = PracticeSchema;
 
@@ -51,7 +54,74 @@ QString ControlIdAsText(const QString &bytes)
     return QByteArrayView(raw).isValidUtf8() ? QString::fromUtf8(raw) : bytes;
 }
 
+// The first of an ERR segment's texts that says something, after those of
+// the ERR segments before it.
+void AddErrorText(QString &into, const QStringList &candidates)
+{
+    for (const QString &candidate : candidates) {
+        const QString text = candidate.trimmed();
+        if (text.isEmpty())
+            continue;
+        if (!into.isEmpty())
+            into += QStringLiteral("; ");
+        into += text;
+        return;
+    }
+}
+
 } // namespace
+
+// What an acknowledgement from the partner says, read against its definition.
+void TProcessHL7Messages::ReadAckReply(const THL7SegmentData &segment)
+{
+    const QString &id = segment.SegmentID();
+    if (id == QLatin1String("MSA") && m_ackReply.Code.isEmpty()) {
+        m_ackReply.Code = GetElementText(segment, QStringLiteral("MSA-1")).trimmed().toUpper();
+        m_ackReply.ControlId = GetElementText(segment, QStringLiteral("MSA-2"));
+        m_ackReply.Text = GetElementText(segment, QStringLiteral("MSA-3")).trimmed();
+    } else if (id == QLatin1String("ERR")) {
+        // The readable part of an error: its user message, its diagnostics,
+        // the text of its code (2.5), or the text of its code and location (2.3).
+        QStringList texts;
+        for (const char *element : {"ERR-8", "ERR-7", "ERR-3.2", "ERR-1.4.2", "ERR-3.1", "ERR-3", "ERR-1"})
+            texts << GetElementText(segment, QLatin1String(element));
+        AddErrorText(m_ackReply.ErrText, texts);
+    }
+}
+
+// The same of one that no definition describes (ACK^P03), read as sent.
+void TProcessHL7Messages::ReadRawAckReply(const QString &raw)
+{
+    const QStringList fields = raw.split(m_ackReply.Field);
+    const QString &id = fields.constFirst();
+    auto component = [&](int field, int n) { return fields.value(field).section(m_ackReply.Component, n - 1, n - 1); };
+    if (id == QLatin1String("MSA") && m_ackReply.Code.isEmpty()) {
+        m_ackReply.Code = component(1, 1).trimmed().toUpper();
+        m_ackReply.ControlId = fields.value(2);
+        m_ackReply.Text = fields.value(3).trimmed();
+    } else if (id == QLatin1String("ERR")) {
+        AddErrorText(m_ackReply.ErrText, {fields.value(8), fields.value(7), component(3, 2), component(1, 4),
+                                          component(3, 1), fields.value(1)});
+    }
+}
+
+// An acknowledgement that refuses one of our messages (a bill) is told, and
+// its file marked, so the refusal is seen; one that accepts passes quietly.
+void TProcessHL7Messages::SettleAckReply()
+{
+    const TAckReply reply = std::exchange(m_ackReply, TAckReply());
+    if (!reply.Active)
+        return;
+    static const QStringList refusals{QStringLiteral("AE"), QStringLiteral("AR"), QStringLiteral("CE"),
+                                      QStringLiteral("CR")};
+    if (!refusals.contains(reply.Code))
+        return;
+    const QString why = !reply.Text.isEmpty() ? reply.Text
+                        : !reply.ErrText.isEmpty() ? reply.ErrText
+                                                   : ImportText::NoReasonGiven;
+    LogLine(ImportText::RefusedByPartner.arg(reply.ControlId, reply.Code, why));
+    m_fileError = true;
+}
 
 bool TProcessHL7Messages::BuildAcknowledgement(QByteArray &text)
 {

@@ -527,68 +527,6 @@ void TProcessHL7Messages::UnknownMessageType(const THL7SegmentData &segment)
     m_fileError = true;
 }
 
-void TProcessHL7Messages::ReadRawAckReply(const QString &raw)
-{
-    const QStringList fields = raw.split(m_ackReply.Field);
-    const QString &id = fields.constFirst();
-    auto component = [&](int field, int n) { return fields.value(field).section(m_ackReply.Component, n - 1, n - 1).trimmed(); };
-    if (id == QLatin1String("MSA") && m_ackReply.Code.isEmpty()) {
-        m_ackReply.Code = component(1, 1).toUpper();
-        m_ackReply.ControlId = fields.value(2);
-        m_ackReply.Text = fields.value(3).trimmed();
-    } else if (id == QLatin1String("ERR")) {
-        for (const QString &text : {fields.value(8).trimmed(), fields.value(7).trimmed(), component(3, 2),
-                                    component(1, 4), component(3, 1), fields.value(1).trimmed()}) {
-            if (!text.isEmpty()) {
-                if (!m_ackReply.ErrText.isEmpty())
-                    m_ackReply.ErrText += QStringLiteral("; ");
-                m_ackReply.ErrText += text;
-                break;
-            }
-        }
-    }
-}
-
-void TProcessHL7Messages::ReadAckReply(const THL7SegmentData &segment)
-{
-    const QString &id = segment.SegmentID();
-    if (id == QLatin1String("MSA") && m_ackReply.Code.isEmpty()) {
-        m_ackReply.Code = GetElementText(segment, QStringLiteral("MSA-1")).trimmed().toUpper();
-        m_ackReply.ControlId = GetElementText(segment, QStringLiteral("MSA-2"));
-        m_ackReply.Text = GetElementText(segment, QStringLiteral("MSA-3")).trimmed();
-    } else if (id == QLatin1String("ERR")) {
-        // The readable part of an error: its user message, its diagnostics,
-        // the text of its code (2.5), or the text of its code and location (2.3).
-        for (const char *element : {"ERR-8", "ERR-7", "ERR-3.2", "ERR-1.4.2", "ERR-3.1", "ERR-3", "ERR-1"}) {
-            const QString text = GetElementText(segment, QLatin1String(element)).trimmed();
-            if (!text.isEmpty()) {
-                if (!m_ackReply.ErrText.isEmpty())
-                    m_ackReply.ErrText += QStringLiteral("; ");
-                m_ackReply.ErrText += text;
-                break;
-            }
-        }
-    }
-}
-
-// An acknowledgement that refuses one of our messages (a bill) is told, and
-// its file marked, so the refusal is seen; one that accepts passes quietly.
-void TProcessHL7Messages::SettleAckReply()
-{
-    const TAckReply reply = std::exchange(m_ackReply, TAckReply());
-    if (!reply.Active)
-        return;
-    static const QStringList refusals{QStringLiteral("AE"), QStringLiteral("AR"), QStringLiteral("CE"),
-                                      QStringLiteral("CR")};
-    if (!refusals.contains(reply.Code))
-        return;
-    const QString why = !reply.Text.isEmpty() ? reply.Text
-                        : !reply.ErrText.isEmpty() ? reply.ErrText
-                                                   : ImportText::NoReasonGiven;
-    LogLine(ImportText::RefusedByPartner.arg(reply.ControlId, reply.Code, why));
-    m_fileError = true;
-}
-
 void TProcessHL7Messages::FailMessage(const std::exception &e, const QString &segmentID)
 {
     const QString text = dynamic_cast<const std::bad_alloc *>(&e) ? ImportText::OutOfMemory : QString::fromUtf8(e.what());
