@@ -43,3 +43,15 @@ QByteArray TBlobReader::Read(qint64 offset, qint64 n)
         throw EDatabaseError(QStringLiteral("%1 %2 could not be read").arg(QString::fromUtf8(m_table)).arg(m_rowId));
     return out;
 }
+
+qint64 SqliteLengthLimit(TDatabase &db)
+{
+    const QSqlDatabase c = db.Connection();
+    if (!c.isOpen() || !c.driver())
+        return 0;
+    const QVariant handle = c.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return 0;
+    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+    return connection ? sqlite3_limit(connection, SQLITE_LIMIT_LENGTH, -1) : 0;
+}

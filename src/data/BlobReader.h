@@ -30,3 +30,7 @@ private:
     qint64 m_rowId = 0;
     qint64 m_size = 0;
 };
+
+// The most bytes SQLite holds in one value or row on db's connection (its
+// length limit); 0 when db is no SQLite connection.
+qint64 SqliteLengthLimit(TDatabase &db);

@@ -44,14 +44,15 @@ QString cleanServerText(const QString &raw)
 
 EDatabaseError::Kind kindOfState(const QString &state)
 {
+    // A lock wait that ran out (lock_timeout): another session holds the row
+    // or key. An edit never waits (SKIP LOCKED gives RecordLocked itself).
     if (state == QLatin1String("55P03"))
-        return EDatabaseError::Kind::RecordLocked;
+        return EDatabaseError::Kind::LockTimeout;
     if (state == QLatin1String("23505") || state == QLatin1String("23P01"))
         return EDatabaseError::Kind::KeyViolation;
-    if (state == QLatin1String("40001"))
-        return EDatabaseError::Kind::RecordChanged;
-    if (state == QLatin1String("40P01"))
-        return EDatabaseError::Kind::RecordLocked;
+    // The server gave up the transaction: a serialization failure or a deadlock.
+    if (state == QLatin1String("40001") || state == QLatin1String("40P01"))
+        return EDatabaseError::Kind::SerializationFailure;
     if (state == QLatin1String("42P01") || state == QLatin1String("42703") || state == QLatin1String("3D000")
         || state == QLatin1String("42883"))
         return EDatabaseError::Kind::NotFound;

@@ -133,8 +133,22 @@ TConnectionParams TPracticeSessionSettings::ParamsFor(const QString &databaseNam
                                 .arg(std::max(1, KeepaliveCount));
     if (TcpUserTimeoutSeconds > 0)
         p.ConnectOptions += QStringLiteral(";tcp_user_timeout=%1").arg(TcpUserTimeoutSeconds * 1000);
-    if (StatementTimeoutSeconds > 0)
-        p.ConnectOptions += QStringLiteral(";options='-c statement_timeout=%1'").arg(StatementTimeoutSeconds * 1000);
+    // Session settings of the server, after the dialect's own (the later wins).
+    QStringList settings;
+    auto set = [&settings](const char *name, int value) {
+        if (value > 0)
+            settings << QStringLiteral("-c %1=%2").arg(QLatin1String(name)).arg(value);
+    };
+    set("statement_timeout", StatementTimeoutSeconds * 1000);
+    set("lock_timeout", LockTimeoutSeconds * 1000);
+    set("tcp_keepalives_idle", ServerKeepaliveIdleSeconds);
+    set("tcp_keepalives_interval", ServerKeepaliveIntervalSeconds);
+    set("tcp_keepalives_count", ServerKeepaliveCount);
+    set("tcp_user_timeout", TcpUserTimeoutSeconds * 1000);
+    set("client_connection_check_interval", ClientCheckSeconds * 1000);
+    set("idle_in_transaction_session_timeout", IdleInTransactionSeconds * 1000);
+    if (!settings.isEmpty())
+        p.ConnectOptions += QStringLiteral(";options='%1'").arg(settings.join(QLatin1Char(' ')));
     return p;
 }
 
@@ -556,7 +570,10 @@ void TdcTevixDataServices::TableEditError(int nTriedAction, const QString &sNice
                          : nTriedAction == 2 ? QStringLiteral("delete")
                                              : QStringLiteral("do something with");
     const auto *engine = dynamic_cast<const EDatabaseError *>(&e);
-    if (engine && engine->isRecordLocked()) {
+    // A lock wait that ran out, or a deadlock, is another user's row too.
+    if (engine
+        && (engine->isRecordLocked() || engine->kind() == EDatabaseError::Kind::LockTimeout
+            || engine->kind() == EDatabaseError::Kind::SerializationFailure)) {
         UserPrompt().Warning(QStringLiteral("The ") + sNiceName + QStringLiteral(" you are trying to ") + verb
                              + QStringLiteral(" is currently in use by another user.\r\r"));
     } else if (engine && engine->isRecordChanged()) {

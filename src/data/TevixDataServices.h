@@ -48,6 +48,17 @@ struct TPracticeSessionSettings {
     int KeepaliveIntervalSeconds = 10;
     int KeepaliveCount = 3;
     int TcpUserTimeoutSeconds = 60;
+    // A statement waits this long for a row or key another session holds.
+    int LockTimeoutSeconds = 10;
+    // The server ends a session of ours whose client is gone (its keepalives:
+    // idle, interval, count; and a look at the client every few seconds while
+    // a statement runs) or that sits idle inside a transaction, so a pass that
+    // died holds no row or new code for long: about a minute.
+    int ServerKeepaliveIdleSeconds = 20;
+    int ServerKeepaliveIntervalSeconds = 10;
+    int ServerKeepaliveCount = 3;
+    int ClientCheckSeconds = 10;
+    int IdleInTransactionSeconds = 60;
     // Database of the server that a session logs in to; the clock is read there.
     QString SessionDatabase = QStringLiteral("postgres");
 

@@ -1,4 +1,5 @@
-// Acknowledgements of imported files and the work-list entries of new records.
+// Acknowledgements of imported files, acknowledgements the partner sends, and
+// the work-list entries of new records.
 
 #include "processing/ProcessHL7Messages.h"
 #include "processing/RecordKeys.h"
@@ -6,6 +7,8 @@
 #include "data/PracticeFields.h"
 
 #include <QBuffer>
+
+#include <utility>
 
 namespace P = PracticeSchema;
 
@@ -25,7 +28,100 @@ QString MessageIDStamp(TDateTime now)
         .arg(ms, 3, 10, QLatin1Char('0'));
 }
 
+// An acknowledgement whose own MSH-18 is the constant "UNICODE UTF-8" (or
+// "UTF-8") is written in UTF-8; any other is written a byte per character.
+bool DeclaresUtf8(const THL7MessageDef &ack)
+{
+    const THL7SegmentDef *msh = ack.FindSegmentByID(QStringLiteral("MSH"));
+    if (!msh)
+        return false;
+    for (const THL7ElementDef *e : msh->ElementDefList) {
+        if ((e->ElementID == QLatin1String("MSH-18") || e->ElementID.startsWith(QLatin1String("MSH-18.")))
+            && e->DataSource == hdsConstant) {
+            const QString set = e->FieldName.trimmed();
+            return set.compare(QLatin1String("UNICODE UTF-8"), Qt::CaseInsensitive) == 0
+                || set.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
+        }
+    }
+    return false;
+}
+
+// The control ID is kept as the partner's bytes, a character each; in a
+// UTF-8 acknowledgement those bytes are its characters again.
+QString ControlIdAsText(const QString &bytes)
+{
+    const QByteArray raw = bytes.toLatin1();
+    return QByteArrayView(raw).isValidUtf8() ? QString::fromUtf8(raw) : bytes;
+}
+
+// The first of an ERR segment's texts that says something, after those of
+// the ERR segments before it.
+void AddErrorText(QString &into, const QStringList &candidates)
+{
+    for (const QString &candidate : candidates) {
+        const QString text = candidate.trimmed();
+        if (text.isEmpty())
+            continue;
+        if (!into.isEmpty())
+            into += QStringLiteral("; ");
+        into += text;
+        return;
+    }
+}
+
 } // namespace
+
+// What an acknowledgement from the partner says, read against its definition.
+void TProcessHL7Messages::ReadAckReply(const THL7SegmentData &segment)
+{
+    const QString &id = segment.SegmentID();
+    if (id == QLatin1String("MSA") && m_ackReply.Code.isEmpty()) {
+        m_ackReply.Code = GetElementText(segment, QStringLiteral("MSA-1")).trimmed().toUpper();
+        m_ackReply.ControlId = GetElementText(segment, QStringLiteral("MSA-2"));
+        m_ackReply.Text = GetElementText(segment, QStringLiteral("MSA-3")).trimmed();
+    } else if (id == QLatin1String("ERR")) {
+        // The readable part of an error: its user message, its diagnostics,
+        // the text of its code (2.5), or the text of its code and location (2.3).
+        QStringList texts;
+        for (const char *element : {"ERR-8", "ERR-7", "ERR-3.2", "ERR-1.4.2", "ERR-3.1", "ERR-3", "ERR-1"})
+            texts << GetElementText(segment, QLatin1String(element));
+        AddErrorText(m_ackReply.ErrText, texts);
+    }
+}
+
+// The same of one that no definition describes (ACK^P03), read as sent.
+void TProcessHL7Messages::ReadRawAckReply(const QString &raw)
+{
+    const QStringList fields = raw.split(m_ackReply.Field);
+    const QString &id = fields.constFirst();
+    auto component = [&](int field, int n) { return fields.value(field).section(m_ackReply.Component, n - 1, n - 1); };
+    if (id == QLatin1String("MSA") && m_ackReply.Code.isEmpty()) {
+        m_ackReply.Code = component(1, 1).trimmed().toUpper();
+        m_ackReply.ControlId = fields.value(2);
+        m_ackReply.Text = fields.value(3).trimmed();
+    } else if (id == QLatin1String("ERR")) {
+        AddErrorText(m_ackReply.ErrText, {fields.value(8), fields.value(7), component(3, 2), component(1, 4),
+                                          component(3, 1), fields.value(1)});
+    }
+}
+
+// An acknowledgement that refuses one of our messages (a bill) is told, and
+// its file marked, so the refusal is seen; one that accepts passes quietly.
+void TProcessHL7Messages::SettleAckReply()
+{
+    const TAckReply reply = std::exchange(m_ackReply, TAckReply());
+    if (!reply.Active)
+        return;
+    static const QStringList refusals{QStringLiteral("AE"), QStringLiteral("AR"), QStringLiteral("CE"),
+                                      QStringLiteral("CR")};
+    if (!refusals.contains(reply.Code))
+        return;
+    const QString why = !reply.Text.isEmpty() ? reply.Text
+                        : !reply.ErrText.isEmpty() ? reply.ErrText
+                                                   : ImportText::NoReasonGiven;
+    LogLine(ImportText::RefusedByPartner.arg(reply.ControlId, reply.Code, why));
+    m_fileError = true;
+}
 
 bool TProcessHL7Messages::BuildAcknowledgement(QByteArray &text)
 {
@@ -44,6 +140,7 @@ bool TProcessHL7Messages::BuildAcknowledgement(QByteArray &text)
         in.open(QIODevice::ReadOnly);
         m_ackDocument->LoadDefFromStream(in);
         m_ackMessageIndex = m_ackDocument->FindMessageTypeByName(QStringLiteral("ACK"));
+        m_ackUtf8 = m_ackMessageIndex >= 0 && DeclaresUtf8(*m_ackDocument->MessageDefList.Items(m_ackMessageIndex));
         m_ackLoaded = true;
     }
     if (m_ackMessageIndex < 0) {
@@ -60,6 +157,14 @@ bool TProcessHL7Messages::BuildAcknowledgement(QByteArray &text)
             FillAckElement(*segment, *elementDef);
     }
     text.clear();
+    if (m_ackUtf8) {
+        // Its bytes are what its MSH-18 says they are.
+        QString whole;
+        for (const THL7SegmentData *segment : m_ackDocument->MessageData()->SegmentDataList)
+            whole += segment->AsString();
+        text = whole.toUtf8();
+        return true;
+    }
     QBuffer out(&text);
     out.open(QIODevice::WriteOnly);
     m_ackDocument->SaveDataToStream(out);
@@ -89,7 +194,7 @@ void TProcessHL7Messages::FillAckElement(THL7SegmentData &segment, const THL7Ele
             element->SetAsString(QStringLiteral("TEVIX") + FPartnerCode + MessageIDStamp(ServerNow()));
         else if (name == QLatin1String("Auto Fill")) {
             if (elementDef.ElementID == QLatin1String("MSA-2"))
-                element->SetAsString(FMessageID);
+                element->SetAsString(m_ackUtf8 ? ControlIdAsText(FMessageID) : FMessageID);
         } else if (elementDef.ElementType == hdtNM)
             element->SetAsFloat(0);
         else

@@ -1,5 +1,7 @@
 #include "processing/ProcessHL7Messages.h"
+#include "processing/ImportJournal.h"
 #include "processing/RecordKeys.h"
+#include "processing/StoredMessageReader.h"
 
 #include "core/Convert.h"
 #include "core/TevixException.h"
@@ -11,8 +13,8 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSqlQuery>
-#include <QThread>
 #include <QUuid>
 
 #include <new>
@@ -27,26 +29,6 @@ QHash<QString, TSegmentHandler> g_handlerOverrides;
 
 const QString kUnitSavepoint = QStringLiteral("tevix_message");
 
-// A file's result waits here, in the link database, while its practice
-// transaction commits: a pass that dies between the two commits leaves the row
-// "Received" and this entry, and the next run looks for that transaction's
-// mark (below) instead of importing the file a second time.
-const QString kJournal = QStringLiteral("ImportJournal");
-
-// Each practice transaction of an import writes a mark (this link database's
-// ID, the stored file, the import and the step's first message) into a small
-// table of the link's own in the practice database, under a key that takes
-// it once; the journal entry names the mark, and a later run looks for it.
-// The transaction's ID would not do: one that never reached the server's disk
-// is handed out again after a crash, and another session's commit under it
-// would read as ours.
-
-// A mark already there: the transaction that wrote it did these messages.
-class EImportMarkTaken : public Exception {
-public:
-    using Exception::Exception;
-};
-
 // A file of many messages commits its practice rows in steps of at most this
 // many messages or this long, each step noted in the journal, so no
 // transaction grows with the file and a stopped pass resumes after the last
@@ -54,158 +36,6 @@ public:
 constexpr int kStepMessages = 200;
 constexpr qint64 kStepMs = 5000;
 int g_stepMessages = kStepMessages;
-bool g_byTransactionId = false;
-
-// Stored files are read in pieces of this size (tests lower it).
-constexpr qint64 kPiece = 1 << 20;
-qint64 g_piece = kPiece;
-
-const QByteArrayView kUtf8Mark("\xEF\xBB\xBF");
-
-// Blanks and byte-order marks before a file's first segment (Windows editors
-// write a mark). Read on over piece edges, so a mark cut by one is read whole.
-struct TLead {
-    qint64 length = 0;
-    bool mark = false; // a byte-order mark: the file is UTF-8
-};
-
-TLead MeasureLead(TBlobReader &file)
-{
-    TLead lead;
-    const qint64 chunk = std::min<qint64>(g_piece, 4096); // a lead is mostly a few bytes
-    while (lead.length < file.Size()) {
-        const QByteArray piece = file.Read(lead.length, chunk);
-        const qsizetype n = MessageLeadLength(piece, &lead.mark);
-        lead.length += n;
-        if (piece.isEmpty())
-            break;
-        if (n == piece.size())
-            continue;
-        // What stopped the lead may be a mark that the piece's end cut: read
-        // again from its start.
-        const QByteArrayView rest = QByteArrayView(piece).sliced(n);
-        if (n > 0 && rest.size() < kUtf8Mark.size() && kUtf8Mark.startsWith(rest)
-            && lead.length + rest.size() < file.Size())
-            continue;
-        break;
-    }
-    return lead;
-}
-
-// What one look over a stored file tells before its import.
-struct TFileScan {
-    bool nul = false;     // a NUL byte anywhere
-    bool header = false;  // a segment line that begins with MSH
-    qint64 bodyStart = 0; // after the lead
-    bool mark = false;    // the lead holds a byte-order mark
-    bool empty = true;    // nothing but the lead
-};
-
-TFileScan ScanStoredFile(TBlobReader *file)
-{
-    TFileScan scan;
-    scan.header = true; // nothing to import is not a failure
-    if (!file)
-        return scan;
-    const TLead lead = MeasureLead(*file);
-    scan.bodyStart = lead.length;
-    scan.mark = lead.mark;
-    scan.empty = scan.bodyStart >= file->Size();
-    scan.header = scan.empty || file->Read(scan.bodyStart, 3) == "MSH";
-    QByteArray tail; // the last bytes of the previous piece: a line start may straddle two
-    for (qint64 offset = 0; offset < file->Size(); offset += g_piece) {
-        const QByteArray piece = file->Read(offset, g_piece);
-        scan.nul = scan.nul || piece.contains('\0');
-        if (!scan.header) {
-            const QByteArray joined = tail + piece;
-            scan.header = joined.contains("\rMSH") || joined.contains("\nMSH");
-            tail = piece.right(3);
-        }
-    }
-    return scan;
-}
-
-// The messages of a stored file, one at a time: a part runs from a line that
-// begins with MSH to the next such line; lines before the first MSH are a part
-// of their own. The file is read a piece at a time and only the current
-// message is ever parsed, so memory follows the largest message, not the file.
-// The reader also follows what the file declares of its characters: a
-// byte-order mark in its lead, and each message's MSH-18, also of the parts an
-// earlier pass stored and that are passed over now.
-class TMessageReader {
-public:
-    // mark: the file's lead holds a byte-order mark.
-    TMessageReader(TBlobReader &file, qint64 start, bool mark) : m_file(file), m_pos(start)
-    {
-        m_decoding.SetByteOrderMark(mark);
-    }
-    // The part stays valid until the next call of Next or Release.
-    bool Next(QByteArrayView &part)
-    {
-        if (m_off >= m_buf.size() && !Fill())
-            return false;
-        qsizetype searched = 1; // after m_off, where no later part can start
-        for (;;) {
-            const qsizetype at = NextMessageStart(m_buf, m_off + searched);
-            if (at >= 0) {
-                part = QByteArrayView(m_buf).sliced(m_off, at - m_off);
-                m_off = at;
-                break;
-            }
-            searched = std::max<qsizetype>(1, m_buf.size() - m_off - 2);
-            if (!Fill()) {
-                part = QByteArrayView(m_buf).sliced(m_off);
-                m_off = m_buf.size();
-                break;
-            }
-        }
-        if (part.startsWith("MSH")) {
-            const qsizetype cr = part.indexOf('\r');
-            const qsizetype lf = part.indexOf('\n');
-            const qsizetype end = cr < 0 ? lf : (lf < 0 ? cr : std::min(cr, lf));
-            m_decoding.AtHeader(QByteArrayView(part).first(end < 0 ? part.size() : end));
-        }
-        return true;
-    }
-    // How the part last given is read.
-    THL7TextDecoding &Decoding() { return m_decoding; }
-    // The part last given is read: a large one need not be held while its
-    // message is imported.
-    void Release()
-    {
-        if (m_off < g_piece)
-            return; // small: dropped by the next fill
-        m_buf = m_buf.sliced(m_off);
-        m_off = 0;
-    }
-
-private:
-    bool Fill()
-    {
-        if (m_pos >= m_file.Size())
-            return false;
-        m_buf.remove(0, m_off); // the parts already given out
-        m_off = 0;
-        const QByteArray piece = m_file.Read(m_pos, g_piece);
-        m_pos += piece.size();
-        m_buf += piece;
-        return !piece.isEmpty();
-    }
-
-    TBlobReader &m_file;
-    qint64 m_pos;
-    QByteArray m_buf;
-    qsizetype m_off = 0;
-    THL7TextDecoding m_decoding;
-};
-
-QString JoinLog(const QStringList &lines)
-{
-    QString log;
-    for (const QString &line : lines)
-        log += line + QStringLiteral("\r\n");
-    return log;
-}
 
 } // namespace
 
@@ -222,6 +52,51 @@ void SetSegmentHandlerOverride(const QString &segmentID, TSegmentHandler handler
         g_handlerOverrides.remove(segmentID);
 }
 
+namespace {
+
+// The index, constraint or table a server text names ("... in relation
+// "Patient By Code"", "... unique constraint "Staff By Code""); empty when none.
+QString NamedRelation(const QString &text)
+{
+    static const QRegularExpression named(QStringLiteral("(?:relation|constraint) \"([^\"]+)\""));
+    const QRegularExpressionMatch m = named.match(text);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// What a failure of the moment waited for or met, for its one log line.
+QString MomentReason(const EDatabaseError &e)
+{
+    const QString text = e.message();
+    const QString relation = NamedRelation(text);
+    switch (e.kind()) {
+    case EDatabaseError::Kind::LockTimeout:
+        return (relation.isEmpty() ? QStringLiteral("a row") : QStringLiteral("\"%1\"").arg(relation))
+            + QStringLiteral(" is held by another session (the lock wait ran out)");
+    case EDatabaseError::Kind::KeyViolation:
+        return QStringLiteral("another session took the new code meanwhile (\"%1\")").arg(relation);
+    case EDatabaseError::Kind::SerializationFailure:
+        return QStringLiteral("the practice server gave up the transaction: ") + text;
+    default:
+        return text;
+    }
+}
+
+} // namespace
+
+// A duplicate of a code the import made itself: the choice read the table
+// in this transaction, so only another session can have taken it meanwhile.
+// The codes of diagnoses and procedures come from the message and stay its fault.
+QString GeneratedCodeIndex(const EDatabaseError &e)
+{
+    if (!e.isKeyViolation())
+        return QString();
+    const QString index = NamedRelation(e.message());
+    for (const char *table : {"Patient", "Insurance", "Staff", "Contact"})
+        if (index == QLatin1String(table) + QStringLiteral(" By Code"))
+            return index;
+    return QString();
+}
+
 TImportFailure SortImportFailure(const std::exception &e)
 {
     // A message too large to hold is its own file's fault, not the pass's.
@@ -229,7 +104,13 @@ TImportFailure SortImportFailure(const std::exception &e)
         || dynamic_cast<const EMessageTooLarge *>(&e) || dynamic_cast<const std::bad_alloc *>(&e))
         return TImportFailure::Message;
     if (const auto *db = dynamic_cast<const EDatabaseError *>(&e)) {
+        if (db->isKeyViolation() && !GeneratedCodeIndex(*db).isEmpty())
+            return TImportFailure::Moment;
         switch (db->kind()) {
+        case EDatabaseError::Kind::LockTimeout:
+        case EDatabaseError::Kind::SerializationFailure:
+        case EDatabaseError::Kind::CodeTaken:
+            return TImportFailure::Moment;
         case EDatabaseError::Kind::RecordLocked:
         case EDatabaseError::Kind::RecordChanged:
         case EDatabaseError::Kind::KeyViolation:
@@ -376,8 +257,11 @@ void TProcessHL7Messages::ProcessPartner()
     if (FDefaultEncounterTemplate.isEmpty())
         FDefaultEncounterTemplate = QStringLiteral("All Fields");
 
+    // A file that meets a failure of the moment stays "Received" and the
+    // partner's later files wait behind it: one may build on it.
     for (qint64 number : std::as_const(FMessageList))
-        ImportMessage(number);
+        if (!ImportMessage(number))
+            break;
 
     if (FProcessedCount > 0)
         dm.SendNetworkTableUpdate(QStringLiteral("datareview"), QString());
@@ -491,6 +375,7 @@ void TProcessHL7Messages::UndoMessageUnit()
 
 void TProcessHL7Messages::FinishMessage()
 {
+    SettleAckReply();
     if (!FSkipMessage && FHavePatient) {
         FinishPatient();
         if (!FSkipMessage)
@@ -508,6 +393,15 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
 {
     const QString &id = segment.SegmentID();
     m_currentSegment = id;
+    if (id.isEmpty()) {
+        // Read while no definition applied: a header here is a message of a
+        // type the definition lacks.
+        if (segment.RawSegment.startsWith(QLatin1String("MSH")))
+            UnknownMessageType(segment);
+        else if (m_ackReply.Active)
+            ReadRawAckReply(segment.RawSegment);
+        return;
+    }
     if (id != QLatin1String("MSH"))
         m_unitFresh = false; // rows may follow: a later header opens a unit of its own
     if (!g_handlerOverrides.isEmpty()) {
@@ -532,8 +426,18 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
         m_deadline = TevixDataService().PracticeDeadline();
         // An acknowledgement is never acknowledged: two systems would answer
         // each other for ever.
-        if (!segment.FMessageDef || segment.FMessageDef->MessageType() != QLatin1String("ACK"))
+        m_ackReply = TAckReply();
+        m_ackReply.Active = segment.FMessageDef && segment.FMessageDef->MessageType() == QLatin1String("ACK");
+        if (!m_ackReply.Active) {
             FMessageID = GetElementText(segment, QStringLiteral("MSH-10"));
+            // Echoed as the partner's bytes: a character each.
+            if (m_partUtf8)
+                FMessageID = QString::fromLatin1(FMessageID.toUtf8());
+        }
+        return;
+    }
+    if (m_ackReply.Active) {
+        ReadAckReply(segment);
         return;
     }
     const auto handler = m_handlers.constFind(id);
@@ -586,6 +490,7 @@ void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 s
         }
         FDocument->ClearData();
         FDocument->LoadDataFromText(part, &parts.Decoding());
+        m_partUtf8 = parts.Decoding().Utf8();
         parts.Release();
         ImportSegments();
         ++inStep;
@@ -602,104 +507,24 @@ void TProcessHL7Messages::BeginPracticeTransaction()
     db.StartTransaction();
 }
 
-QString TProcessHL7Messages::PracticeTransactionId()
+void TProcessHL7Messages::UnknownMessageType(const THL7SegmentData &segment)
 {
-    QSqlQuery current = TevixDataService().DataConnection().Run(QStringLiteral("SELECT txid_current()::text"));
-    const QString transaction = current.next() ? current.value(0).toString() : QString();
-    current.finish();
-    return transaction;
-}
-
-// Once per partner run: this link database's ID, and the practice database's
-// table of marks, made when the practice database predates it.
-void TProcessHL7Messages::PrepareImportMarks()
-{
-    if (g_byTransactionId)
+    FinishMessage();
+    m_ackReply = TAckReply();
+    const QString &raw = segment.RawSegment;
+    const QByteArray bytes = raw.toUtf8();
+    const QString type = QString::fromUtf8(RawHeaderField(bytes, 9));
+    const QChar component = raw.size() > 4 ? raw.at(4) : QLatin1Char('^');
+    if (type.section(component, 0, 0) == QLatin1String("ACK")) {
+        // An acknowledgement with a trigger event (ACK^P03), or one the
+        // definition does not describe: its MSA and ERR are read as sent.
+        m_ackReply.Active = true;
+        m_ackReply.Field = raw.size() > 3 ? raw.at(3) : QLatin1Char('|');
+        m_ackReply.Component = component;
         return;
-    m_linkId = DataServicesHL7->GetAppOptionString(LinkOption::LinkId);
-    if (m_linkId.isEmpty()) {
-        m_linkId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        DataServicesHL7->SetAppOptionString(LinkOption::LinkId, m_linkId);
     }
-    TDatabase &db = TevixDataService().DataConnection();
-    // Asked first: CREATE ... IF NOT EXISTS needs the right to create even
-    // when the table is there.
-    auto exists = [&db] {
-        QSqlQuery found = db.Run(QStringLiteral("SELECT to_regclass('%1') IS NOT NULL").arg(ImportMarkTable));
-        const bool there = found.next() && found.value(0).toBool();
-        found.finish();
-        return there;
-    };
-    if (exists())
-        return;
-    try {
-        db.Run(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"Link ID\" text NOT NULL, \"Message Number\" bigint NOT NULL, "
-                              "\"Import ID\" text NOT NULL, \"First Message\" integer NOT NULL, "
-                              "\"Written\" timestamp NOT NULL DEFAULT (now() AT TIME ZONE 'UTC'), "
-                              "PRIMARY KEY (\"Link ID\", \"Message Number\", \"Import ID\", \"First Message\"))")
-                   .arg(ImportMarkTable))
-            .finish();
-    } catch (const EDatabaseError &e) {
-        if (exists()) // another link database made it at the same moment
-            return;
-        TevixDataService().CloseDBSession();
-        throw EDatabaseError(QStringLiteral("Import of partner %1: %2")
-                                 .arg(FPartnerCode, ImportText::MarkTableMissing.arg(ImportMarkTable, QString::fromUtf8(e.what()))),
-                             e.kind());
-    }
-}
-
-// One statement in the practice transaction about to commit: its mark (and
-// away with this link's marks no journal entry needs any more), or, measured
-// against, the transaction's ID for the journal.
-QString TProcessHL7Messages::NoteCommit(qint64 number)
-{
-    if (g_byTransactionId)
-        return PracticeTransactionId();
-    QStringList keep{m_importId};
-    QSqlQuery &pending = DataServicesHL7->HL7Database().RunCached(
-        QStringLiteral("SELECT DISTINCT \"Import ID\" FROM %1 WHERE \"Import ID\" IS NOT NULL").arg(kJournal));
-    while (pending.next())
-        keep << pending.value(0).toString();
-    pending.finish();
-    keep.removeDuplicates();
-    QStringList quoted;
-    for (QString id : std::as_const(keep))
-        quoted << QLatin1Char('"') + id.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\"")) + QLatin1Char('"');
-    const QString keepArray = QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}');
-    try {
-        // Prepared once per connection: one round trip per commit.
-        TevixDataService()
-            .DataConnection()
-            .RunCached(QStringLiteral("WITH pruned AS (DELETE FROM %1 WHERE \"Link ID\" = ? AND \"Import ID\" <> ALL (?::text[])) "
-                                "INSERT INTO %1 (\"Link ID\", \"Message Number\", \"Import ID\", \"First Message\") "
-                                "VALUES (?, ?, ?, ?)")
-                     .arg(ImportMarkTable),
-                 {m_linkId, keepArray, m_linkId, number, m_importId, m_committedParts})
-            .finish();
-    } catch (const EDatabaseError &e) {
-        if (e.kind() != EDatabaseError::Kind::KeyViolation)
-            throw;
-        // The same import of the same messages committed meanwhile: a pass
-        // that died during its commit, whose commit the server finished late.
-        throw EImportMarkTaken(QStringLiteral("an earlier pass's import of this file reached the practice database after all"));
-    }
-    return QString();
-}
-
-void TProcessHL7Messages::CommitStep(qint64 number, int nextPart)
-{
-    TDatabase &db = TevixDataService().DataConnection();
-    EndMessageUnit();
-    WriteJournal(number, NoteCommit(number), false, QByteArray(), nextPart);
-    if (g_importHook)
-        g_importHook->Reached("step written");
-    db.Commit();
-    m_committedParts = nextPart;
-    m_committedLog = JoinLog(FProcessLog);
-    m_committedMessageID = FMessageID;
-    BeginPracticeTransaction();
-    BeginMessageUnit(true);
+    LogLine(ImportText::UnknownMessageType.arg(type));
+    m_fileError = true;
 }
 
 void TProcessHL7Messages::FailMessage(const std::exception &e, const QString &segmentID)
@@ -713,7 +538,7 @@ void TProcessHL7Messages::FailMessage(const std::exception &e, const QString &se
     FSkipMessage = true;
 }
 
-void TProcessHL7Messages::ImportMessage(qint64 number)
+bool TProcessHL7Messages::ImportMessage(qint64 number)
 {
     FMessageID.clear();
     FEncounter.Clear();
@@ -727,23 +552,31 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
     m_committedMessageID.clear();
     m_importId.clear();
     m_markedFrom = 0;
+    m_fileError = false;
+    m_partUtf8 = false;
+    m_ackReply = TAckReply();
 
     // The bytes are read in pieces, never through a table that would hold the
     // row whole (and write it back whole when the row is stored).
     TDatabase &link = DataServicesHL7->HL7Database();
     qint64 size = 0;
+    QString fileName;
     {
-        QSqlQuery q = link.Run(QStringLiteral("SELECT length(\"Message\") FROM Messages WHERE \"Number\" = ?"), {number});
+        QSqlQuery q = link.Run(QStringLiteral("SELECT length(\"Message\"), \"File Name\" FROM Messages WHERE \"Number\" = ?"),
+                               {number});
         const bool found = q.next();
-        if (found)
+        if (found) {
             size = q.value(0).toLongLong();
+            fileName = q.value(1).toString();
+        }
         q.finish();
         if (!found)
-            return;
+            return true;
     }
+    m_storedBytes = size;
     if (SettleJournal(number))
-        return;
-    if (m_importId.isEmpty() && !g_byTransactionId)
+        return true;
+    if (m_importId.isEmpty() && !ImportJournalByTransactionId())
         m_importId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::unique_ptr<TBlobReader> file;
     if (size > 0)
@@ -783,7 +616,7 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
             FEncounter.Clear();
             FailMessage(e, m_currentSegment);
         }
-        haveAck = !FSkipMessage && BuildAcknowledgement(ack);
+        haveAck = !FSkipMessage && !m_fileError && BuildAcknowledgement(ack);
         WriteJournal(number, NoteCommit(number), haveAck, ack, -1);
         if (g_importHook)
             g_importHook->Reached("journal written");
@@ -816,9 +649,24 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
                 FSkipMessage = false;
                 FProcessLog.clear();
                 SettleJournal(number);
-                return;
+                return true;
             } catch (const std::exception &) {
             }
+        }
+        if (!timedOut && SortImportFailure(e) == TImportFailure::Moment) {
+            // Not a verdict on the file: the steps it committed stay, and a
+            // later pass goes on from there.
+            const auto *dbe = dynamic_cast<const EDatabaseError *>(&e);
+            const QString text = ImportText::WaitsForLaterPass.arg(FPartnerCode)
+                                     .arg(number)
+                                     .arg(fileName.isEmpty() ? QStringLiteral("no file name") : fileName,
+                                          dbe ? MomentReason(*dbe) : reason);
+            g_runLog.append(text);
+            DataServicesHL7->AddToLog(text, 0);
+            FProcessLog.clear();
+            FSkipMessage = false;
+            m_runFailed = true;
+            return false;
         }
         TevixDataService().CloseDBSession();
         const QString message = QStringLiteral("Import of partner %1 stopped at message %2: %3")
@@ -832,216 +680,12 @@ void TProcessHL7Messages::ImportMessage(qint64 number)
         throw Exception(message);
     }
     StoreResult(number, haveAck, ack);
-}
-
-// nextPart -1: the file's result; else the parts before nextPart are stored
-// by this transaction and the import goes on.
-void TProcessHL7Messages::WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck,
-                                       const QByteArray &ack, int nextPart)
-{
-    if (practiceTransaction.isEmpty() && m_importId.isEmpty())
-        throw Exception(QStringLiteral("The practice server did not name the import's transaction"));
-    DataServicesHL7->HL7Database()
-        .Run(QStringLiteral("INSERT OR REPLACE INTO %1 (\"Message Number\", \"Practice Transaction\", \"Error\", "
-                            "\"Log\", \"Has Ack\", \"Ack\", \"Next Message\", \"Message ID\", "
-                            "\"Committed Message\", \"Committed Log\", \"Committed Message ID\", \"Import ID\", "
-                            "\"Marked From\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                 .arg(kJournal),
-             {number, practiceTransaction.isEmpty() ? QVariant() : QVariant(practiceTransaction), FSkipMessage ? 1 : 0,
-              JoinLog(FProcessLog), haveAck ? 1 : 0, ack, nextPart < 0 ? QVariant() : QVariant(nextPart), FMessageID,
-              m_committedParts, m_committedLog, m_committedMessageID,
-              m_importId.isEmpty() ? QVariant() : QVariant(m_importId), m_markedFrom})
-        .finish();
-}
-
-namespace {
-// What the practice server says of a transaction an entry of the earlier
-// version names: "committed", "aborted", "future" (beyond its next one: the
-// practice database was restored or made again), "in progress", or empty (too
-// old to tell). A pass killed moments ago may still have its session on the
-// server, which ends it as soon as it notices the lost connection: wait a
-// little for that.
-QString EarlierTransactionOutcome(qint64 txid)
-{
-    QString outcome;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QSqlQuery status = TevixDataService().DataConnection().Run(
-            QStringLiteral("SELECT CASE WHEN ?::bigint >= txid_snapshot_xmax(txid_current_snapshot()) THEN 'future' "
-                           "ELSE txid_status(?::bigint) END"),
-            {txid, txid});
-        outcome = status.next() ? status.value(0).toString() : QString();
-        status.finish();
-        if (outcome != QLatin1String("in progress"))
-            break;
-        QThread::msleep(100);
-    }
-    return outcome;
-}
-} // namespace
-
-// True when the row's file is settled by its journal entry: its stored result
-// is finished now (or the file failed with the reason) and it is not imported
-// again. Otherwise the import starts after the parts an earlier pass stored.
-bool TProcessHL7Messages::SettleJournal(qint64 number)
-{
-    TDatabase &link = DataServicesHL7->HL7Database();
-    QSqlQuery q = link.Run(QStringLiteral("SELECT \"Practice Transaction\", \"Error\", \"Log\", \"Has Ack\", \"Ack\", "
-                                          "\"Next Message\", \"Message ID\", \"Committed Message\", "
-                                          "\"Committed Log\", \"Committed Message ID\", \"Import ID\", \"Marked From\" "
-                                          "FROM %1 WHERE \"Message Number\" = ?")
-                               .arg(kJournal),
-                           {number});
-    if (!q.next())
-        return false;
-    const QString transaction = q.value(0).toString();
-    const bool error = q.value(1).toInt() != 0;
-    const QString log = q.value(2).toString();
-    const bool haveAck = q.value(3).toInt() != 0;
-    const QByteArray ack = q.value(4).toByteArray();
-    const bool step = !q.value(5).isNull();
-    const int nextPart = q.value(5).toInt();
-    const QString messageID = q.value(6).toString();
-    const int committedParts = q.value(7).toInt();
-    const QString committedLog = q.value(8).toString();
-    const QString committedMessageID = q.value(9).toString();
-    const QString importId = q.value(10).toString();
-    const int markedFrom = q.value(11).toInt();
-    q.finish();
-    auto splitLog = [](const QString &text) { return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts); };
-    auto resumeAt = [&](int parts, const QString &lines, const QString &id) {
-        m_committedParts = parts;
-        // An import that goes on from an entry of the earlier version marks
-        // only what it stores itself.
-        m_markedFrom = importId.isEmpty() ? parts : markedFrom;
-        m_committedLog = lines;
-        m_committedMessageID = id;
-        FProcessLog = splitLog(lines);
-        FMessageID = id;
-        // A marked entry stays: its import ID must outlive a failure before
-        // the next journal write.
-        if (parts == 0 && importId.isEmpty())
-            link.Run(QStringLiteral("DELETE FROM %1 WHERE \"Message Number\" = ?").arg(kJournal), {number}).finish();
-        return false;
-    };
-    auto committed = [&]() {
-        if (step)
-            return resumeAt(nextPart, log, messageID);
-        FSkipMessage = error;
-        FProcessLog = splitLog(log);
-        StoreResult(number, haveAck, ack);
-        return true;
-    };
-    auto failFile = [&](const QString &why) {
-        FSkipMessage = true;
-        FProcessLog = splitLog(committedLog);
-        LogLine(why);
-        StoreResult(number, false, QByteArray());
-        return true;
-    };
-
-    if (!importId.isEmpty()) {
-        // Only the noted transaction can have written its mark, so the mark
-        // answers even after a crash of the practice server took the
-        // transaction away and the server handed its ID to another one.
-        // The same import goes on, so that a late commit of the noted
-        // transaction and its second run collide on the mark.
-        m_importId = importId;
-        m_markedFrom = markedFrom;
-        QSqlQuery mark = TevixDataService().DataConnection().Run(
-            QStringLiteral("SELECT count(*) FILTER (WHERE \"First Message\" = ?), count(*) FILTER (WHERE \"First Message\" < ?) "
-                           "FROM %1 WHERE \"Link ID\" = ? AND \"Message Number\" = ? AND \"Import ID\" = ?")
-                .arg(ImportMarkTable),
-            {committedParts, committedParts, m_linkId, number, importId});
-        const bool found = mark.next() && mark.value(0).toLongLong() > 0;
-        const bool earlierSteps = mark.value(1).toLongLong() > 0;
-        mark.finish();
-        if (found)
-            return committed();
-        // Steps the journal counts as stored left marks of their own.
-        if (committedParts > markedFrom && !earlierSteps)
-            return failFile(ImportText::EarlierStepsMissing);
-        return resumeAt(committedParts, committedLog, committedMessageID);
-    }
-
-    // An entry of the earlier version names only its practice transaction:
-    // the server's word on it is all there is.
-    bool number_ok = false;
-    const qint64 txid = transaction.toLongLong(&number_ok);
-    if (!number_ok || txid <= 0)
-        return failFile(ImportText::UnknownEarlierImport.arg(transaction));
-    const QString outcome = EarlierTransactionOutcome(txid);
-    if (outcome == QLatin1String("committed"))
-        return committed();
-    if (outcome == QLatin1String("aborted"))
-        return resumeAt(committedParts, committedLog, committedMessageID);
-    if (outcome == QLatin1String("future")) {
-        // Steps stored before it are as uncertain as a restore can make them.
-        if (committedParts == 0)
-            return resumeAt(0, QString(), QString());
-        return failFile(ImportText::UnknownEarlierImport.arg(transaction));
-    }
-    if (outcome.isEmpty()) // too old for the server to tell
-        return failFile(ImportText::UnknownEarlierImport.arg(transaction));
-    // Still running in a session the server has not ended yet.
-    throw Exception(QStringLiteral("Import of partner %1 stopped at message %2: the practice server cannot yet tell "
-                                   "whether its earlier import of the file was stored; it is tried again on the next pass")
-                        .arg(FPartnerCode)
-                        .arg(number));
-}
-
-void TProcessHL7Messages::StoreResult(qint64 number, bool haveAck, const QByteArray &ack)
-{
-    TDatabase &link = DataServicesHL7->HL7Database();
-    link.StartTransaction();
-    try {
-        QSqlQuery update = link.Run(QStringLiteral("UPDATE Messages SET \"Error\" = ?, \"Status\" = 'Processed', "
-                                                   "\"Log\" = ? WHERE \"Number\" = ?"),
-                                    {link.Dialect().ToDb(TFieldType::Boolean, FSkipMessage), JoinLog(FProcessLog), number});
-        const int changed = update.numRowsAffected();
-        update.finish();
-        if (changed != 1)
-            throw EDatabaseError(QStringLiteral("Message %1 is gone").arg(number), EDatabaseError::Kind::RecordChanged);
-
-        if (haveAck) {
-            const TSqlDialect &dialect = link.Dialect();
-            QSqlQuery insert = link.Run(
-                QStringLiteral("INSERT INTO Messages (\"Partner Code\", \"Direction\", \"Date Created\", \"Status\", "
-                               "\"Error\", \"Message\") VALUES (?, 'Outgoing', ?, 'Ready to Send', ?, ?)"),
-                {FPartnerCode, dialect.ToDb(TFieldType::DateTime, ServerNow()),
-                 dialect.ToDb(TFieldType::Boolean, false), ack});
-            const qint64 ackNumber = insert.lastInsertId().toLongLong();
-            insert.finish();
-            link.Run(QStringLiteral("UPDATE Messages SET \"File Name\" = ? WHERE \"Number\" = ?"),
-                     {FPartnerCode + QStringLiteral("-") + QString::number(ackNumber), ackNumber})
-                .finish();
-        }
-        link.Run(QStringLiteral("DELETE FROM %1 WHERE \"Message Number\" = ?").arg(kJournal), {number}).finish();
-        link.Commit();
-    } catch (...) {
-        link.Rollback();
-        throw;
-    }
-    FProcessLog.clear();
-    ++FProcessedCount;
-    if (FSkipMessage)
-        ++FErrorCount;
-}
-
-const QString ImportMarkTable = QStringLiteral("linkimportmark");
-
-void SetImportJournalByTransactionId(bool on)
-{
-    g_byTransactionId = on;
+    return true;
 }
 
 void SetImportStepMessages(int messages)
 {
     g_stepMessages = messages > 0 ? messages : kStepMessages;
-}
-
-void SetImportPieceBytes(qint64 bytes)
-{
-    g_piece = bytes > 0 ? std::max<qint64>(bytes, 8) : kPiece;
 }
 
 IImportHook *ImportHook()

@@ -97,6 +97,15 @@ inline QString TooLong(const QString &element, const QString &value, int width)
 // %1: seconds.
 inline const QString NoAnswer = QStringLiteral(
     "the practice database server did not answer within the statement time limit (%1 seconds)");
+// %1 partner, %2 message number, %3 file name, %4 what it met.
+inline const QString WaitsForLaterPass =
+    QStringLiteral("Import of partner %1 paused at message %2 (%3): %4; the file stays Received for a later pass");
+// %1: MSH-9 as sent.
+inline const QString UnknownMessageType =
+    QStringLiteral("The partner's definition has no message type \"%1\": nothing of this message was imported");
+// %1 the acknowledged control ID (MSA-2), %2 the code (MSA-1), %3 the partner's text.
+inline const QString RefusedByPartner = QStringLiteral("The partner refused our message \"%1\" (%2): %3");
+inline const QString NoReasonGiven = QStringLiteral("no reason given");
 inline const QString OutOfMemory = QStringLiteral("The message is too large to import: memory ran out");
 // %1: the practice transaction the journal names.
 inline const QString UnknownEarlierImport = QStringLiteral(
@@ -123,9 +132,17 @@ public:
 // How a failure inside one stored file is treated.
 enum class TImportFailure {
     Message, // bad data in the message: the message fails, the pass goes on
+    // Another session or the moment (a lock wait that ran out, a new code
+    // taken meanwhile, a transaction the server gave up): the file stays
+    // "Received" with its committed steps, the partner's run stops at it and
+    // a later pass imports it.
+    Moment,
     Pass     // anything else: the pass stops and the file stays "Received"
 };
 TImportFailure SortImportFailure(const std::exception &e);
+// The "<Table> By Code" index of a key violation on a code the import makes
+// itself (patients, insurance companies, staff, contacts); empty otherwise.
+QString GeneratedCodeIndex(const EDatabaseError &e);
 
 // One kind of practice record found or created by the matching procedure.
 struct TRecordKind {
@@ -296,7 +313,8 @@ private:
     void ProcessPartner();
     bool SelectReceivedMessages();
     void OpenTables();
-    void ImportMessage(qint64 number);
+    // False: the partner's run stops at this file (a failure of the moment).
+    bool ImportMessage(qint64 number);
     void ImportSegments();
     // start: after the file's lead; mark: the lead holds a byte-order mark.
     void ImportParts(qint64 number, TBlobReader &file, qint64 start, bool mark);
@@ -322,6 +340,7 @@ private:
 
     IImportProgress *m_progress;
     bool m_runFailed = false;
+    qint64 m_storedBytes = 0; // the current file's size in the link database
     // Of the current file: messages (parts) whose rows earlier steps committed,
     // with the log and control ID as they stood then.
     int m_committedParts = 0;
@@ -336,6 +355,23 @@ private:
     std::unique_ptr<THL7MessageList> m_ackDocument; // definitions only
     int m_ackMessageIndex = -1;
     bool m_ackLoaded = false;
+    bool m_ackUtf8 = false; // the ACK definition's MSH-18 declares UTF-8
+    // The file has a message that was not imported while the others were
+    // (a type the definition lacks, an acknowledgement that refuses): its
+    // row is marked as an error and it gets no acknowledgement.
+    bool m_fileError = false;
+    bool m_partUtf8 = false; // the message being read is UTF-8
+    // An acknowledgement the partner sent: what its MSA and ERR say.
+    struct TAckReply {
+        bool Active = false;
+        QChar Field, Component; // of one read as sent
+        QString Code, ControlId, Text, ErrText;
+    };
+    TAckReply m_ackReply;
+    void ReadAckReply(const THL7SegmentData &segment);
+    void ReadRawAckReply(const QString &raw);
+    void SettleAckReply();
+    void UnknownMessageType(const THL7SegmentData &segment);
     TDateTime m_stamp = 0;
     bool m_haveStamp = false;
     const THL7SegmentData *m_currentPV1 = nullptr; // for a new referring provider's NPI names

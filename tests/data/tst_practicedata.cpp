@@ -569,6 +569,11 @@ private slots:
         QTest::newRow("locked, delete") << 2 << locked << "The patient you are trying to delete is currently in use by another user.\r\r" << "";
         QTest::newRow("locked, other") << 3 << locked << "The patient you are trying to do something with is currently in use by another user.\r\r" << "";
         QTest::newRow("changed, edit") << 1 << changed << "The patient you are trying to edit was deleted (or changed) by another user." << "";
+        // A lock wait that ran out, or a deadlock, is another user's row too.
+        QTest::newRow("lock wait ran out, edit") << 1 << int(EDatabaseError::Kind::LockTimeout)
+                                                 << "The patient you are trying to edit is currently in use by another user.\r\r" << "";
+        QTest::newRow("deadlock, delete") << 2 << int(EDatabaseError::Kind::SerializationFailure)
+                                          << "The patient you are trying to delete is currently in use by another user.\r\r" << "";
         QTest::newRow("other engine error") << 1 << general << "" << "disk full";
     }
 

@@ -12,9 +12,12 @@
 #include "data/dmHL7Server.h"
 #include "processing/ProcessHL7Messages.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QtTest>
+
+#include <functional>
 
 class FixedServerClock : public IClock {
 public:
@@ -170,4 +173,26 @@ inline ImportFixture::Row ImportFixture::ImportFile(const QStringList &segments,
     const qint64 n = AddMessage(importmsg::File(segments), 45296, partner);
     Run(partner);
     return Message(n);
+}
+
+inline QByteArray DftFile(const QString &control, const importmsg::Person &p, const QString &code = QStringLiteral("97110"))
+{
+    using namespace importmsg;
+    return File({Msh(control), Evn(), Pid(p), Pv1(), Ft1(code, QStringLiteral("20240105"), QStringLiteral("1"))});
+}
+
+// The sample definition with a change made to it, enciphered again.
+inline QByteArray ChangedDefinition(const std::function<void(THL7MessageList &)> &change)
+{
+    THL7MessageList defs;
+    QByteArray bytes = ImportFixture::Definition();
+    QBuffer in(&bytes);
+    in.open(QIODevice::ReadOnly);
+    defs.LoadDefFromStream(in);
+    change(defs);
+    QByteArray changed;
+    QBuffer out(&changed);
+    out.open(QIODevice::WriteOnly);
+    defs.SaveDefToStream(out);
+    return changed;
 }

@@ -7,6 +7,7 @@
 #include "builder_fixture.h"
 #include "RecordingPrompt.h"
 
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <functional>
@@ -600,6 +601,24 @@ private slots:
         QCOMPARE(list.Rows[0][5], QStringLiteral("120.50"));
         QCOMPARE(list.Rows[0][6], QStringLiteral("03/12/2024"));
         QCOMPARE(list.Rows[1][2], QStringLiteral("Roe"));
+    }
+
+    // An open builder keeps the practice connection but no transaction, so
+    // the server's limit on sessions idle inside a transaction never ends it.
+    void openBuilderHoldsNoTransaction()
+    {
+        const qint64 a = fx.addEncounter();
+        auto b = open(*walkDefinition());
+        QVERIFY(b);
+        b->EncounterList();
+        b->BuildEncounterMessage(a, TMessageDirection::Outgoing);
+        QSqlQuery pid = TevixDataService().DataConnection().Run(QStringLiteral("SELECT pg_backend_pid()"));
+        QVERIFY(pid.next());
+        const qint64 backend = pid.value(0).toLongLong();
+        pid.finish();
+        QSqlQuery state = fx.practice->Run(QStringLiteral("SELECT state FROM pg_stat_activity WHERE pid = ?"), {backend});
+        QVERIFY(state.next());
+        QCOMPARE(state.value(0).toString(), QStringLiteral("idle"));
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/TevixException.h"
 #include "data/PracticeFields.h"
+#include "processing/ImportJournal.h"
 #include "RecordingPrompt.h"
 
 #include <QBuffer>
@@ -20,27 +21,6 @@
 using namespace importmsg;
 
 namespace {
-
-QByteArray DftFile(const QString &control, const Person &p, const QString &code = QStringLiteral("97110"))
-{
-    return File({Msh(control), Evn(), Pid(p), Pv1(), Ft1(code, QStringLiteral("20240105"), QStringLiteral("1"))});
-}
-
-// The sample definition with a change made to it, enciphered again.
-QByteArray ChangedDefinition(const std::function<void(THL7MessageList &)> &change)
-{
-    THL7MessageList defs;
-    QByteArray bytes = ImportFixture::Definition();
-    QBuffer in(&bytes);
-    in.open(QIODevice::ReadOnly);
-    defs.LoadDefFromStream(in);
-    change(defs);
-    QByteArray changed;
-    QBuffer out(&changed);
-    out.open(QIODevice::WriteOnly);
-    defs.SaveDefToStream(out);
-    return changed;
-}
 
 // Segments of an acknowledgement text.
 QStringList Segments(const QByteArray &text)
@@ -300,8 +280,6 @@ private slots:
         QTest::addColumn<QString>("log");
         QTest::newRow("empty control ID") << DftFile(QString(), Smith()) << false << QString();
         QTest::newRow("No ACK set") << DftFile(QStringLiteral("C1"), Smith()) << true << QString();
-        QTest::newRow("unknown message type")
-            << File({Msh(QStringLiteral("C1"), QStringLiteral("ZZZ^Z01")), Pid(Smith())}) << false << QString();
         QTest::newRow("empty file") << QByteArray() << false << QString();
         // An acknowledgement is read against its definition but never answered.
         QTest::newRow("acknowledgement as this program writes it")
@@ -323,43 +301,6 @@ private slots:
         QVERIFY(!row.error);
         QCOMPARE(row.log, log);
         QVERIFY(fx.Outgoing().isEmpty());
-    }
-
-    void fileMixingKnownAndUnknownTypes_data()
-    {
-        QTest::addColumn<bool>("unknownLast");
-        QTest::addColumn<QString>("echoed"); // control ID the acknowledgement echoes
-        QTest::addColumn<int>("encounters");
-        QTest::newRow("unknown between two known") << false << "M3" << 2;
-        QTest::newRow("unknown last") << true << "M1" << 1;
-    }
-
-    // A message of a type the definition lacks is passed over whole: its
-    // patient and charges reach nobody, and the known ones around it import.
-    void fileMixingKnownAndUnknownTypes()
-    {
-        QFETCH(bool, unknownLast);
-        QFETCH(QString, echoed);
-        QFETCH(int, encounters);
-        const Person jane{QStringLiteral("B-1"), QStringLiteral("doe"), QStringLiteral("jane"), QString(), QString(), QString(), QString()};
-        const Person max{QStringLiteral("C-1"), QStringLiteral("roe"), QStringLiteral("max"), QString(), QString(), QString(), QString()};
-        const QByteArray unknown = File({Msh(QStringLiteral("M2"), QStringLiteral("ZZZ^Z01")), Evn(), Pid(max), Pv1(),
-                                         Ft1(QStringLiteral("97530"), QStringLiteral("20240105"), QStringLiteral("1"))});
-        const QByteArray file = DftFile(QStringLiteral("M1"), Smith()) + unknown
-                                + (unknownLast ? QByteArray() : DftFile(QStringLiteral("M3"), jane, QStringLiteral("97112")));
-        const qint64 n = fx.AddMessage(file);
-        fx.Run();
-        const auto row = fx.Message(n);
-        QVERIFY2(!row.error, qPrintable(row.log));
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), encounters);
-        QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" = 'C-1'")), 0);
-        QCOMPARE(fx.Count(QStringLiteral("encounteritems"), QStringLiteral("\"Lookup Code\" = '97530'")), 0);
-        QCOMPARE(fx.Count(QStringLiteral("encounter"), QStringLiteral("\"Patient Code\" = 'SMITJO'")), 1);
-        const auto acks = fx.Outgoing();
-        QCOMPARE(acks.size(), 1);
-        QVERIFY2(Segments(acks[0].message).at(1).startsWith(QStringLiteral("MSA|AA|") + echoed + u'|')
-                     || Segments(acks[0].message).at(1) == QStringLiteral("MSA|AA|") + echoed,
-                 acks[0].message.constData());
     }
 
     // What the acknowledgement holds follows the partner's ACK definition:
@@ -797,25 +738,34 @@ private slots:
 
     void sortsFailures_data()
     {
-        QTest::addColumn<bool>("perMessage");
+        QTest::addColumn<int>("expected");
         QTest::addColumn<int>("which");
-        QTest::newRow("conversion") << true << 0;
-        QTest::newRow("record locked") << true << 1;
-        QTest::newRow("record changed") << true << 2;
-        QTest::newRow("key violation") << true << 3;
-        QTest::newRow("value the server refuses") << true << 4;
-        QTest::newRow("lost connection") << false << 5;
-        QTest::newRow("missing field") << false << 6;
-        QTest::newRow("general engine error") << false << 7;
-        QTest::newRow("list index") << false << 8;
-        QTest::newRow("connection lost") << false << 9;
+        const int message = int(TImportFailure::Message), pass = int(TImportFailure::Pass),
+                  moment = int(TImportFailure::Moment);
+        QTest::newRow("conversion") << message << 0;
+        QTest::newRow("record locked") << message << 1;
+        QTest::newRow("record changed") << message << 2;
+        QTest::newRow("key violation") << message << 3;
+        QTest::newRow("value the server refuses") << message << 4;
+        QTest::newRow("lost connection") << pass << 5;
+        QTest::newRow("missing field") << pass << 6;
+        QTest::newRow("general engine error") << pass << 7;
+        QTest::newRow("list index") << pass << 8;
+        QTest::newRow("connection lost") << pass << 9;
         // The kind decides, not the server's wording.
-        QTest::newRow("data error text without its kind") << false << 10;
+        QTest::newRow("data error text without its kind") << pass << 10;
+        QTest::newRow("lock wait ran out") << moment << 11;
+        QTest::newRow("serialization failure or deadlock") << moment << 12;
+        QTest::newRow("code taken meanwhile") << moment << 13;
+        QTest::newRow("duplicate of a made patient code") << moment << 14;
+        QTest::newRow("duplicate of a staff code") << moment << 15;
+        // A procedure's code comes from the message: a duplicate is its fault.
+        QTest::newRow("duplicate of a procedure code") << message << 16;
     }
 
     void sortsFailures()
     {
-        QFETCH(bool, perMessage);
+        QFETCH(int, expected);
         QFETCH(int, which);
         using K = EDatabaseError::Kind;
         const std::vector<std::function<void()>> throwers = {
@@ -830,11 +780,21 @@ private slots:
             [] { throw EListError::indexOutOfBounds(3); },
             [] { throw EDatabaseError(QStringLiteral("x"), K::ConnectionLost); },
             [] { throw EDatabaseError(QStringLiteral("numeric field overflow"), K::General); },
+            [] { throw EDatabaseError(QStringLiteral("canceling statement due to lock timeout"), K::LockTimeout); },
+            [] { throw EDatabaseError(QStringLiteral("deadlock detected"), K::SerializationFailure); },
+            [] { throw EDatabaseError(QStringLiteral("every code of SMITJO was taken"), K::CodeTaken); },
+            [] { throw EDatabaseError(QStringLiteral("duplicate key value violates unique constraint \"Patient By Code\""),
+                                      K::KeyViolation); },
+            [] { throw EDatabaseError(QStringLiteral("duplicate key value violates unique constraint \"Staff By Code\""),
+                                      K::KeyViolation); },
+            [] { throw EDatabaseError(QStringLiteral("duplicate key value violates unique constraint \"Procedure By Code\""),
+                                      K::KeyViolation); },
         };
         try {
             throwers[static_cast<size_t>(which)]();
+            QFAIL("nothing thrown");
         } catch (const std::exception &e) {
-            QCOMPARE(SortImportFailure(e) == TImportFailure::Message, perMessage);
+            QCOMPARE(int(SortImportFailure(e)), expected);
         }
     }
 };
