@@ -269,21 +269,22 @@ TPassReport::TBoxAction TPassReport::TakeBoxAction()
 
 QStringList LogPieces(const QString &text, int width)
 {
-    if (width <= 0 || TevixDbValues::TextWidth(text) <= width)
+    if (width <= LogContinued.size() + 1 || TevixDbValues::TextWidth(text) <= width)
         return {text};
     QStringList pieces;
     QString rest = text;
-    while (TevixDbValues::TextWidth(rest) > width) {
-        QString piece = TevixDbValues::CutToWidth(rest, width);
+    while (TevixDbValues::TextWidth(rest) > width - (pieces.isEmpty() ? 0 : LogContinued.size())) {
+        const int room = width - int(pieces.isEmpty() ? 0 : LogContinued.size());
+        QString piece = TevixDbValues::CutToWidth(rest, room);
         // Broken after a blank in the piece's second half, so words stay whole.
         const qsizetype blank = piece.lastIndexOf(u' ');
         if (blank >= piece.size() / 2 && blank + 1 < piece.size())
             piece.truncate(blank + 1);
-        pieces << piece;
         rest.remove(0, piece.size());
+        pieces << (pieces.isEmpty() ? piece : LogContinued + piece);
     }
     if (!rest.isEmpty())
-        pieces << rest;
+        pieces << LogContinued + rest;
     return pieces;
 }
 

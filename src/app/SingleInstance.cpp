@@ -10,12 +10,16 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -77,9 +81,13 @@ TSingleInstance::Result TSingleInstance::Acquire(bool activateOther)
         return Result::Refused;
     }
     m_fd = fd;
-    // Who holds it, for the message of a refused copy.
-    const QByteArray holder = QCoreApplication::applicationName().toUtf8() + '\n';
-    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, holder.constData(), size_t(holder.size()), 0) < 0) {
+    // Who holds it, for the message of a refused copy: the name, and the
+    // process id that tells a fresh name from one an earlier holder left.
+    // Written over the old one before the rest is cut, so it is never empty.
+    const QByteArray holder = QCoreApplication::applicationName().toUtf8() + '\n'
+                              + QByteArray::number(QCoreApplication::applicationPid()) + '\n';
+    if (::pwrite(fd, holder.constData(), size_t(holder.size()), 0) == holder.size()
+        && ::ftruncate(fd, holder.size()) != 0) {
         // A lock file we may only read still locks.
     }
     // A copy that died left its socket behind; the lock says it is ours now.
@@ -102,12 +110,55 @@ TSingleInstance::Result TSingleInstance::Acquire(bool activateOther)
     return Result::Acquired;
 }
 
+namespace {
+// Whether process pid holds a flock on the file: by the kernel's list of
+// locks; by the process being alive when the list does not name the file.
+bool HoldsLock(const QString &file, qint64 pid)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    bool listed = false;
+    if (locks.open(QIODevice::ReadOnly)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:56789 0 EOF"
+        const QList<QByteArray> lines = locks.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() < 6 || f.at(1) != "FLOCK")
+                continue;
+            const QList<QByteArray> id = f.at(5).split(':');
+            if (id.size() != 3 || id.at(2).toULongLong() != quint64(st.st_ino)
+                || id.at(0).toUInt(nullptr, 16) != major(st.st_dev) || id.at(1).toUInt(nullptr, 16) != minor(st.st_dev))
+                continue;
+            listed = true;
+            if (f.at(4).toLongLong() == pid)
+                return true;
+        }
+    }
+    return !listed && pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+} // namespace
+
 QString TSingleInstance::Holder() const
 {
-    QFile f(LockFile());
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readLine(256)).trimmed();
+    // The holder writes its name right after it took the lock: a copy
+    // refused in that moment waits for the name rather than guess.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QFile f(LockFile());
+        if (f.open(QIODevice::ReadOnly)) {
+            const QString name = QString::fromUtf8(f.readLine(256)).trimmed();
+            bool ok = false;
+            const qint64 pid = f.readLine(32).trimmed().toLongLong(&ok);
+            if (!name.isEmpty() && ok && HoldsLock(LockFile(), pid))
+                return name;
+        }
+        if (waited.elapsed() >= 3000)
+            return QString();
+        QThread::msleep(20);
+    }
 }
 
 bool TSingleInstance::SendActivate()

@@ -183,7 +183,7 @@ private slots:
         QTest::newRow("exactly the width") << QString(200, u'x') << 200 << 1;
         QTest::newRow("one more") << QString(201, u'x') << 200 << 2;
         QTest::newRow("600 in words") << words.left(600) << 200 << 4;
-        QTest::newRow("600 without blanks") << QString(600, u'y') << 200 << 3;
+        QTest::newRow("600 without blanks") << QString(600, u'y') << 200 << 4;
         QTest::newRow("beyond sixteen bits") << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(250) << 200 << 2;
     }
     void logPieces()
@@ -193,15 +193,17 @@ private slots:
         QFETCH(int, pieces);
         const QStringList got = LogPieces(text, width);
         QCOMPARE(got.size(), pieces);
-        QCOMPARE(got.join(QString()), text);
-        for (const QString &piece : got) {
-            QVERIFY(!piece.isEmpty());
+        QString joined;
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            const QString &piece = got.at(i);
             QVERIFY(piece.toUcs4().size() <= width);
             QVERIFY(!piece.back().isHighSurrogate());
+            QCOMPARE(piece.startsWith(LogContinued), i > 0);
+            joined += i > 0 ? piece.mid(LogContinued.size()) : piece;
+            if (text.contains(u' ') && i + 1 < got.size())
+                QVERIFY2(piece.endsWith(u' '), qPrintable(piece));
         }
-        if (text.contains(u' '))
-            for (qsizetype i = 0; i + 1 < got.size(); ++i)
-                QVERIFY2(got.at(i).endsWith(u' '), qPrintable(got.at(i)));
+        QCOMPARE(joined, text);
     }
 };
 

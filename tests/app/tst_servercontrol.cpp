@@ -472,7 +472,8 @@ private slots:
         QString whole;
         for (qsizetype i = first; i < log.size() && whole.size() < reason.size() + 25; ++i) {
             QVERIFY(log.at(i).size() <= 200);
-            whole += log.at(i);
+            QCOMPARE(log.at(i).startsWith(LogContinued), i > first);
+            whole += i > first ? log.at(i).mid(LogContinued.size()) : log.at(i);
         }
         QCOMPARE(whole, QStringLiteral("The polling pass failed: ") + reason);
     }

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 
 #include <fcntl.h>
@@ -175,8 +176,11 @@ private slots:
         }
 
         // While the program holds the base folder, the runner stays out.
+        const QString appName = QCoreApplication::applicationName();
+        QCoreApplication::setApplicationName(QStringLiteral("Tevix Link"));
         TSingleInstance running(home->path() + QStringLiteral("/base"));
         QCOMPARE(running.Acquire(), TSingleInstance::Result::Acquired);
+        QCoreApplication::setApplicationName(appName);
         r = run(QStringLiteral(TEVIX_PASS_BINARY), {}, env);
         QCOMPARE(r.code, 1);
         QVERIFY(r.err.contains(QStringLiteral("Tevix Link is running")));
@@ -195,6 +199,36 @@ private slots:
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("another pass is running on")), qPrintable(r.err));
         QVERIFY(!r.err.contains(QStringLiteral("its own timer")));
+    }
+
+    // Refused in the moment between another runner's lock and its name (the
+    // lock file still names an earlier holder): the runner waits for the
+    // name instead of guessing the window.
+    void passRunnerRefusedBeforeTheHolderNamedItself()
+    {
+        const QString base = home->path() + QStringLiteral("/base");
+        QVERIFY(QDir().mkpath(base));
+        const QByteArray path = QFile::encodeName(base + QStringLiteral("/TevixLink.lock"));
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        const auto closeLock = qScopeGuard([fd] { ::close(fd); });
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        auto name = [fd](const QByteArray &text) {
+            QCOMPARE(::pwrite(fd, text.constData(), size_t(text.size()), 0), ssize_t(text.size()));
+            QCOMPARE(::ftruncate(fd, text.size()), 0);
+        };
+        name("Tevix Link\n1\n"); // an earlier holder's
+        QProcess runner;
+        runner.setProcessEnvironment(env);
+        runner.start(QStringLiteral(TEVIX_PASS_BINARY), QStringList());
+        QVERIFY(runner.waitForStarted(30000));
+        // Whenever the runner looks, before or after this, it must not guess.
+        QTest::qWait(300);
+        name("tevix-pass\n" + QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+        QVERIFY(runner.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(runner.readAllStandardError());
+        QCOMPARE(runner.exitCode(), 1);
+        QVERIFY2(err.contains(QStringLiteral("another pass is running on")), qPrintable(err));
     }
 
     void demoSetUp()
