@@ -5,6 +5,8 @@
 #include "data/dmHL7Server.h"
 #include "processing/InternationalFormats.h"
 
+#include <QRegularExpression>
+
 namespace {
 class TNoPass : public IPassState {
 public:
@@ -65,6 +67,16 @@ QString JobName(TPassJob job, const QString &partner)
     }
 }
 
+// A reason as compared with the one before: the durations and byte counts
+// a network library puts in its text ("after 1 ms") differ from pass to pass
+// while the failure stays the same.
+QString Gist(const QString &reason)
+{
+    static const QRegularExpression measured(
+        QStringLiteral("\\b\\d+(\\.\\d+)?\\s*(ms|milliseconds?|seconds?|bytes?)\\b"));
+    return QString(reason).replace(measured, QStringLiteral("# \\2"));
+}
+
 QString Passes(int n)
 {
     return QStringLiteral("%1 failed %2").arg(n).arg(n == 1 ? QStringLiteral("pass") : QStringLiteral("passes"));
@@ -97,7 +109,7 @@ QStringList TPassReport::Failed(const QString &partner, TPassJob job, const QStr
                                 TDateTime now)
 {
     TFailure *f = Find(partner, job);
-    const bool news = !f || f->Reason != reason;
+    const bool news = !f || Gist(f->Reason) != Gist(reason);
     if (!f) {
         TFailure fresh;
         fresh.Partner = partner;
@@ -110,7 +122,7 @@ QStringList TPassReport::Failed(const QString &partner, TPassJob job, const QStr
             m_recovered.clear();
             Want(TBoxAction::Show);
         }
-    } else if (f->BoxText != boxText) {
+    } else if (Gist(f->BoxText) != Gist(boxText)) {
         Want(f->BoxText.isEmpty() ? TBoxAction::Show : TBoxAction::Restate);
     }
     f->Reason = reason;

@@ -70,6 +70,35 @@ private slots:
         QCOMPARE(r.BoxText(), QStringLiteral("again"));
     }
 
+    // The same failure told by a library with another duration or byte
+    // count each time is no new reason; another address or port is.
+    void sameFailureOtherMeasures_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("news");
+        const QString refused = QStringLiteral("Failed to connect to 127.0.0.1 port 2121 after %1 ms: Couldn't connect to server");
+        QTest::newRow("milliseconds") << refused.arg(1) << refused.arg(1002) << false;
+        QTest::newRow("timed out") << "Operation timed out after 30001 milliseconds with 0 bytes received"
+                                   << "Operation timed out after 30000 milliseconds with 512 bytes received" << false;
+        QTest::newRow("another port") << refused.arg(0) << QString(refused.arg(0)).replace(QStringLiteral("2121"), QStringLiteral("2122")) << true;
+        QTest::newRow("another text") << "Connection refused" << "server closed the connection" << true;
+    }
+    void sameFailureOtherMeasures()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, then);
+        QFETCH(bool, news);
+        TPassReport r;
+        r.JobFailed(QStringLiteral("Lab"), TPassJob::Transfer, first, QString(), At(0));
+        QCOMPARE(r.JobFailed(QStringLiteral("Lab"), TPassJob::Transfer, then, QString(), At(1)).size(), news ? 1 : 0);
+        QVERIFY(r.RunningDetail().contains(then)); // the status tells the latest
+        r.PassFailed(first, At(2));
+        r.TakeBoxAction();
+        QCOMPARE(r.PassFailed(then, At(3)).size(), news ? 1 : 0);
+        QCOMPARE(r.TakeBoxAction(), news ? Action::Restate : Action::None);
+    }
+
     // A partner's job failing pass after pass: one line with the reason,
     // one when it works, the status naming the partner meanwhile; the box
     // tells only what raised a box of its own.
