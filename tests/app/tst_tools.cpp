@@ -288,6 +288,29 @@ private slots:
         QCOMPARE(dm->GetAppOptionInteger(QStringLiteral("Polling Interval")), 15);
         const QSettings ini(demo + QStringLiteral("/config/Tevix Link/TVXDS.ini"), QSettings::IniFormat);
         QCOMPARE(ini.value(QStringLiteral("Database/ServerIP")).toString(), QStringLiteral("127.0.0.1"));
+        // It says where the base folder and its definitions are, and what happens.
+        QVERIFY2(r.out.contains(QStringLiteral("base folder %1/home (definition files in %1/home/Definitions)").arg(demo)),
+                 qPrintable(r.out));
+        QVERIFY(QFile::exists(demo + QStringLiteral("/home/Definitions/summit-rehab.hl7")));
+        QVERIFY(r.out.contains(QStringLiteral("starts by itself")));
+        dm.reset();
+
+        // A first run seeds no user and no auto start, and says so.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            r = run(QStringLiteral("bash"), {script, QStringLiteral("--setup-only"), QStringLiteral("--first-run")}, e, 300000);
+            if (r.code != 3)
+                break;
+            e.insert(QStringLiteral("TEVIX_DEMO_PORT"), QString::number(FreeLoopbackPort()));
+        }
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("create a user")) && r.out.contains(QStringLiteral("press Start")),
+                 qPrintable(r.out));
+        QVERIFY(!r.out.contains(QStringLiteral("starts by itself")));
+        dm = std::make_unique<TDataServicesHL7>();
+        dm->SetDirectory(demo + QStringLiteral("/home/Data"));
+        dm->OpenTables();
+        QCOMPARE(dm->tblUsers.RecordCount(), 0);
+        QVERIFY(!dm->GetAppOptionBoolean(QStringLiteral("Auto Start"), false));
     }
 };
 
