@@ -91,6 +91,30 @@ void TPassReport::Reset()
     m_lastBox.clear();
 }
 
+void TPassReport::Stopped(TDateTime now)
+{
+    for (const TFailure &f : std::as_const(m_failing)) {
+        if (f.BoxText.isEmpty())
+            continue;
+        const QString from = When(f.Since, now), to = When(now, now);
+        if (f.Job == TPassJob::Pass)
+            m_recovered << QStringLiteral("The polling passes failed from %1 until the server was stopped at %2. "
+                                          "The last failure: ")
+                                   .arg(from, to)
+                               + f.BoxText;
+        else if (f.Job == TPassJob::Notice)
+            m_recovered << QStringLiteral("The network message after the import for %1 could not be sent from %2 "
+                                          "until the server was stopped at %3.")
+                               .arg(f.Partner, from, to);
+        else
+            m_recovered << QStringLiteral("%1 failed from %2 until the server was stopped at %3. The last failure: ")
+                                   .arg(JobName(f.Job, f.Partner), from, to)
+                               + f.BoxText;
+        Want(TBoxAction::Restate);
+    }
+    m_failing.clear();
+}
+
 TPassReport::TFailure *TPassReport::Find(const QString &partner, TPassJob job)
 {
     for (TFailure &f : m_failing)

@@ -54,6 +54,9 @@ public:
 
     // A new run of the server: every failure is news again.
     void Reset();
+    // The server stopped: what was failing is history; the box still open
+    // says until when it failed.
+    void Stopped(TDateTime now);
 
     // Each returns the activity-log entries to write now, in order.
     QStringList PassFailed(const QString &reason, TDateTime now);

@@ -129,6 +129,9 @@ void TServerControl::StopServer()
     FProcessing = false;
     m_startStopCaption = QStringLiteral("Start");
     SetStatus(kStopped);
+    // A box still open about a failure must not read as the present.
+    m_report.Stopped(Clock().Now());
+    ShowBox();
     dm().AddToLog(QStringLiteral("Server stopped"), 0);
 }
 

@@ -193,6 +193,12 @@ private slots:
         QCOMPARE(r.TakeBoxAction(), Action::Show);
         QCOMPARE(r.BoxText(), QStringLiteral("No data is found.\n\nThe network message could not be sent"));
 
+        // Stopped: the box still open says until when each failed.
+        r.Stopped(At(5));
+        QCOMPARE(r.TakeBoxAction(), Action::Restate);
+        QCOMPARE(r.BoxKind(), TNoticeKind::Information);
+        QCOMPARE(r.BoxText().count(QStringLiteral("until the server was stopped at ") + Time(5)), 2);
+        QCOMPARE(r.RunningStatus(), QStringLiteral("Server is running"));
         r.Reset();
         QCOMPARE(r.RunningStatus(), QStringLiteral("Server is running"));
         QVERIFY(r.BoxText().isEmpty());

@@ -515,6 +515,10 @@ private slots:
         ctl->actStartStopExecute();
         QCOMPARE(ctl->Status(), QStringLiteral("Server is stopped"));
         QVERIFY(!ctl->PollingActive());
+        // The box still open no longer reads as the present.
+        QCOMPARE(prompt->restated.size(), 1);
+        QVERIFY2(prompt->restated.last().contains(QStringLiteral("until the server was stopped at")),
+                 qPrintable(prompt->restated.last()));
         ctl->actStartStopExecute();
         QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
         QVERIFY(ctl->PollingActive());
