@@ -83,7 +83,10 @@ private:
 // before its end, past the commands a closing connection still logs.
 QString TransferReason(const QStringList &lines)
 {
-    static const QRegularExpression command(QStringLiteral("^[A-Z]{3,4}( .*)?$"));
+    static const QRegularExpression command(
+        QStringLiteral("^(USER|PASS|ACCT|CWD|CDUP|QUIT|PORT|PASV|EPSV|EPRT|TYPE|MODE|STRU|RETR|STOR|DELE|LIST|NLST|"
+                       "MLSD|MLST|PWD|SIZE|MDTM|AUTH|PBSZ|PROT|FEAT|OPTS|SYST|NOOP|REST|RNFR|RNTO|MKD|RMD|CCC|ABOR)"
+                       "( .*)?$"));
     for (qsizetype i = lines.size() - 2; i >= 0; --i) {
         const QString line = lines.at(i).trimmed();
         if (!line.isEmpty() && !command.match(line).hasMatch())
