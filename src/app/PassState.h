@@ -1,6 +1,7 @@
 #pragma once
-// Whether a polling pass is under way, as the main window knows it. Windows
-// that move a shared cursor of the link data module ask it first.
+// Whether a polling pass is under way, as the main window knows it (windows
+// that move a shared cursor of the link data module ask it first), and what
+// the window tells about its passes: status line, box and log in agreement.
 
 #include "core/TevixDateTime.h"
 #include "core/UserPrompt.h"
