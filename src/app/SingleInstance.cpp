@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -111,50 +110,48 @@ TSingleInstance::Result TSingleInstance::Acquire(bool activateOther)
 }
 
 namespace {
-// Whether process pid holds a flock on the file: by the kernel's list of
-// locks; by the process being alive when the list does not name the file.
-bool HoldsLock(const QString &file, qint64 pid)
+// The processes that hold a flock on the file, by the kernel's list of locks;
+// empty when none does (or the list cannot be read).
+QList<qint64> LockHolders(const QString &file)
 {
+    QList<qint64> pids;
     struct stat st{};
-    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
-        return false;
     QFile locks(QStringLiteral("/proc/locks"));
-    bool listed = false;
-    if (locks.open(QIODevice::ReadOnly)) {
-        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:56789 0 EOF"
-        const QList<QByteArray> lines = locks.readAll().split('\n');
-        for (const QByteArray &line : lines) {
-            const QList<QByteArray> f = line.simplified().split(' ');
-            if (f.size() < 6 || f.at(1) != "FLOCK")
-                continue;
-            const QList<QByteArray> id = f.at(5).split(':');
-            if (id.size() != 3 || id.at(2).toULongLong() != quint64(st.st_ino)
-                || id.at(0).toUInt(nullptr, 16) != major(st.st_dev) || id.at(1).toUInt(nullptr, 16) != minor(st.st_dev))
-                continue;
-            listed = true;
-            if (f.at(4).toLongLong() == pid)
-                return true;
-        }
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0 || !locks.open(QIODevice::ReadOnly))
+        return pids;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:56789 0 EOF"
+    const QList<QByteArray> lines = locks.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 6 || f.at(1) != "FLOCK")
+            continue;
+        const QList<QByteArray> id = f.at(5).split(':');
+        if (id.size() == 3 && id.at(2).toULongLong() == quint64(st.st_ino)
+            && id.at(0).toUInt(nullptr, 16) == major(st.st_dev) && id.at(1).toUInt(nullptr, 16) == minor(st.st_dev))
+            pids << f.at(4).toLongLong();
     }
-    return !listed && pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+    return pids;
 }
 } // namespace
 
 QString TSingleInstance::Holder() const
 {
     // The holder writes its name right after it took the lock: a copy
-    // refused in that moment waits for the name rather than guess.
+    // refused in that moment waits for the name rather than guess. Once
+    // nobody holds the lock, the name there is of the copy that held it last.
     QElapsedTimer waited;
     waited.start();
     for (;;) {
+        QString name;
+        qint64 pid = 0;
         QFile f(LockFile());
         if (f.open(QIODevice::ReadOnly)) {
-            const QString name = QString::fromUtf8(f.readLine(256)).trimmed();
-            bool ok = false;
-            const qint64 pid = f.readLine(32).trimmed().toLongLong(&ok);
-            if (!name.isEmpty() && ok && HoldsLock(LockFile(), pid))
-                return name;
+            name = QString::fromUtf8(f.readLine(256)).trimmed();
+            pid = f.readLine(32).trimmed().toLongLong();
         }
+        const QList<qint64> holders = LockHolders(LockFile());
+        if (!name.isEmpty() && (holders.isEmpty() || holders.contains(pid)))
+            return name;
         if (waited.elapsed() >= 3000)
             return QString();
         QThread::msleep(20);

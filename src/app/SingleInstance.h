@@ -22,8 +22,8 @@ public:
     Result Acquire(bool activateOther = true);
     bool Held() const { return m_fd >= 0; }
     // The application name of the copy that holds the lock, once it has
-    // written it (a refused copy waits up to 3 s for that); empty when no
-    // copy is known to hold it.
+    // written it (a refused copy waits up to 3 s for that), or of the copy
+    // that held it last when nobody holds it now; empty when unknown.
     QString Holder() const;
 
     QString LockFile() const;
