@@ -10,7 +10,8 @@
 #
 # --setup-only prepares everything and starts the practice server, then ends
 # (the server stops with it). --first-run seeds no user and no auto start, so
-# the program opens on the welcome, the new-user editor and the settings. TEVIX_DEMO_BUILD names the build folder
+# the program opens on the welcome, the new-user editor and the settings, and
+# the server starts when the user presses Start. TEVIX_DEMO_BUILD names the build folder
 # (default build/release), TEVIX_DEMO_PORT the port (default 22007). Exit code 3:
 # the port is in use.
 set -euo pipefail
@@ -94,10 +95,17 @@ elif [ $started -ne 0 ]; then
   exit 1
 fi
 echo "demo: practice server on 127.0.0.1:$port with the database \"Demo Practice\""
+echo "demo: base folder $TEVIX_LINK_HOME (definition files in $TEVIX_LINK_HOME/Definitions)"
+if [ $first_run -eq 1 ]; then
+  echo "demo: first run: no user and no auto start. The window opens on the welcome: create a user in the"
+  echo "      new-user editor, close the settings, then press Start (log in as that user for Message List)."
+else
+  echo "demo: the server starts by itself about 10 seconds after the window opens;"
+  echo "      log in as demo (password demo123) for Message List."
+fi
 
 if [ $setup_only -eq 1 ]; then
   echo "demo: ready in $demo"
   exit 0
 fi
-echo "demo: the server starts by itself in 10 seconds (user demo, password demo123)."
 exec "$program"

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the program in release mode and runs it; runs the demo instead when
-# the discovery settings name no practice server (or with --demo).
+# the discovery settings name no practice server (or with --demo). Only the
+# program, its tools and the sample definitions are built (scripts/test.sh
+# builds the tests); TEVIX_BUILD_JOBS limits the parallel build jobs.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTEVIX_BENCH=OFF >/dev/null
-cmake --build build/release -j"$(nproc)"
+cmake --build build/release -j"${TEVIX_BUILD_JOBS:-$(nproc)}" \
+  --target tevixlink tevix_seed tevix_pass tevix_deftool tevix_samples
 
 ini="${XDG_CONFIG_HOME:-$HOME/.config}/Tevix Link/TVXDS.ini"
 names_server() {

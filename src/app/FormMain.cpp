@@ -41,6 +41,7 @@ public:
     void SetCaption(const QString &text) override
     {
         m_ui.labProgress->setText(text);
+        m_ui.labProgress->setToolTip(text);
         m_ui.labProgress->setVisible(true);
     }
     void SetMaximum(int maximum) override
@@ -179,6 +180,7 @@ TformMain::TformMain(TServerControl *control, QWidget *parent)
     ui->gridLog->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ui->gridLog->horizontalHeader()->setHighlightSections(false);
     ui->gridLog->viewport()->installEventFilter(this);
+    ui->labStatus->installEventFilter(this);
     connect(ui->gridLog, &QTableView::clicked, this, [this](const QModelIndex &index) {
         Guarded([this, index] { LinkClicked(index); });
     });
@@ -229,8 +231,7 @@ void TformMain::ShowState()
 {
     const TServerControl &c = *m_control;
     ui->labStatus->setText(c.Status());
-    // The status line holds one sentence of a failure; the whole of it on hover.
-    ui->labStatus->setToolTip(c.FailedPasses() > 0 ? c.LastFailure() : QString());
+    ShowStatusTip();
     actStartStop->setText(c.StartStopCaption());
     actSettings->setEnabled(c.SettingsEnabled());
     actCreateMessage->setEnabled(c.CreateMessageEnabled());
@@ -241,6 +242,17 @@ void TformMain::ShowState()
     actLogInOut->setText(c.LogInOutCaption());
     if (!c.PassRunning())
         m_progress->Hide();
+}
+
+void TformMain::ShowStatusTip()
+{
+    // The status line is one line, cut to its width; on hover, the whole of
+    // it with every reason in full.
+    const QString detail = m_control->StatusDetail();
+    if (!detail.isEmpty())
+        ui->labStatus->setToolTip(detail);
+    else
+        ui->labStatus->setToolTip(ui->labStatus->Elided() ? ui->labStatus->text() : QString());
 }
 
 void TformMain::SyncLog()
@@ -313,5 +325,7 @@ bool TformMain::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == ui->gridLog->viewport() && event->type() == QEvent::Resize)
         FitColumns();
+    if (watched == ui->labStatus && event->type() == QEvent::Resize)
+        ShowStatusTip();
     return QWidget::eventFilter(watched, event);
 }

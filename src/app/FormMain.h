@@ -51,6 +51,7 @@ private:
     QAction *MakeAction(const char *name, const QString &caption, std::function<void()> handler);
     void Bind(QPushButton *button, QAction *action);
     void ShowState();
+    void ShowStatusTip();
     void SyncLog();
     void CatchUpLog();
     void FitColumns();

@@ -11,6 +11,21 @@ QString caption()
     return QStringLiteral("Tevix Link");
 }
 
+// The one notice box, while it is open.
+QPointer<QMessageBox> openNotice;
+
+QMessageBox::Icon IconOf(TNoticeKind kind)
+{
+    switch (kind) {
+    case TNoticeKind::Error:
+        return QMessageBox::Critical;
+    case TNoticeKind::Warning:
+        return QMessageBox::Warning;
+    default:
+        return QMessageBox::Information;
+    }
+}
+
 QWidget *owner()
 {
     if (QWidget *modal = QApplication::activeModalWidget())
@@ -53,12 +68,11 @@ void TMessageBoxPrompt::ShowNotice(int icon, const QString &text)
 {
     // One such box at a time: a server left alone through several outages
     // shows the latest in the box still open instead of a pile of boxes.
-    static QPointer<QMessageBox> open;
-    if (open) {
-        open->setIcon(QMessageBox::Icon(icon));
-        open->setText(text);
-        open->show();
-        open->raise();
+    if (openNotice) {
+        openNotice->setIcon(QMessageBox::Icon(icon));
+        openNotice->setText(text);
+        openNotice->show();
+        openNotice->raise();
         return;
     }
     // Owned by the main window, not by a dialog or viewer that may close
@@ -80,7 +94,17 @@ void TMessageBoxPrompt::ShowNotice(int icon, const QString &text)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
-    open = box;
+    openNotice = box;
+}
+
+void TMessageBoxPrompt::RestateNotice(TNoticeKind kind, const QString &text)
+{
+    // What the box told has changed (a failure over, a new reason): the box
+    // says what is true now, but one the user closed stays closed.
+    if (!openNotice || !openNotice->isVisible())
+        return;
+    openNotice->setIcon(IconOf(kind));
+    openNotice->setText(text);
 }
 
 bool TMessageBoxPrompt::Confirm(const QString &text)

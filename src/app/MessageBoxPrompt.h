@@ -16,6 +16,8 @@ public:
     void ErrorNotice(const QString &text) override;
     void WarningNotice(const QString &text) override;
     void InformationNotice(const QString &text) override;
+    // Changes the notice box still open, without raising it.
+    void RestateNotice(TNoticeKind kind, const QString &text) override;
     bool Confirm(const QString &text) override;
     bool ConfirmOkCancel(const QString &text) override;
     bool WarningYesNo(const QString &text) override;

@@ -1,6 +1,13 @@
 #include "app/PassJobs.h"
 
 #include "core/Seam.h"
+#include "core/UserPrompt.h"
+#include "data/NetworkNotices.h"
+#include "data/TevixDataServices.h"
+#include "data/dmHL7Server.h"
+
+#include <QRegularExpression>
+#include <QSqlQuery>
 
 namespace {
 class TRealJobs : public IPassJobs {
@@ -27,4 +34,187 @@ IPassJobs &PassJobs()
 void SetPassJobs(IPassJobs *jobs)
 {
     seam.Set(jobs);
+}
+
+namespace {
+QString PartnerName(TTable &partner)
+{
+    const QString name = partner.FieldByName(QStringLiteral("Name")).AsString().trimmed();
+    return name.isEmpty() ? partner.FieldByName(QStringLiteral("Code")).AsString() : name;
+}
+
+// The transfer's lines as they reach the panel, passed on to it.
+class TLineWatch : public ITransferProgress {
+public:
+    explicit TLineWatch(ITransferProgress *panel) : m_panel(panel) {}
+    void SetCaption(const QString &text) override
+    {
+        Lines << text;
+        if (m_panel)
+            m_panel->SetCaption(text);
+    }
+    void SetMaximum(int maximum) override
+    {
+        if (m_panel)
+            m_panel->SetMaximum(maximum);
+    }
+    void SetPosition(int position) override
+    {
+        if (m_panel)
+            m_panel->SetPosition(position);
+    }
+    void Hide() override
+    {
+        if (m_panel)
+            m_panel->Hide();
+    }
+    void SetBusy(bool busy) override
+    {
+        if (m_panel)
+            m_panel->SetBusy(busy);
+    }
+    QStringList Lines;
+
+private:
+    ITransferProgress *m_panel;
+};
+
+// Why a transfer that ended "Transfer has failed!" failed: the last line
+// before its end, past the commands a closing connection still logs.
+QString TransferReason(const QStringList &lines)
+{
+    static const QRegularExpression command(
+        QStringLiteral("^(USER|PASS|ACCT|CWD|CDUP|QUIT|PORT|PASV|EPSV|EPRT|TYPE|MODE|STRU|RETR|STOR|DELE|LIST|NLST|"
+                       "MLSD|MLST|PWD|SIZE|MDTM|AUTH|PBSZ|PROT|FEAT|OPTS|SYST|NOOP|REST|RNFR|RNTO|MKD|RMD|CCC|ABOR)"
+                       "( .*)?$"));
+    for (qsizetype i = lines.size() - 2; i >= 0; --i) {
+        const QString line = lines.at(i).trimmed();
+        if (!line.isEmpty() && !command.match(line).hasMatch())
+            return line;
+    }
+    return QStringLiteral("see its transfer log");
+}
+
+// Keeps the notices of a job from the screen while it lives; every other
+// box goes to the prompt it found.
+class TNoticeCatcher : public IUserPrompt {
+public:
+    TNoticeCatcher() : m_outer(&UserPrompt()) { SetUserPrompt(this); }
+    ~TNoticeCatcher() override { Release(); }
+    TNoticeCatcher(const TNoticeCatcher &) = delete;
+    TNoticeCatcher &operator=(const TNoticeCatcher &) = delete;
+
+    void Release()
+    {
+        if (m_installed)
+            SetUserPrompt(m_outer);
+        m_installed = false;
+    }
+    // Shows what was caught after all (a job that did not end as usual).
+    void PassOn()
+    {
+        for (const auto &[kind, text] : std::as_const(Caught))
+            ShowNotice(*m_outer, kind, text);
+        Caught.clear();
+    }
+
+    void Information(const QString &text) override { m_outer->Information(text); }
+    void Warning(const QString &text) override { m_outer->Warning(text); }
+    void Error(const QString &text) override { m_outer->Error(text); }
+    bool Confirm(const QString &text) override { return m_outer->Confirm(text); }
+    bool ConfirmOkCancel(const QString &text) override { return m_outer->ConfirmOkCancel(text); }
+    bool WarningYesNo(const QString &text) override { return m_outer->WarningYesNo(text); }
+    void ErrorNotice(const QString &text) override { Caught.append({TNoticeKind::Error, text}); }
+    void WarningNotice(const QString &text) override { Caught.append({TNoticeKind::Warning, text}); }
+    void InformationNotice(const QString &text) override { Caught.append({TNoticeKind::Information, text}); }
+    void RestateNotice(TNoticeKind kind, const QString &text) override { m_outer->RestateNotice(kind, text); }
+
+    QVector<QPair<TNoticeKind, QString>> Caught;
+
+private:
+    IUserPrompt *m_outer;
+    bool m_installed = true;
+};
+
+qsizetype NoticesSent()
+{
+    return TdcTevixDataServices::HasInstance() ? TevixDataService().Notices().Log().size() : 0;
+}
+
+qint64 ReceivedWaiting(const QString &partnerCode)
+{
+    QSqlQuery q = DataServicesHL7->HL7Database().Run(
+        QStringLiteral("SELECT COUNT(*) FROM Messages WHERE \"Partner Code\" = ? AND \"Status\" = 'Received' "
+                       "AND \"Direction\" = 'Incoming'"),
+        {partnerCode});
+    const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
+    q.finish();
+    return n;
+}
+} // namespace
+
+bool TWatchedJobs::Transfer(TTable &partner, ITransferProgress *panel)
+{
+    const QString name = PartnerName(partner);
+    TLineWatch watch(panel);
+    const bool ok = m_jobs.Transfer(partner, &watch);
+    TJobOutcome outcome;
+    outcome.Partner = name;
+    outcome.Job = TPassJob::Transfer;
+    if (!ok && !watch.Lines.isEmpty() && watch.Lines.last().trimmed() == QLatin1String("Transfer has failed!")) {
+        outcome.Failed = true;
+        outcome.Reason = TransferReason(watch.Lines);
+    } else if (!ok) {
+        return ok; // it could not run (no definition, no transport): how an unused partner stands
+    }
+    m_tell(outcome);
+    return ok;
+}
+
+bool TWatchedJobs::Process(TTable &partner, IImportProgress *progress)
+{
+    const QString name = PartnerName(partner);
+    const QString code = partner.FieldByName(QStringLiteral("Code")).AsString();
+    const qsizetype sentBefore = NoticesSent();
+    TNoticeCatcher catcher;
+    bool ok = false;
+    try {
+        ok = m_jobs.Process(partner, progress);
+    } catch (...) {
+        catcher.Release();
+        catcher.PassOn();
+        throw;
+    }
+    catcher.Release();
+
+    TJobOutcome import;
+    import.Partner = name;
+    import.Job = TPassJob::Import;
+    TJobOutcome notice;
+    notice.Partner = name;
+    notice.Job = TPassJob::Notice;
+    bool noticeTold = false;
+    for (const auto &[kind, text] : std::as_const(catcher.Caught)) {
+        if (kind == TNoticeKind::Information && text == NoticeFailedText) {
+            notice.Failed = noticeTold = true;
+            notice.Reason = notice.BoxText = text;
+        } else if (kind == TNoticeKind::Warning && import.BoxText.isEmpty()) {
+            import.BoxText = text; // the practice database that cannot be opened
+        } else {
+            ShowNotice(UserPrompt(), kind, text);
+        }
+    }
+    import.Failed = !import.BoxText.isEmpty() || (!ok && ReceivedWaiting(code) > 0);
+    if (import.Failed) {
+        for (qsizetype i = ImportRunLog().size() - 1; i >= 0 && import.Reason.isEmpty(); --i)
+            import.Reason = ImportRunLog().at(i).trimmed();
+        if (import.Reason.isEmpty())
+            import.Reason = import.BoxText.isEmpty() ? QStringLiteral("Its received messages wait.") : import.BoxText;
+    }
+    m_tell(import);
+    if (!noticeTold && NoticesSent() > sentBefore)
+        noticeTold = true; // one went out
+    if (noticeTold)
+        m_tell(notice);
+    return ok;
 }

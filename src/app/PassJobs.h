@@ -2,8 +2,11 @@
 // The two jobs of a polling pass, behind an interface so tests can stand in
 // for them (and act while a transfer yields).
 
+#include "app/PassState.h"
 #include "processing/ProcessHL7Messages.h"
 #include "transfer/TransferHL7Message.h"
+
+#include <functional>
 
 class IPassJobs {
 public:
@@ -15,3 +18,30 @@ public:
 // The installed jobs, or the real transfer and import.
 IPassJobs &PassJobs();
 void SetPassJobs(IPassJobs *jobs); // not owned; null restores the default
+
+// What one partner's job came to, as a pass can see it.
+struct TJobOutcome {
+    QString Partner; // its name (its code when it has none)
+    TPassJob Job = TPassJob::Transfer;
+    bool Failed = false;
+    QString Reason;  // why it failed
+    QString BoxText; // the notice it raised about it, shown by the caller
+};
+
+// The jobs of a pass, telling what each partner's jobs came to: a transfer
+// that ended "Transfer has failed!" (its reason is the line before), an
+// import that left its received files waiting (its reason is its run's last
+// line), a workstation notice that could not be sent or went out. The
+// notices an import raises are kept from the screen and told through the
+// outcome, so that the window shows them with the rest, after the pass.
+class TWatchedJobs : public IPassJobs {
+public:
+    using TTell = std::function<void(const TJobOutcome &)>;
+    TWatchedJobs(IPassJobs &jobs, TTell tell) : m_jobs(jobs), m_tell(std::move(tell)) {}
+    bool Transfer(TTable &partner, ITransferProgress *panel) override;
+    bool Process(TTable &partner, IImportProgress *progress) override;
+
+private:
+    IPassJobs &m_jobs;
+    TTell m_tell;
+};

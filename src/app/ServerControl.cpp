@@ -5,6 +5,7 @@
 #include "app/PassJobs.h"
 #include "app/PollingPass.h"
 #include "app/ViewerRules.h"
+#include "core/Clock.h"
 #include "core/ReadableText.h"
 #include "core/UserPrompt.h"
 #include "data/dmHL7Server.h"
@@ -20,15 +21,6 @@ TDataServicesHL7 &dm()
     if (!DataServicesHL7)
         throw Exception(QStringLiteral("The link database is not open."));
     return *DataServicesHL7;
-}
-
-// The status line has room for one sentence; the box and the log hold all.
-QString FirstSentence(const QString &text)
-{
-    for (qsizetype i = 0; i + 1 < text.size(); ++i)
-        if ((text[i] == u'.' || text[i] == u'?' || text[i] == u'!') && text[i + 1] == u' ')
-            return text.left(i + 1);
-    return text;
 }
 
 template <class F>
@@ -124,8 +116,7 @@ void TServerControl::StartServer()
     TimerPolling.setInterval(interval);
     TimerPolling.start();
     // A new run: a failure of its passes is shown again.
-    m_failedPasses = 0;
-    m_failure.clear();
+    m_report.Reset();
     SetStatus(kRunning);
     // The state is complete before the log line, which may fail.
     dm().AddToLog(QStringLiteral("Server started"), 0);
@@ -138,6 +129,9 @@ void TServerControl::StopServer()
     FProcessing = false;
     m_startStopCaption = QStringLiteral("Start");
     SetStatus(kStopped);
+    // A box still open about a failure must not read as the present.
+    m_report.Stopped(Clock().Now());
+    ShowBox();
     dm().AddToLog(QStringLiteral("Server stopped"), 0);
 }
 
@@ -157,11 +151,17 @@ void TServerControl::RunPass()
     m_skipRest = false;
     emit changed();
     // An error that escapes ends this pass only: the rest of it is skipped,
-    // the error is kept apart and shown once the pass is over.
+    // the error is kept apart and shown once the pass is over. What each
+    // partner's jobs come to is logged beside its entries.
     QString failure;
     bool failed = false;
     try {
-        RunPollingPass(dm(), PassJobs(), m_transferProgress, m_importProgress, [this] { return m_skipRest; });
+        TWatchedJobs jobs(PassJobs(), [this](const TJobOutcome &o) {
+            const TDateTime now = Clock().Now();
+            LogQuietly(o.Failed ? m_report.JobFailed(o.Partner, o.Job, o.Reason, o.BoxText, now)
+                                : m_report.JobWorked(o.Partner, o.Job, now));
+        });
+        RunPollingPass(dm(), jobs, m_transferProgress, m_importProgress, [this] { return m_skipRest; });
     } catch (...) {
         failed = true;
         failure = ReadableText(CurrentErrorText());
@@ -172,11 +172,8 @@ void TServerControl::RunPass()
     // its own must find polling on and no pass under way.
     FProcessing = false;
     m_passRunning = false;
-    bool firstFailure = false;
-    if (failed)
-        firstFailure = PassFailed(failure);
-    else
-        PassSucceeded();
+    const TDateTime now = Clock().Now();
+    LogQuietly(failed ? m_report.PassFailed(failure, now) : m_report.PassSucceeded(now));
     if (FIsStarted) {
         SwitchOn(TimerPolling);
         SetStatus(RunningStatus());
@@ -189,40 +186,31 @@ void TServerControl::RunPass()
         emit closeRequested();
         return;
     }
-    // One box for a run of failing passes; it does not wait for its answer.
-    if (firstFailure)
-        UserPrompt().ErrorNotice(failure);
+    ShowBox();
 }
 
-bool TServerControl::PassFailed(const QString &text)
+void TServerControl::ShowBox()
 {
-    const bool first = m_failedPasses == 0;
-    const bool news = first || text != m_failure;
-    ++m_failedPasses;
-    m_failure = text;
-    // The start of a run of failures, and each new reason, go to the log;
-    // the same reason again at every tick would bury the log.
-    if (news)
-        LogQuietly(QStringLiteral("The polling pass failed: ") + text);
-    return first;
+    // One box for what the passes meet: shown when a failure it tells
+    // begins, and saying what is true now whenever that changes. It does
+    // not wait for its answer.
+    switch (m_report.TakeBoxAction()) {
+    case TPassReport::TBoxAction::Show:
+        ShowNotice(UserPrompt(), m_report.BoxKind(), m_report.BoxText());
+        break;
+    case TPassReport::TBoxAction::Restate:
+        UserPrompt().RestateNotice(m_report.BoxKind(), m_report.BoxText());
+        break;
+    case TPassReport::TBoxAction::None:
+        break;
+    }
 }
 
-void TServerControl::PassSucceeded()
-{
-    if (m_failedPasses == 0)
-        return;
-    const int failed = m_failedPasses;
-    m_failedPasses = 0;
-    m_failure.clear();
-    LogQuietly(QStringLiteral("Polling passes succeed again after %1 failed %2.")
-                   .arg(failed)
-                   .arg(failed == 1 ? QStringLiteral("pass") : QStringLiteral("passes")));
-}
-
-void TServerControl::LogQuietly(const QString &text)
+void TServerControl::LogQuietly(const QStringList &entries)
 {
     try {
-        dm().AddToLog(text, 0);
+        for (const QString &entry : entries)
+            AddToLogWhole(dm(), entry);
     } catch (...) {
         // The link database itself failing: the box and the status still tell.
     }
@@ -230,9 +218,18 @@ void TServerControl::LogQuietly(const QString &text)
 
 QString TServerControl::RunningStatus() const
 {
-    if (m_failedPasses == 0)
-        return kRunning;
-    return QStringLiteral("Server is running, but the last pass failed: ") + FirstSentence(m_failure);
+    return m_report.RunningStatus();
+}
+
+QString TServerControl::StatusDetail() const
+{
+    // Only while running (or paused) do the failures stand behind the status.
+    if (!FIsStarted || (m_status != RunningStatus() && m_status != kPaused))
+        return QString();
+    const QString detail = m_report.RunningDetail();
+    if (detail.isEmpty() || m_status != kPaused)
+        return detail;
+    return kPaused + u'\n' + detail;
 }
 
 bool TServerControl::PausePolling()

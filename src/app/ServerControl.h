@@ -3,6 +3,7 @@
 // window: the main window binds its controls to this object, tests drive it
 // directly (handlers, actions and the close query), without waiting.
 
+#include "app/PassState.h"
 #include "processing/ProcessHL7Messages.h"
 #include "transfer/TransferHL7Message.h"
 
@@ -46,8 +47,10 @@ public:
     bool IsProcessing() const { return FProcessing; }
     bool PassRunning() const { return m_passRunning; }
     // Passes failed in a row (0 after a pass that succeeded), and why the last did.
-    int FailedPasses() const { return m_failedPasses; }
-    const QString &LastFailure() const { return m_failure; }
+    int FailedPasses() const { return m_report.FailedPasses(); }
+    QString LastFailure() const { return m_report.LastFailure(); }
+    // What the passes came to: failing pass and partners, the box.
+    const TPassReport &Report() const { return m_report; }
     bool PollingActive() const { return TimerPolling.isActive(); }
     int PollingInterval() const { return TimerPolling.interval(); }
     bool AutoStartActive() const { return TimerAutoStart.isActive(); }
@@ -55,6 +58,9 @@ public:
     int StartCount() const { return FStartCount; }
     int ExitCount() const { return FExitCount; }
     const QString &Status() const { return m_status; }
+    // Every failure behind the status, each reason in full, one a line;
+    // empty when the status says all.
+    QString StatusDetail() const;
     const QString &StartStopCaption() const { return m_startStopCaption; }
     bool SettingsEnabled() const { return !FIsStarted && !m_passRunning; }
     const QString &AutoStartText() const { return m_autoStartText; }
@@ -80,10 +86,9 @@ private:
     void UpdateUserStatus();
     void SetStatus(const QString &text);
     void RunPass();
-    // True for the first failure of a run (the one the user is shown).
-    bool PassFailed(const QString &text);
-    void PassSucceeded();
-    void LogQuietly(const QString &text);
+    // Writes the entries; a failing link database leaves the box and the status to tell.
+    void LogQuietly(const QStringList &entries);
+    void ShowBox();
     QString RunningStatus() const;
     bool PausePolling();
     void ResumePolling(bool paused);
@@ -100,8 +105,7 @@ private:
     bool m_closeAfterPass = false;
     bool m_closeAccepted = false;
     bool m_builderOpen = false;
-    int m_failedPasses = 0;
-    QString m_failure;
+    TPassReport m_report;
 
     QString m_status;
     QString m_startStopCaption;

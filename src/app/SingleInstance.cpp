@@ -10,12 +10,15 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -77,9 +80,13 @@ TSingleInstance::Result TSingleInstance::Acquire(bool activateOther)
         return Result::Refused;
     }
     m_fd = fd;
-    // Who holds it, for the message of a refused copy.
-    const QByteArray holder = QCoreApplication::applicationName().toUtf8() + '\n';
-    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, holder.constData(), size_t(holder.size()), 0) < 0) {
+    // Who holds it, for the message of a refused copy: the name, and the
+    // process id that tells a fresh name from one an earlier holder left.
+    // Written over the old one before the rest is cut, so it is never empty.
+    const QByteArray holder = QCoreApplication::applicationName().toUtf8() + '\n'
+                              + QByteArray::number(QCoreApplication::applicationPid()) + '\n';
+    if (::pwrite(fd, holder.constData(), size_t(holder.size()), 0) == holder.size()
+        && ::ftruncate(fd, holder.size()) != 0) {
         // A lock file we may only read still locks.
     }
     // A copy that died left its socket behind; the lock says it is ours now.
@@ -102,12 +109,53 @@ TSingleInstance::Result TSingleInstance::Acquire(bool activateOther)
     return Result::Acquired;
 }
 
+namespace {
+// The processes that hold a flock on the file, by the kernel's list of locks;
+// empty when none does (or the list cannot be read).
+QList<qint64> LockHolders(const QString &file)
+{
+    QList<qint64> pids;
+    struct stat st{};
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0 || !locks.open(QIODevice::ReadOnly))
+        return pids;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:56789 0 EOF"
+    const QList<QByteArray> lines = locks.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 6 || f.at(1) != "FLOCK")
+            continue;
+        const QList<QByteArray> id = f.at(5).split(':');
+        if (id.size() == 3 && id.at(2).toULongLong() == quint64(st.st_ino)
+            && id.at(0).toUInt(nullptr, 16) == major(st.st_dev) && id.at(1).toUInt(nullptr, 16) == minor(st.st_dev))
+            pids << f.at(4).toLongLong();
+    }
+    return pids;
+}
+} // namespace
+
 QString TSingleInstance::Holder() const
 {
-    QFile f(LockFile());
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readLine(256)).trimmed();
+    // The holder writes its name right after it took the lock: a copy
+    // refused in that moment waits for the name rather than guess. Once
+    // nobody holds the lock, the name there is of the copy that held it last.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QString name;
+        qint64 pid = 0;
+        QFile f(LockFile());
+        if (f.open(QIODevice::ReadOnly)) {
+            name = QString::fromUtf8(f.readLine(256)).trimmed();
+            pid = f.readLine(32).trimmed().toLongLong();
+        }
+        const QList<qint64> holders = LockHolders(LockFile());
+        if (!name.isEmpty() && (holders.isEmpty() || holders.contains(pid)))
+            return name;
+        if (waited.elapsed() >= 3000)
+            return QString();
+        QThread::msleep(20);
+    }
 }
 
 bool TSingleInstance::SendActivate()

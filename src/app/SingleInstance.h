@@ -21,7 +21,9 @@ public:
     // Exception when the base folder or the lock file cannot be made.
     Result Acquire(bool activateOther = true);
     bool Held() const { return m_fd >= 0; }
-    // The application name of the copy that holds (or last held) the lock.
+    // The application name of the copy that holds the lock, once it has
+    // written it (a refused copy waits up to 3 s for that), or of the copy
+    // that held it last when nobody holds it now; empty when unknown.
     QString Holder() const;
 
     QString LockFile() const;

@@ -1,5 +1,7 @@
 #include "app/TransferWindow.h"
 
+#include "app/ElidedLabel.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
@@ -39,7 +41,8 @@ TformTransferHL7Message::TformTransferHL7Message(QWidget *owner)
     Caption->installEventFilter(this); // dragging the caption moves the window
     ClientArea = new QWidget(this);
     ClientArea->setGeometry(1, 1 + kCaption, 449, 407);
-    labProgress = new QLabel(ClientArea);
+    // One line, cut with an ellipsis; the log below holds each line whole.
+    labProgress = new TElidedLabel(ClientArea);
     labProgress->move(22, 5);
     labProgress->resize(405, 14);
     ProgressBar = new QProgressBar(ClientArea);
@@ -47,6 +50,12 @@ TformTransferHL7Message::TformTransferHL7Message(QWidget *owner)
     ProgressBar->setTextVisible(false);
     lbLog = new QListWidget(ClientArea);
     lbLog->setGeometry(8, 44, 433, 318);
+    // A long line (a damaged definition's reason) wraps inside the window
+    // and reads without scrolling sideways.
+    lbLog->setWordWrap(true);
+    lbLog->setTextElideMode(Qt::ElideNone);
+    lbLog->setResizeMode(QListView::Adjust);
+    lbLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     btnClose = new QPushButton(QStringLiteral("Close"), ClientArea);
     btnClose->setGeometry(449 - 8 - 90, 407 - 8 - 30, 90, 30);
     btnClose->setDefault(true); // Enter; Esc rejects the dialog
@@ -106,6 +115,7 @@ void TformTransferHL7Message::Run(const std::function<void()> &start)
 void TformTransferHL7Message::SetCaption(const QString &text)
 {
     labProgress->setText(text);
+    labProgress->setToolTip(text);
 }
 
 void TformTransferHL7Message::SetMaximum(int maximum)

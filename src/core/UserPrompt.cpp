@@ -45,3 +45,18 @@ void SetUserPrompt(IUserPrompt *prompt)
 {
     seam.Set(prompt);
 }
+
+void ShowNotice(IUserPrompt &prompt, TNoticeKind kind, const QString &text)
+{
+    switch (kind) {
+    case TNoticeKind::Error:
+        prompt.ErrorNotice(text);
+        break;
+    case TNoticeKind::Warning:
+        prompt.WarningNotice(text);
+        break;
+    default:
+        prompt.InformationNotice(text);
+        break;
+    }
+}

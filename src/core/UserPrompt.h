@@ -4,6 +4,8 @@
 
 #include <QString>
 
+enum class TNoticeKind { Information, Warning, Error };
+
 class IUserPrompt {
 public:
     virtual ~IUserPrompt() = default;
@@ -23,7 +25,18 @@ public:
     // A warning box that does not wait for its answer, alike.
     virtual void WarningNotice(const QString &text) { Warning(text); }
     virtual void InformationNotice(const QString &text) { Information(text); }
+    // The notice box still open (of the three above) now says text, with the
+    // icon of kind; when none is open nothing is shown. Prompts that keep no
+    // box open do nothing.
+    virtual void RestateNotice(TNoticeKind kind, const QString &text)
+    {
+        (void)kind;
+        (void)text;
+    }
 };
+
+// The notice of that kind, through prompt.
+void ShowNotice(IUserPrompt &prompt, TNoticeKind kind, const QString &text);
 
 // The installed prompt, or a default that writes to stderr and answers No
 // (Cancel for OK/Cancel).

@@ -887,13 +887,23 @@ qsizetype THL7TextDecoding::ReadLead(QByteArrayView fileStart)
     return MessageLeadLength(fileStart, &m_mark);
 }
 
-QByteArrayView RawHeaderField(QByteArrayView msh, int n)
+namespace {
+// The header line alone: up to its first CR or LF.
+QByteArrayView HeaderLine(QByteArrayView msh)
 {
-    if (msh.size() < 4 || n < 2 || !msh.startsWith("MSH"))
-        return {};
     for (const char end : {'\r', '\n'})
         if (const qsizetype at = msh.indexOf(end); at >= 0)
             msh = msh.first(at);
+    return msh;
+}
+} // namespace
+
+QByteArrayView RawHeaderField(QByteArrayView msh, int n)
+{
+    msh = HeaderLine(msh);
+    // "MSH" followed at once by the line's end has no field delimiter.
+    if (msh.size() < 4 || n < 2 || !msh.startsWith("MSH"))
+        return {};
     const char fd = msh[3]; // MSH-1
     qsizetype at = 3;       // the delimiter before field 2
     for (int field = 2; field < n; ++field) {
@@ -912,6 +922,7 @@ namespace {
 // repetition characters of MSH-2), trimmed.
 QByteArrayView HeaderCharacterSet(QByteArrayView msh)
 {
+    msh = HeaderLine(msh); // the encoding characters are the line's own
     QByteArrayView value = RawHeaderField(msh, 18);
     qsizetype end = -1;
     for (qsizetype k = 4; k <= 5 && k < msh.size(); ++k) {

@@ -49,6 +49,19 @@ struct LinkFixture {
     }
 };
 
+// The recording prompt, which also records what the open notice box was
+// made to say (the real box changes only while it is open).
+class AppPrompt : public RecordingPrompt {
+public:
+    void RestateNotice(TNoticeKind kind, const QString &text) override
+    {
+        restated << text;
+        restatedKinds << kind;
+    }
+    QStringList restated;
+    QList<TNoticeKind> restatedKinds;
+};
+
 // Records every call; login answers as told.
 class FakeDialogs : public IAppDialogs {
 public:
@@ -118,7 +131,18 @@ public:
         if (duringTransfer)
             duringTransfer(code);
         DataServicesHL7->AddToLog(QStringLiteral("    Messages Downloaded: 0"), 0);
-        return true;
+        const QString failure = transferFailure ? transferFailure(code) : QString();
+        if (failure.isEmpty())
+            return true;
+        // As the real one ends: the reason, what the closing connection
+        // logs, the end line (also in the log).
+        if (panel) {
+            panel->SetCaption(failure);
+            panel->SetCaption(QStringLiteral("QUIT"));
+            panel->SetCaption(QStringLiteral("    Transfer has failed!"));
+        }
+        DataServicesHL7->AddToLog(QStringLiteral("    Transfer has failed!"), 0);
+        return false;
     }
     bool Process(TTable &partner, IImportProgress *) override
     {
@@ -127,7 +151,7 @@ public:
         if (duringProcess)
             duringProcess(code);
         DataServicesHL7->AddToLog(QStringLiteral("    Messages Processed: 0"), 0);
-        return true;
+        return processResult ? processResult(code) : true;
     }
 
     QStringList calls;
@@ -135,6 +159,10 @@ public:
     int maxDepth = 0;
     std::function<void(const QString &)> duringTransfer;
     std::function<void(const QString &)> duringProcess;
+    // The reason a partner's transfer fails with (empty: it works).
+    std::function<QString(const QString &)> transferFailure;
+    // What a partner's import returns (true when not set).
+    std::function<bool(const QString &)> processResult;
 };
 
 // Base of the window tests: a fresh link database, recorded boxes, fake
@@ -142,14 +170,14 @@ public:
 class AppTestBase : public QObject {
 protected:
     std::unique_ptr<LinkFixture> link;
-    std::unique_ptr<RecordingPrompt> prompt;
+    std::unique_ptr<AppPrompt> prompt;
     std::unique_ptr<FakeDialogs> dialogs;
     std::unique_ptr<FakeJobs> jobs;
 
     void SetUpScene()
     {
         link = std::make_unique<LinkFixture>();
-        prompt = std::make_unique<RecordingPrompt>();
+        prompt = std::make_unique<AppPrompt>();
         dialogs = std::make_unique<FakeDialogs>();
         jobs = std::make_unique<FakeJobs>();
     }

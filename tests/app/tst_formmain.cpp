@@ -3,6 +3,7 @@
 
 #include "AppFixture.h"
 
+#include "app/ElidedLabel.h"
 #include "app/FormMain.h"
 #include "app/MessageBoxPrompt.h"
 #include "app/TableGridModel.h"
@@ -243,6 +244,65 @@ private slots:
         w.Control().TimerPollingTimer();
         QCOMPARE(status->text(), QStringLiteral("Server is running"));
         QVERIFY(status->toolTip().isEmpty());
+    }
+
+    // The status line keeps one height whatever it says: a long text is
+    // cut where it is drawn and whole in its tooltip, and nothing below it
+    // moves, also while a pass shows its progress beside it.
+    void statusLineKeepsOneHeight()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        link->AddPartner(QStringLiteral("B"), QStringLiteral("Beta"));
+        TformMain w;
+        w.resize(900, 560);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *status = Child<TElidedLabel>(w, "labStatus");
+        auto *grid = Child<QTableView>(w, "gridLog");
+        auto *panel = Child<QWidget>(w, "panelStatus");
+        const int gridTop = grid->mapTo(&w, QPoint()).y();
+        const int statusHeight = status->height();
+        int checks = 0;
+        auto unmoved = [&] {
+            QApplication::processEvents();
+            ++checks;
+            return grid->mapTo(&w, QPoint()).y() == gridTop && status->height() == statusHeight
+                   && panel->height() == 44 && w.width() == 900 && w.minimumSizeHint().width() <= 900;
+        };
+        w.Control().actStartStopExecute();
+        QVERIFY(unmoved());
+
+        QString reason = QStringLiteral("The server at ftp.example.org refused the connection ").repeated(4).trimmed();
+        jobs->transferFailure = [&](const QString &code) { return code == QLatin1String("A") ? reason : QString(); };
+        bool movedDuringPass = false;
+        jobs->duringTransfer = [&](const QString &) { movedDuringPass |= !unmoved(); };
+        w.Control().TimerPollingTimer();
+        QVERIFY(!movedDuringPass);
+        QVERIFY(unmoved());
+        QVERIFY(status->text().startsWith(QStringLiteral("Server is running \u2014 Alpha: ")));
+        QVERIFY(status->Elided());
+        QVERIFY(status->ShownText().endsWith(QChar(0x2026)));
+        QVERIFY2(status->toolTip().contains(reason), qPrintable(status->toolTip()));
+        Shot(w, QStringLiteral("partner-failing"));
+
+        // A pass that fails too, with a reason of several lines.
+        jobs->duringProcess = [](const QString &) {
+            throw EDatabaseError(QStringLiteral("server closed the connection unexpectedly\n\tThis probably means "
+                                                "the server terminated abnormally\n\tbefore or while processing."));
+        };
+        w.Control().TimerPollingTimer();
+        QVERIFY(unmoved());
+        QVERIFY(status->toolTip().contains(QStringLiteral("terminated abnormally")));
+        QVERIFY(status->toolTip().contains(reason));
+
+        jobs->duringProcess = nullptr;
+        reason.clear();
+        w.Control().TimerPollingTimer();
+        QVERIFY(unmoved());
+        QCOMPARE(status->text(), QStringLiteral("Server is running"));
+        QVERIFY(!status->Elided());
+        QVERIFY(status->toolTip().isEmpty());
+        QVERIFY(checks >= 6);
     }
 };
 

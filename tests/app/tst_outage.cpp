@@ -8,6 +8,7 @@
 #include "PracticeTestServer.h"
 
 #include "../e2e/E2eMessages.h"
+#include "../transfer/ftp_server.h"
 
 #include "app/FormMain.h"
 #include "app/MessageBoxPrompt.h"
@@ -15,6 +16,7 @@
 #include "data/TevixDataServices.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -132,6 +134,31 @@ class TestOutage : public QObject {
     static QString Status(TformMain &w) { return w.findChild<QLabel *>(QStringLiteral("labStatus"))->text(); }
     static QPushButton *StartStop(TformMain &w) { return w.findChild<QPushButton *>(QStringLiteral("btnStart")); }
 
+    // The notice box on screen, if any.
+    static QMessageBox *Box()
+    {
+        for (QWidget *w : QApplication::allWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                return box;
+        return nullptr;
+    }
+
+    // With TEVIX_SCREENSHOT_DIR set: the window and the box as they are now
+    // (under a window manager the whole screen, frames and all).
+    static void Shot(TformMain &w, const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("TEVIX_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        QApplication::processEvents();
+        w.grab().save(dir + QStringLiteral("/outage-") + name + QStringLiteral("-window.png"));
+        if (QMessageBox *box = Box())
+            box->grab().save(dir + QStringLiteral("/outage-") + name + QStringLiteral("-box.png"));
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            w.screen()->grabWindow(0).save(dir + QStringLiteral("/outage-") + name + QStringLiteral("-screen.png"));
+    }
+
     static int VisibleBoxes()
     {
         int n = 0;
@@ -230,9 +257,39 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
         QVERIFY2(prompt->waiting.isEmpty(), qPrintable(prompt->waiting.join(QLatin1Char('\n'))));
 
+        // The box says what the status line says.
+        QVERIFY(Box());
+        QCOMPARE(Box()->icon(), QMessageBox::Critical);
+        QCOMPARE(Box()->text(), w.Control().LastFailure());
+        Shot(w, QStringLiteral("during"));
+
+        // Another reason during the same outage (the server now sought on
+        // another port, closed too): the box, the status and the log move on
+        // together, still one box.
+        const TPracticeSessionSettings settings = server->SessionSettings();
+        TPracticeSessionSettings elsewhere = settings;
+        const ClosedLoopbackPort closed;
+        elsewhere.RemotePort = closed.port();
+        TevixDataService().SetSessionSettings(elsewhere);
+        const QString port = QStringLiteral("port %1").arg(closed.port());
+        QTRY_VERIFY_WITH_TIMEOUT(w.Control().LastFailure().contains(port), kLong);
+        QVERIFY2(Box() && Box()->text().contains(port), qPrintable(Box() ? Box()->text() : QString()));
+        QVERIFY(Status(w).contains(port) || w.findChild<QLabel *>(QStringLiteral("labStatus"))->toolTip().contains(port));
+        QVERIFY(link->Log().filter(QStringLiteral("The polling pass failed: ")).filter(port).size() == 1);
+        QCOMPARE(VisibleBoxes(), 1);
+        QCOMPARE(prompt->notices.size(), 1);
+        TevixDataService().SetSessionSettings(settings);
+
         StartServer();
         QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m2.hl7")), QStringLiteral("Processed"), kLong);
         QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("Server is running"), kLong);
+        // The box still open tells the present: the outage is over, and when
+        // it began and ended; no new box came.
+        QCOMPARE(VisibleBoxes(), 1);
+        QVERIFY2(Box()->text().startsWith(QStringLiteral("The polling passes failed from ")), qPrintable(Box()->text()));
+        QVERIFY(Box()->text().contains(QStringLiteral(" and succeed again. The last failure: ")));
+        QCOMPARE(Box()->icon(), QMessageBox::Information);
+        Shot(w, QStringLiteral("after"));
         QCOMPARE(Patients("SR10001"), 1);
         QCOMPARE(Patients("SR10002"), 1);
         QCOMPARE(Outgoing(), 2); // one acknowledgement each
@@ -267,6 +324,10 @@ private slots:
         QVERIFY(prompt->notices.contains(QStringLiteral("No data is found for \"no such practice\".")));
         QVERIFY2(prompt->waiting.isEmpty(), qPrintable(prompt->waiting.join(QLatin1Char('\n'))));
         QCOMPARE(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Received"));
+        // Told once in the log, the partner named in the status meanwhile.
+        QCOMPARE(link->Log().filter(QStringLiteral("    The import for Summit Rehab fails: ")).size(), 1);
+        QVERIFY2(Status(w).startsWith(QStringLiteral("Server is running \u2014 Summit Rehab: ")), qPrintable(Status(w)));
+        QCOMPARE(Box()->text(), QStringLiteral("No data is found for \"no such practice\"."));
 
         p.First();
         p.Edit();
@@ -274,6 +335,72 @@ private slots:
         p.Post();
         QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
         QCOMPARE(Patients("SR10001"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("Server is running"), kLong);
+        QCOMPARE(link->Log().filter(QStringLiteral("    The import for Summit Rehab works again after ")).size(), 1);
+        QCOMPARE(VisibleBoxes(), 1);
+        QVERIFY2(Box()->text().startsWith(QStringLiteral("The import for Summit Rehab failed from ")), qPrintable(Box()->text()));
+    }
+
+    // A partner whose FTP server is down for several passes, then back: one
+    // failure line with the reason beside its "Transfer has failed!", the
+    // status naming the partner meanwhile, one line when it works again, no
+    // box; the other partner goes on.
+    void ftpPartnerDownThenBack()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("in")));
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("out")));
+        transfertest::FtpServer ftp(root.path(), {});
+        QVERIFY(ftp.port);
+        const ClosedLoopbackPort down;
+        TTable &p = link->dm->tblPartner;
+        QVERIFY(p.FindKey({QStringLiteral("SUM")}));
+        const QByteArray definition = p.FieldByName(QStringLiteral("Message Definition")).AsBytes();
+        p.Append();
+        p.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("FTPLAB"));
+        p.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("Ftp Lab"));
+        p.FieldByName(QStringLiteral("Transport Mode")).SetAsString(QStringLiteral("FTP"));
+        p.FieldByName(QStringLiteral("FTP URL")).SetAsString(QStringLiteral("127.0.0.1"));
+        p.FieldByName(QStringLiteral("FTP Login Name")).SetAsString(QStringLiteral("lab"));
+        p.FieldByName(QStringLiteral("FTP Password")).SetAsString(QStringLiteral("s3cret"));
+        p.FieldByName(QStringLiteral("FTP Port")).SetAsString(QString::number(down.port()));
+        p.FieldByName(QStringLiteral("Use TLS")).SetAsString(QStringLiteral("None"));
+        p.FieldByName(QStringLiteral("Passive Mode")).SetAsBoolean(true);
+        p.FieldByName(QStringLiteral("FTP Inbound Folder")).SetAsString(QStringLiteral("/in"));
+        p.FieldByName(QStringLiteral("FTP Outbound Folder")).SetAsString(QStringLiteral("/out"));
+        p.FieldByName(QStringLiteral("Data Name")).SetAsString(alias);
+        p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(definition);
+        p.Post();
+
+        TformMain w;
+        ShowAndStart(w);
+        const QString failing = QStringLiteral("    The transfer for Ftp Lab fails: ");
+        auto failedEnds = [&] { return link->Log().count(QStringLiteral("    Transfer has failed!")); };
+        QTRY_VERIFY_WITH_TIMEOUT(failedEnds() >= 3, kLong); // three passes down
+        QStringList log = link->Log();
+        QVERIFY2(log.filter(failing).size() == 1, qPrintable(log.filter(failing).join(QLatin1Char('\n'))));
+        const qsizetype told = log.indexOf(log.filter(failing).first());
+        QCOMPARE(log.at(told - 1), QStringLiteral("    Transfer has failed!"));
+        const QString reason = log.at(told).mid(failing.size());
+        QVERIFY2(!reason.isEmpty() && reason != QLatin1String("QUIT"), qPrintable(reason));
+        QVERIFY2(Status(w).startsWith(QStringLiteral("Server is running \u2014 Ftp Lab: ")), qPrintable(Status(w)));
+        QCOMPARE(VisibleBoxes(), 0);
+        Drop("m1.hl7", Message("C1", e2e::Jane()));
+        QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
+        Shot(w, QStringLiteral("ftp-down"));
+
+        // The server is back (the partner now reaches it).
+        QVERIFY(p.FindKey({QStringLiteral("FTPLAB")}));
+        p.Edit();
+        p.FieldByName(QStringLiteral("FTP Port")).SetAsString(QString::number(ftp.port));
+        p.Post();
+        QTRY_COMPARE_WITH_TIMEOUT(link->Log().filter(QStringLiteral("    The transfer for Ftp Lab works again after ")).size(), 1, kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("Server is running"), kLong);
+        log = link->Log();
+        QCOMPARE(log.filter(failing).size(), 1);
+        QCOMPARE(VisibleBoxes(), 0);
+        QVERIFY2(prompt->waiting.isEmpty(), qPrintable(prompt->waiting.join(QLatin1Char('\n'))));
+        Shot(w, QStringLiteral("ftp-back"));
     }
 
     // A workstation notice that cannot be sent after each import is told

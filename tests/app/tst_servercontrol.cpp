@@ -4,8 +4,11 @@
 
 #include "app/ErrorGuard.h"
 #include "app/ServerControl.h"
+#include "data/NetworkNotices.h"
+#include "data/TevixDataServices.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 class TestServerControl : public AppTestBase {
@@ -289,6 +292,12 @@ private slots:
         QCOMPARE(ctl->FailedPasses(), 0);
         QVERIFY(ctl->PollingActive());
         QCOMPARE(link->Log().last(), QStringLiteral("Polling passes succeed again after 3 failed passes."));
+        // The box still open says so: no longer the outage's text.
+        QCOMPARE(prompt->restated.size(), 1);
+        QVERIFY2(prompt->restated.last().startsWith(QStringLiteral("The polling passes failed from ")),
+                 qPrintable(prompt->restated.last()));
+        QVERIFY(prompt->restated.last().endsWith(QStringLiteral("and succeed again. The last failure: ") + readable));
+        QCOMPARE(prompt->restatedKinds.last(), TNoticeKind::Information);
 
         // A later outage is news again.
         failing = 1;
@@ -296,8 +305,9 @@ private slots:
         QCOMPARE(prompt->notices.size(), 2);
     }
 
-    // Another reason during a run of failures is logged, without a second box.
-    void newReasonIsLoggedNotBoxed()
+    // Another reason during a run of failures is logged and replaces the
+    // text of the box still open, without a second box.
+    void newReasonReplacesTheBoxText()
     {
         link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
         Start();
@@ -308,10 +318,164 @@ private slots:
         reason = QStringLiteral("second reason");
         ctl->TimerPollingTimer();
         QCOMPARE(prompt->notices, QStringList{QStringLiteral("first reason")});
+        QCOMPARE(prompt->restated, QStringList{QStringLiteral("second reason")});
+        QCOMPARE(prompt->restatedKinds, QList<TNoticeKind>{TNoticeKind::Error});
         const QStringList log = link->Log();
         QCOMPARE(log.count(QStringLiteral("The polling pass failed: first reason")), 1);
         QCOMPARE(log.count(QStringLiteral("The polling pass failed: second reason")), 1);
         QCOMPARE(ctl->Status(), QStringLiteral("Server is running, but the last pass failed: second reason"));
+    }
+
+    // A partner whose job fails pass after pass, while the passes go on:
+    // one line with the reason beside the partner's entries, the status
+    // naming the partner, and one line when it works again.
+    void partnerFailingPassAfterPass_data()
+    {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("failLine");
+        QTest::addColumn<QString>("besideLine"); // the entry the line follows
+        QTest::addColumn<QString>("workLine");
+        QTest::addColumn<QString>("box");        // the box shown, or empty
+        QTest::newRow("transfer") << "transfer" << "    The transfer for Alpha fails: Connection refused"
+                                  << "    Transfer has failed!"
+                                  << "    The transfer for Alpha works again after 3 failed passes." << "";
+        QTest::newRow("practice database missing")
+            << "database" << "    The import for Alpha fails: Import of partner A: no data is found for \"X\"; its messages wait."
+            << "    Messages Processed: 0" << "    The import for Alpha works again after 3 failed passes."
+            << "No data is found for \"X\".";
+        QTest::newRow("failure of the moment")
+            << "moment" << "    The import for Alpha fails: Import of partner A: lock timeout"
+            << "    Messages Processed: 0" << "    The import for Alpha works again after 3 failed passes." << "";
+        QTest::newRow("notice") << "notice"
+                                << "    The network message could not be sent after the import for Alpha."
+                                << "    Messages Processed: 0"
+                                << "    The network message after the import for Alpha is sent again."
+                                << "The network message could not be sent";
+    }
+    void partnerFailingPassAfterPass()
+    {
+        QFETCH(QString, job);
+        QFETCH(QString, failLine);
+        QFETCH(QString, besideLine);
+        QFETCH(QString, workLine);
+        QFETCH(QString, box);
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        link->AddPartner(QStringLiteral("B"), QStringLiteral("Beta"));
+        Start();
+        bool failing = true;
+        jobs->transferFailure = [&](const QString &code) {
+            return failing && job == QLatin1String("transfer") && code == QLatin1String("A")
+                       ? QStringLiteral("Connection refused")
+                       : QString();
+        };
+        jobs->duringProcess = [&](const QString &code) {
+            ImportRunLog().clear();
+            if (!failing || code != QLatin1String("A"))
+                return;
+            if (job == QLatin1String("database")) {
+                UserPrompt().WarningNotice(QStringLiteral("No data is found for \"X\"."));
+                ImportRunLog() << QStringLiteral("Import of partner A: no data is found for \"X\"; its messages wait.");
+            } else if (job == QLatin1String("moment")) {
+                ImportRunLog() << QStringLiteral("Import of partner A: lock timeout");
+            } else if (job == QLatin1String("notice")) {
+                UserPrompt().InformationNotice(NoticeFailedText);
+            }
+        };
+        // Notices go out (to nowhere) once it works again.
+        struct Sender : INoticeSender {
+            void SendDatagram(const QByteArray &, const QString &, const QString &, quint16) override {}
+        } sender;
+        SetNoticeSender(&sender);
+        const auto restore = qScopeGuard([] {
+            SetNoticeSender(nullptr);
+            TdcTevixDataServices::FreeInstance();
+        });
+        if (job == QLatin1String("notice")) {
+            auto failing_ = &failing;
+            const auto inner = jobs->duringProcess;
+            jobs->duringProcess = [inner, failing_](const QString &code) {
+                inner(code);
+                if (!*failing_ && code == QLatin1String("A"))
+                    TevixDataService().SendNetworkTableUpdate(QStringLiteral("datareview"), QString());
+            };
+        }
+        // A failure of the moment leaves its file "Received".
+        if (job == QLatin1String("moment"))
+            link->dm->HL7Database()
+                .Run(QStringLiteral("INSERT INTO Messages (\"Partner Code\", \"Direction\", \"Status\") "
+                                    "VALUES ('A', 'Incoming', 'Received')"))
+                .finish();
+        jobs->processResult = [&](const QString &code) {
+            return !(failing && code == QLatin1String("A") && job != QLatin1String("notice"));
+        };
+        const int before = int(link->Log().size());
+        for (int pass = 1; pass <= 3; ++pass) {
+            ctl->TimerPollingTimer();
+            QVERIFY(ctl->PollingActive());
+            QCOMPARE(ctl->FailedPasses(), 0);
+            QVERIFY2(ctl->Status().startsWith(QStringLiteral("Server is running \u2014 Alpha: ")), qPrintable(ctl->Status()));
+        }
+        QStringList log = link->Log().mid(before);
+        QCOMPARE(log.count(failLine), 1);
+        QCOMPARE(log.at(log.indexOf(failLine) - 1), besideLine);
+        QCOMPARE(prompt->notices, box.isEmpty() ? QStringList() : QStringList{box});
+        QVERIFY(!ctl->StatusDetail().isEmpty());
+
+        failing = false;
+        ctl->TimerPollingTimer();
+        ctl->TimerPollingTimer();
+        log = link->Log().mid(before);
+        QCOMPARE(log.count(workLine), 1);
+        QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
+        QVERIFY(ctl->StatusDetail().isEmpty());
+        // The box still open says it is over, and when it began and ended.
+        if (box.isEmpty()) {
+            QVERIFY(prompt->restated.isEmpty());
+        } else {
+            QCOMPARE(prompt->restated.size(), 1);
+            QVERIFY2(prompt->restated.last().contains(QStringLiteral(" again")), qPrintable(prompt->restated.last()));
+            QVERIFY(prompt->restated.last().contains(QStringLiteral(" from ")));
+        }
+        QCOMPARE(prompt->notices.size(), box.isEmpty() ? 0 : 1);
+        QCOMPARE(prompt->all, prompt->notices); // no box waited for an answer
+    }
+
+    // An import that only failed files (the files are "Processed" with their
+    // errors) is no failing partner.
+    void failedFilesAreNoFailingPartner()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        Start();
+        jobs->processResult = [](const QString &) { return false; };
+        ctl->TimerPollingTimer();
+        QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
+        QCOMPARE(link->Log().filter(QStringLiteral(" fails: ")).size(), 0);
+    }
+
+    // A failure reason longer than the log's column is all in the log, in
+    // further entries that follow in order.
+    void longReasonKeptWhole()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        Start();
+        QString reason;
+        for (int i = 0; reason.size() < 600; ++i)
+            reason += QStringLiteral("part%1 ").arg(i);
+        reason = reason.left(600).trimmed();
+        jobs->duringProcess = [&](const QString &) { throw Exception(reason); };
+        ctl->TimerPollingTimer();
+        const QStringList log = link->Log();
+        qsizetype first = 0;
+        while (first < log.size() && !log.at(first).startsWith(QStringLiteral("The polling pass failed: ")))
+            ++first;
+        QVERIFY(first < log.size());
+        QString whole;
+        for (qsizetype i = first; i < log.size() && whole.size() < reason.size() + 25; ++i) {
+            QVERIFY(log.at(i).size() <= 200);
+            QCOMPARE(log.at(i).startsWith(LogContinued), i > first);
+            whole += i > first ? log.at(i).mid(LogContinued.size()) : log.at(i);
+        }
+        QCOMPARE(whole, QStringLiteral("The polling pass failed: ") + reason);
     }
 
     // What the buttons do while passes fail: as when no pass runs.
@@ -351,6 +515,10 @@ private slots:
         ctl->actStartStopExecute();
         QCOMPARE(ctl->Status(), QStringLiteral("Server is stopped"));
         QVERIFY(!ctl->PollingActive());
+        // The box still open no longer reads as the present.
+        QCOMPARE(prompt->restated.size(), 1);
+        QVERIFY2(prompt->restated.last().contains(QStringLiteral("until the server was stopped at")),
+                 qPrintable(prompt->restated.last()));
         ctl->actStartStopExecute();
         QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
         QVERIFY(ctl->PollingActive());
@@ -365,7 +533,7 @@ private slots:
     // one inside another, and the same failure shows no second box.
     void boxWithItsOwnLoopStartsNoPassInsideAPass()
     {
-        struct LoopingPrompt : RecordingPrompt {
+        struct LoopingPrompt : AppPrompt {
             std::function<void()> during;
             void ErrorNotice(const QString &text) override
             {

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 
 #include <fcntl.h>
@@ -175,8 +176,11 @@ private slots:
         }
 
         // While the program holds the base folder, the runner stays out.
+        const QString appName = QCoreApplication::applicationName();
+        QCoreApplication::setApplicationName(QStringLiteral("Tevix Link"));
         TSingleInstance running(home->path() + QStringLiteral("/base"));
         QCOMPARE(running.Acquire(), TSingleInstance::Result::Acquired);
+        QCoreApplication::setApplicationName(appName);
         r = run(QStringLiteral(TEVIX_PASS_BINARY), {}, env);
         QCOMPARE(r.code, 1);
         QVERIFY(r.err.contains(QStringLiteral("Tevix Link is running")));
@@ -195,6 +199,36 @@ private slots:
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("another pass is running on")), qPrintable(r.err));
         QVERIFY(!r.err.contains(QStringLiteral("its own timer")));
+    }
+
+    // Refused in the moment between another runner's lock and its name (the
+    // lock file still names an earlier holder): the runner waits for the
+    // name instead of guessing the window.
+    void passRunnerRefusedBeforeTheHolderNamedItself()
+    {
+        const QString base = home->path() + QStringLiteral("/base");
+        QVERIFY(QDir().mkpath(base));
+        const QByteArray path = QFile::encodeName(base + QStringLiteral("/TevixLink.lock"));
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        const auto closeLock = qScopeGuard([fd] { ::close(fd); });
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        auto name = [fd](const QByteArray &text) {
+            QCOMPARE(::pwrite(fd, text.constData(), size_t(text.size()), 0), ssize_t(text.size()));
+            QCOMPARE(::ftruncate(fd, text.size()), 0);
+        };
+        name("Tevix Link\n1\n"); // an earlier holder's
+        QProcess runner;
+        runner.setProcessEnvironment(env);
+        runner.start(QStringLiteral(TEVIX_PASS_BINARY), QStringList());
+        QVERIFY(runner.waitForStarted(30000));
+        // Whenever the runner looks, before or after this, it must not guess.
+        QTest::qWait(300);
+        name("tevix-pass\n" + QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+        QVERIFY(runner.waitForFinished(60000));
+        const QString err = QString::fromLocal8Bit(runner.readAllStandardError());
+        QCOMPARE(runner.exitCode(), 1);
+        QVERIFY2(err.contains(QStringLiteral("another pass is running on")), qPrintable(err));
     }
 
     void demoSetUp()
@@ -254,6 +288,29 @@ private slots:
         QCOMPARE(dm->GetAppOptionInteger(QStringLiteral("Polling Interval")), 15);
         const QSettings ini(demo + QStringLiteral("/config/Tevix Link/TVXDS.ini"), QSettings::IniFormat);
         QCOMPARE(ini.value(QStringLiteral("Database/ServerIP")).toString(), QStringLiteral("127.0.0.1"));
+        // It says where the base folder and its definitions are, and what happens.
+        QVERIFY2(r.out.contains(QStringLiteral("base folder %1/home (definition files in %1/home/Definitions)").arg(demo)),
+                 qPrintable(r.out));
+        QVERIFY(QFile::exists(demo + QStringLiteral("/home/Definitions/summit-rehab.hl7")));
+        QVERIFY(r.out.contains(QStringLiteral("starts by itself")));
+        dm.reset();
+
+        // A first run seeds no user and no auto start, and says so.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            r = run(QStringLiteral("bash"), {script, QStringLiteral("--setup-only"), QStringLiteral("--first-run")}, e, 300000);
+            if (r.code != 3)
+                break;
+            e.insert(QStringLiteral("TEVIX_DEMO_PORT"), QString::number(FreeLoopbackPort()));
+        }
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("create a user")) && r.out.contains(QStringLiteral("press Start")),
+                 qPrintable(r.out));
+        QVERIFY(!r.out.contains(QStringLiteral("starts by itself")));
+        dm = std::make_unique<TDataServicesHL7>();
+        dm->SetDirectory(demo + QStringLiteral("/home/Data"));
+        dm->OpenTables();
+        QCOMPARE(dm->tblUsers.RecordCount(), 0);
+        QVERIFY(!dm->GetAppOptionBoolean(QStringLiteral("Auto Start"), false));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "LinkDataFixture.h"
 #include "ModalHelper.h"
 
+#include "app/ElidedLabel.h"
 #include "app/TransferWindow.h"
 #include "core/TevixPaths.h"
 #include "data/CreateHL7Data.h"
@@ -14,6 +15,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -192,6 +194,40 @@ private slots:
                                                QStringLiteral("    Test Complete.")}));
         QCOMPARE(log, QStringLiteral("Test Starting...\r\n    Test Complete.\r\n"));
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // A long line of the test's log (a damaged definition's reason) wraps
+    // inside the window: all of it shown, nothing to scroll sideways.
+    void longLineWraps()
+    {
+        TformTransferHL7Message w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QString reason = QStringLiteral("The message definition of LAB cannot be read: Attempt to read past "
+                                              "end of stream (the definition document is damaged or was enciphered "
+                                              "with another key; save the partner again with its definition file)");
+        w.AddLogLine(QStringLiteral("Test Starting..."));
+        w.AddLogLine(reason);
+        w.AddLogLine(QStringLiteral("    Test has failed!"));
+        w.Progress().SetCaption(reason);
+        QApplication::processEvents();
+        const QRect shown = w.lbLog->visualItemRect(w.lbLog->item(1));
+        const QRect room = w.lbLog->viewport()->rect();
+        const QRect needed = w.lbLog->fontMetrics().boundingRect(QRect(0, 0, shown.width() - 6, 10000),
+                                                                 Qt::TextWordWrap, reason);
+        QVERIFY2(shown.left() >= room.left() && shown.right() <= room.right(), qPrintable(QStringLiteral("%1 in %2").arg(shown.width()).arg(room.width())));
+        QVERIFY2(shown.height() >= needed.height(), qPrintable(QStringLiteral("%1 < %2").arg(shown.height()).arg(needed.height())));
+        QVERIFY(needed.height() > w.lbLog->fontMetrics().height()); // it did take several lines
+        QVERIFY(room.contains(w.lbLog->visualItemRect(w.lbLog->item(2))));
+        QVERIFY(!w.lbLog->horizontalScrollBar()->isVisible());
+        // The caption above is one line, cut visibly, whole on hover.
+        QVERIFY(w.labProgress->toolTip() == reason);
+        QVERIFY(static_cast<TElidedLabel *>(w.labProgress)->Elided());
+        if (const QString dir = qEnvironmentVariable("TEVIX_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QDir().mkpath(dir);
+            w.grab().save(dir + QStringLiteral("/transfer-long-line.png"));
+        }
+        QTest::keyClick(&w, Qt::Key_Escape);
     }
 
     void closedBeforeTheJobRuns()

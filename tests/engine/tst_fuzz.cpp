@@ -123,6 +123,31 @@ bool roundTrip(THL7MessageList &list, const QByteArray &input, QString *why)
     return false;
 }
 
+// Every raw header field of every line of text lies inside its own line and
+// holds no field delimiter; a line that is not a header gives nothing.
+bool headerFieldsInsideTheirLines(const QByteArray &text, QString *why)
+{
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        const QByteArrayView rest = QByteArrayView(text).sliced(start);
+        for (int n = -1; n <= 30; ++n) {
+            const QByteArrayView field = RawHeaderField(rest, n);
+            if (field.isEmpty())
+                continue;
+            const bool inside = field.data() >= text.constData() + start + 4
+                                && field.data() + field.size() <= text.constData() + end;
+            if (!inside || n < 2 || field.contains(text[start + 3])) {
+                *why = QStringLiteral("field %1 of the line at %2: %3").arg(n).arg(start).arg(QString::fromLatin1(field.toByteArray().toPercentEncoding()));
+                return false;
+            }
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestFuzz : public QObject {
@@ -149,7 +174,30 @@ private slots:
                 continue;
             }
             QVERIFY2(roundTrip(list, input, &why), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(why)));
+            QVERIFY2(headerFieldsInsideTheirLines(input, &why), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(why)));
         }
+    }
+
+    // A header cut right after "MSH" has no fields, whatever is asked and
+    // whatever follows its end.
+    void rawHeaderFieldOfAHeaderWithoutFields_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("CR") << QByteArray("MSH\r");
+        QTest::newRow("LF") << QByteArray("MSH\n");
+        QTest::newRow("alone") << QByteArray("MSH");
+        QTest::newRow("CR then a header") << QByteArray("MSH\rMSH|^~\\&|A|B|C|D|1||ADT^A04|9|P|2.5");
+        QTest::newRow("LF then fields") << QByteArray("MSH\n|a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r|s");
+    }
+    void rawHeaderFieldOfAHeaderWithoutFields()
+    {
+        QFETCH(QByteArray, text);
+        for (int n = -1; n <= 30; ++n)
+            QVERIFY2(RawHeaderField(text, n).isEmpty(), qPrintable(QString::number(n)));
+        // And the character set read through it: the header declares none.
+        THL7TextDecoding decoding;
+        decoding.AtHeader(text);
+        QVERIFY(!decoding.Utf8());
     }
 
     void valueReaders()

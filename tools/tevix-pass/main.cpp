@@ -9,6 +9,7 @@
 
 #include "app/ErrorGuard.h"
 #include "app/PassJobs.h"
+#include "app/PassState.h"
 #include "app/PollingPass.h"
 #include "app/ServerFinder.h"
 #include "app/Startup.h"
@@ -90,12 +91,20 @@ int run()
 {
     TSingleInstance guard(BaseFolder());
     if (guard.Acquire(false) == TSingleInstance::Result::Refused) {
-        if (guard.Holder() == QCoreApplication::applicationName())
+        const QByteArray base = BaseFolder().toLocal8Bit();
+        const QString holder = guard.Holder();
+        if (holder == QCoreApplication::applicationName())
             std::fprintf(stderr, "tevix-pass: another pass is running on %s; try again when it has ended.\n",
-                         BaseFolder().toLocal8Bit().constData());
-        else
+                         base.constData());
+        else if (holder == QLatin1String("Tevix Link"))
             std::fprintf(stderr, "tevix-pass: Tevix Link is running on %s; its own timer runs the passes.\n",
-                         BaseFolder().toLocal8Bit().constData());
+                         base.constData());
+        else if (!holder.isEmpty())
+            std::fprintf(stderr, "tevix-pass: %s is using %s; try again when it has ended.\n",
+                         holder.toLocal8Bit().constData(), base.constData());
+        else
+            std::fprintf(stderr, "tevix-pass: another program holds %s; try again when it has ended.\n",
+                         base.constData());
         return 1;
     }
     TStartup startup;
@@ -120,7 +129,7 @@ int run()
     } catch (...) {
         // As in the window: the error's text goes to the log too.
         const QString text = CurrentErrorText();
-        Guarded([&] { dm.AddToLog(text, 0); });
+        Guarded([&] { AddToLogWhole(dm, text); });
         std::fprintf(stderr, "tevix-pass: the pass ended with an error: %s\n", text.toLocal8Bit().constData());
         code = 1;
     }
