@@ -7,6 +7,8 @@
 #include "processing/CommonFunctions.h"
 #include "processing/RecordKeys.h"
 
+#include <QScopeGuard>
+
 namespace PS = PracticeSchema::Staff;
 namespace PC = PracticeSchema::Contact;
 
@@ -178,6 +180,15 @@ void TProcessHL7Messages::ImportServiceFacility(const THL7SegmentData &segment)
     // The new code is the ID cut to the field: another ID with the same first
     // characters may hold it already.
     const QString code = CutToField(t, PC::Code, UpperCaseAZ(id));
+    // Another session may be making the same facility: wait until it is
+    // done, then look again, so that it is not made twice.
+    if (!m_newRecordLocked) {
+        LockNewRecord(t, {QStringLiteral("id|") + id.toUpper(), QStringLiteral("code|") + code.toUpper()});
+        m_newRecordLocked = true;
+        const auto unlock = qScopeGuard([this] { m_newRecordLocked = false; });
+        ImportServiceFacility(segment);
+        return;
+    }
     if (FindByKey(t, QStringLiteral("By Code"), PC::Code, code)) {
         LogLine(QStringLiteral("Service facility code \"") + code + QStringLiteral("\" is already in use"));
         LogLine(ImportText::WhatToDo(QStringLiteral("service facility"), id));
