@@ -9,6 +9,7 @@
 #include "processing/ProcessHL7Messages.h"
 #include "processing/RecordKeys.h"
 
+#include <QSet>
 #include <QSqlQuery>
 
 namespace P = PracticeSchema;
@@ -17,6 +18,8 @@ namespace {
 
 // Numbers of more digits are not looked for: no practice numbers that far.
 constexpr int kMaxDigits = 18;
+// Codes asked about in one statement while the next number is searched.
+constexpr int kProbes = 64;
 
 const QString kCodeSavepoint = QStringLiteral("tevix_new_code");
 
@@ -28,66 +31,34 @@ bool IsKeyText(const QString &key)
     return !key.isEmpty();
 }
 
-QString WithoutLeadingZeros(const QString &digits)
-{
-    int i = 0;
-    while (i < digits.size() - 1 && digits[i] == u'0')
-        ++i;
-    return digits.mid(i);
-}
-
-// Decimal numbers as text, of any length.
-bool NumberLess(const QString &a, const QString &b)
-{
-    const QString x = WithoutLeadingZeros(a);
-    const QString y = WithoutLeadingZeros(b);
-    return x.size() != y.size() ? x.size() < y.size() : x < y;
-}
-
-QString NumberAfter(const QString &digits)
-{
-    QString n = WithoutLeadingZeros(digits);
-    for (int i = n.size() - 1; i >= 0; --i) {
-        if (n[i] != u'9') {
-            n[i] = QChar(n[i].unicode() + 1);
-            return n;
-        }
-        n[i] = u'0';
-    }
-    return QLatin1Char('1') + n;
-}
-
 QString NoCode(const QString &tableName, const QString &key, const QString &why)
 {
     return QStringLiteral("No new %1 code can be made from the key \"%2\": %3").arg(tableName, key, why);
 }
 
+// The codes (upper-cased) of those asked about that rows hold.
+QSet<QString> Taken(TDatabase &db, const QString &tableName, const QStringList &codes)
+{
+    QSet<QString> taken;
+    if (codes.isEmpty())
+        return taken;
+    QSqlQuery q = db.RunText(NewCodeStatement(db.Dialect(), tableName, codes));
+    while (q.next())
+        taken.insert(q.value(0).toString().toUpper());
+    q.finish();
+    return taken;
+}
+
 } // namespace
 
-QString NewCodeStatement(const TSqlDialect &dialect, const QString &tableName, const QString &key, int width,
-                         bool withBare)
+QString NewCodeStatement(const TSqlDialect &dialect, const QString &tableName, const QStringList &codes)
 {
-    const QString table = dialect.QuoteTableName(tableName);
-    const QString code = QStringLiteral("\"Code\"");
-    const QString folded = dialect.CaseFold(code);
-    auto literal = [&dialect](const QString &text) { return dialect.CaseFold(QLatin1Char('\'') + text + QLatin1Char('\'')); };
-    QStringList parts;
-    if (withBare)
-        parts << QStringLiteral("SELECT 0 AS n, %1 AS c FROM %2 WHERE %3 = %4").arg(code, table, folded, literal(key));
-    // Codes of d digits after the key lie between key+0...0 and key+9...9 in
-    // any collation that orders digits; the last condition keeps only those
-    // that are the key and digits alone.
-    for (int d = std::min(width - int(key.size()), kMaxDigits); d >= 1; --d) {
-        parts << QStringLiteral("SELECT n, c FROM (SELECT 1 AS n, %1 AS c FROM %2 WHERE %3 >= %4 AND %3 <= %5 "
-                                "AND length(%1) = %6 AND ltrim(substr(%1, %7), '0123456789') = '' "
-                                "ORDER BY %8 LIMIT 1) AS d%9")
-                     .arg(code, table, folded, literal(key + QString(d, u'0')), literal(key + QString(d, u'9')))
-                     .arg(key.size() + d)
-                     .arg(key.size() + 1)
-                     .arg(dialect.OrderDescending(folded))
-                     .arg(d);
-    }
-    return parts.join(QStringLiteral(" UNION ALL "));
+    QStringList literals;
+    for (const QString &code : codes)
+        literals << dialect.CaseFold(QLatin1Char('\'') + code + QLatin1Char('\''));
+    return QStringLiteral("SELECT \"Code\" FROM %1 WHERE %2 IN (%3)")
+        .arg(dialect.QuoteTableName(tableName), dialect.CaseFold(QStringLiteral("\"Code\"")),
+             literals.join(QStringLiteral(", ")));
 }
 
 QString ChooseNewCode(TDatabase &db, const QString &tableName, const QString &key, int width)
@@ -106,28 +77,65 @@ QString ChooseNewCode(TDatabase &db, const QString &tableName, const QString &ke
         const int digits = std::min(room - length, kMaxDigits);
         if (!bare && digits < 1)
             continue;
-        bool bareTaken = false;
-        QString largest;
-        {
-            QSqlQuery q = db.RunText(NewCodeStatement(db.Dialect(), tableName, k, length + digits, bare));
-            while (q.next()) {
-                const QString found = q.value(1).toString();
-                if (q.value(0).toInt() == 0)
-                    bareTaken = true;
-                else if (largest.isEmpty() || NumberLess(largest, found.mid(length)))
-                    largest = found.mid(length);
-            }
-            q.finish();
+        qint64 largest = 0; // the largest number that fits
+        for (int d = 0; d < digits; ++d)
+            largest = largest * 10 + 9;
+        auto code = [&k](qint64 n) { return k + QString::number(n); };
+
+        // The numbers 1, 2, 4, 8 ... first, with the key itself: codes are
+        // numbered from 1 up, so the first of these that is free lies just
+        // after the numbers in use.
+        QList<qint64> doubling;
+        for (qint64 n = 1; n <= largest; n *= 2) {
+            doubling << n;
+            if (n > largest / 2)
+                break;
         }
-        if (bare && !bareTaken)
+        QStringList ask;
+        if (bare)
+            ask << k;
+        for (qint64 n : doubling)
+            ask << code(n);
+        QSet<QString> taken = Taken(db, tableName, ask);
+        if (bare && !taken.contains(k))
             return k;
-        const QString number = largest.isEmpty() ? QStringLiteral("1") : NumberAfter(largest);
-        if (length + number.size() <= room)
-            return k + number;
+        // Between a number in use (low, 0 for the key itself) and a free one
+        // (high, or past the largest that fits), narrowed down by asking
+        // about evenly spread numbers until the two are neighbours.
+        qint64 low = 0;
+        qint64 high = largest + 1;
+        for (qint64 n : doubling) {
+            if (!taken.contains(code(n))) {
+                high = n;
+                break;
+            }
+            low = n;
+        }
+        while (high - low > 1) {
+            const qint64 step = std::max<qint64>(1, (high - low + kProbes - 1) / kProbes);
+            QList<qint64> between;
+            for (qint64 n = low + step; n < high; n += step)
+                between << n;
+            ask.clear();
+            for (qint64 n : between)
+                ask << code(n);
+            taken = Taken(db, tableName, ask);
+            qint64 newHigh = high;
+            for (qint64 n : between) {
+                if (!taken.contains(code(n))) {
+                    newHigh = n;
+                    break;
+                }
+                low = n;
+            }
+            high = newHigh;
+        }
+        if (high <= largest)
+            return code(high);
     }
     throw EMessageRefused(NoCode(tableName, key,
-                                 QStringLiteral("every number that fits the %1 characters of \"Code\" is taken after "
-                                                "the key and after each shorter form of it, down to \"%2\"")
+                                 QStringLiteral("the numbers that fit the %1 characters of \"Code\" are taken up to the "
+                                                "largest after the key and after each shorter form of it, down to \"%2\"")
                                      .arg(room)
                                      .arg(key.left(1))));
 }

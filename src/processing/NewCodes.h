@@ -11,21 +11,17 @@
 // stored the chosen code meanwhile.
 constexpr int NewCodeAttempts = 5;
 
-// The statement that reads, for one key, the row holding the key itself
-// (column 0 is 0; only withBare) and, for every count of digits that fits in
-// width, the key+digits code with the largest number (column 0 is 1); column
-// 1 is the "Code". Each part reads the index range of its digits backwards
-// and stops at the first code that is the key and digits alone. key holds
-// A-Z and 0-9 only.
-QString NewCodeStatement(const TSqlDialect &dialect, const QString &tableName, const QString &key, int width,
-                         bool withBare);
+// The statement that reads which of codes (A-Z and 0-9 only) rows of
+// tableName hold, letter case aside, through the table's "By Code" index.
+QString NewCodeStatement(const TSqlDialect &dialect, const QString &tableName, const QStringList &codes);
 
 // The code for a new row of tableName: the key when no row holds it,
-// otherwise the key followed by one more than the largest number after it.
-// When that number does not fit in width characters (0: no limit), the key
-// is shortened, to one character at least, and numbered the same way. key:
-// A-Z and 0-9 only, at most width characters are used of it. Raises
-// EMessageRefused, naming the key and the reason, when no code fits.
+// otherwise the key followed by the number after those in use from 1 up (a
+// few statements of index look-ups, however many codes the key has; a gap
+// below the last number in use may stay unused). When that number does not
+// fit in width characters (0: no limit), the key is shortened, to one
+// character at least, and numbered the same way. key: A-Z and 0-9 only.
+// Raises EMessageRefused, naming the key and the reason, when no code fits.
 QString ChooseNewCode(TDatabase &db, const QString &tableName, const QString &key, int width);
 
 // Whether a row of tableName holds code, letter case aside (as the unique
