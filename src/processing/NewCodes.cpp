@@ -187,11 +187,16 @@ QString TProcessHL7Messages::NewContactCode(const QString &lastName)
     return NewCode(*tblReferringProviderSearch, lastName.left(6));
 }
 
-void TProcessHL7Messages::LockNewRecord(TTable &table, const QStringList &keys)
+QString NewRecordLockName(const QString &tableName, const QString &what, const QString &value)
+{
+    return tableName + QLatin1Char('|') + what + QLatin1Char('|') + value.toUpper();
+}
+
+void TProcessHL7Messages::LockNewRecord(TTable &table, const QList<std::pair<QString, QString>> &keys)
 {
     QStringList names;
-    for (const QString &key : keys)
-        names << table.TableName() + QLatin1Char('|') + key;
+    for (const auto &[what, value] : keys)
+        names << NewRecordLockName(table.TableName(), what, value);
     TDatabase &db = table.Database();
     db.Dialect().LockNames(db, names);
 }

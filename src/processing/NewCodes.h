@@ -27,3 +27,8 @@ QString ChooseNewCode(TDatabase &db, const QString &tableName, const QString &ke
 // Whether a row of tableName holds code, letter case aside (as the unique
 // index compares).
 bool CodeExists(TDatabase &db, const QString &tableName, const QString &code);
+
+// The name under which a record about to be made in tableName is locked
+// (LockNames) while it is looked for again and made: by what ("id", "name",
+// "code") and its value, letter case aside.
+QString NewRecordLockName(const QString &tableName, const QString &what, const QString &value);

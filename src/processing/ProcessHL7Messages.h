@@ -318,9 +318,9 @@ private:
     bool SettleJournal(qint64 number);
     void Dispatch(const THL7SegmentData &segment);
     QString NewCode(TTable &search, const QString &keySource);
-    // Waits for and takes the locks of a record about to be made (keys name
-    // it within its table) until the practice transaction ends.
-    void LockNewRecord(TTable &table, const QStringList &keys);
+    // Waits for and takes the locks of a record about to be made (keys: what
+    // and value, naming it within its table) until the practice transaction ends.
+    void LockNewRecord(TTable &table, const QList<std::pair<QString, QString>> &keys);
     // Gives a new row its code, further fields, work-list entry and phones,
     // and posts it; a code another session stored meanwhile is chosen again
     // (CodeTaken after the last try). False when the names give no key.

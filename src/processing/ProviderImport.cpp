@@ -183,7 +183,7 @@ void TProcessHL7Messages::ImportServiceFacility(const THL7SegmentData &segment)
     // Another session may be making the same facility: wait until it is
     // done, then look again, so that it is not made twice.
     if (!m_newRecordLocked) {
-        LockNewRecord(t, {QStringLiteral("id|") + id.toUpper(), QStringLiteral("code|") + code.toUpper()});
+        LockNewRecord(t, {{QStringLiteral("id"), id}, {QStringLiteral("code"), code}});
         m_newRecordLocked = true;
         const auto unlock = qScopeGuard([this] { m_newRecordLocked = false; });
         ImportServiceFacility(segment);

@@ -171,9 +171,9 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
             // Another session may be making the same record: wait until it is
             // done, then look again, so that it is not made twice.
             if (!m_newRecordLocked) {
-                QStringList keys{QStringLiteral("name|") + last.toUpper()};
+                QList<std::pair<QString, QString>> keys{{QStringLiteral("name"), last}};
                 if (!id.isEmpty())
-                    keys << QStringLiteral("id|") + id.toUpper();
+                    keys.append({QStringLiteral("id"), id});
                 LockNewRecord(t, keys);
                 m_newRecordLocked = true;
                 const auto unlock = qScopeGuard([this] { m_newRecordLocked = false; });

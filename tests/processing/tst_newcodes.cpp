@@ -9,6 +9,11 @@
 
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 using namespace importmsg;
 
@@ -245,6 +250,59 @@ private slots:
         QVERIFY2(!row.error, qPrintable(row.log));
         QCOMPARE(CodeOf(QStringLiteral("patient"), QStringLiteral("A-77")), QStringLiteral("SMITJO5"));
         QCOMPARE(fx.Outgoing().size(), 1);
+    }
+
+    void sameRecordMadeMeanwhile_data()
+    {
+        QTest::addColumn<QString>("lock"); // what the other session locks
+        QTest::newRow("same ID") << "id";
+        QTest::newRow("same name") << "name";
+    }
+
+    // Another session (a second link installation) is making the same patient
+    // and has not committed yet: the import waits for it, then finds its row
+    // instead of making a second one.
+    void sameRecordMadeMeanwhile()
+    {
+        QFETCH(QString, lock);
+        std::promise<void> ready;
+        std::atomic<bool> importWaited{false};
+        std::thread other([&] {
+            auto db = fx.server->Connect(fx.alias);
+            db->StartTransaction();
+            db->Dialect().LockNames(*db, {NewRecordLockName(QStringLiteral("Patient"), lock,
+                                                            lock == QLatin1String("id") ? QStringLiteral("a-77")
+                                                                                        : QStringLiteral("Smith"))});
+            db->ExecText(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\") "
+                                        "VALUES ('SMITJO', 'A-77', 'Smith', 'John')"));
+            ready.set_value();
+            // Commit once the import is seen waiting for the lock (bounded);
+            // the server's own login sees every session's wait.
+            auto watch = fx.server->Connect(fx.alias, true);
+            for (int i = 0; i < 600 && !importWaited; ++i) {
+                QSqlQuery q = watch->RunText(QStringLiteral("SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                                         "AND wait_event = 'advisory' AND pid <> pg_backend_pid()"));
+                importWaited = q.next();
+                q.finish();
+                if (!importWaited)
+                    QThread::msleep(100);
+            }
+            db->Commit();
+        });
+        ready.get_future().wait();
+        ImportFixture::Row row;
+        try {
+            row = fx.ImportFile({Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(), Pid(Smith())});
+        } catch (const std::exception &e) {
+            other.join();
+            QFAIL(e.what());
+        }
+        other.join();
+        QVERIFY(importWaited);
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
+        QCOMPARE(CodeOf(QStringLiteral("patient"), QStringLiteral("A-77")), QStringLiteral("SMITJO"));
+        QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
     }
 };
 
