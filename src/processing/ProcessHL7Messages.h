@@ -36,7 +36,8 @@ public:
 // result waits in the link database, its practice transaction still open) and
 // "practice committed" (its practice rows committed, its link row not yet
 // "Processed"), and "step written" (a file of many messages has noted a step
-// of its messages, the step's transaction still open). Null in the program.
+// of its messages, the step's transaction still open), and "code chosen" (a
+// new record's code is chosen, its row not yet stored). Null in the program.
 class IImportHook {
 public:
     virtual ~IImportHook() = default;

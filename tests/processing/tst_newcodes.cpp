@@ -45,8 +45,11 @@ public:
     int chosen = 0;
     void Reached(const char *point) override
     {
-        if (QByteArray(point) == "code chosen" && onChosen)
-            onChosen(++chosen);
+        if (QByteArray(point) != "code chosen")
+            return;
+        ++chosen;
+        if (onChosen)
+            onChosen(chosen);
     }
 };
 
@@ -215,6 +218,22 @@ private slots:
         QCOMPARE(fx.Value(QStringLiteral("SELECT string_agg(\"Item Key\", ',' ORDER BY \"Number\") FROM flag")).toString(),
                  QStringLiteral("SMITJO,") + code);
         QCOMPARE(fx.Outgoing().size(), 1);
+    }
+
+    // A row refused by another unique index of the practice's is not given
+    // another code: the message fails with the database's text, as before.
+    void otherKeyViolationIsNotRetried()
+    {
+        fx.server->Exec(fx.alias, QStringLiteral("CREATE UNIQUE INDEX \"Patient Unique Last Name\" ON patient (lower(\"Last Name\"))"));
+        fx.Exec(QStringLiteral("INSERT INTO patient (\"Code\", \"Last Name\", \"First Name\") VALUES ('SMITMA', 'Smith', 'Mary')"));
+        CodeHook hook;
+        SetImportHook(&hook);
+        const auto row = fx.ImportFile({Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(), Pid(Smith())});
+        QVERIFY2(row.error, qPrintable(row.log));
+        QCOMPARE(hook.chosen, 1);
+        QVERIFY2(row.log.contains(QStringLiteral("\"Patient Unique Last Name\"")), qPrintable(row.log));
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
+        QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
     }
 
     // Every fresh code taken: the file is not failed but waits, whole, for a
