@@ -4,7 +4,6 @@
 
 #include "ImportFixture.h"
 
-#include "data/PostgresDialect.h"
 #include "processing/NewCodes.h"
 
 #include <QSqlQuery>
