@@ -201,40 +201,53 @@ void TProcessHL7Messages::LockNewRecord(TTable &table, const QList<std::pair<QSt
     db.Dialect().LockNames(db, names);
 }
 
-bool TProcessHL7Messages::PostNewRecord(const TRecordKind &kind, TTable &t, const THL7SegmentData &segment)
+bool InsertUnlessCodeTaken(TTable &t, const QString &code, const std::function<void()> &insert)
 {
+    if (ImportHook())
+        ImportHook()->Reached("code chosen");
     TDatabase &db = t.Database();
     // A refused insert aborts the transaction on the server: the attempt runs
     // under a savepoint, so the message's earlier rows stay.
     const bool guarded = db.InTransaction();
+    if (guarded)
+        db.Savepoint(kCodeSavepoint);
+    try {
+        insert();
+    } catch (const EDatabaseError &e) {
+        if (!guarded || !e.isKeyViolation())
+            throw;
+        // The work-list entry and phone rows go with the savepoint.
+        db.RollbackToSavepoint(kCodeSavepoint);
+        db.ReleaseSavepoint(kCodeSavepoint);
+        // Only the code's own index sends the caller round again.
+        if (!CodeExists(db, t.TableName(), code))
+            throw;
+        return false;
+    }
+    if (guarded)
+        db.ReleaseSavepoint(kCodeSavepoint);
+    return true;
+}
+
+bool TProcessHL7Messages::PostNewRecord(const TRecordKind &kind, TTable &t, const THL7SegmentData &segment)
+{
     for (int attempt = 1;; ++attempt) {
         m_newCodeKey.clear();
         const QString code = kind.NewCode ? kind.NewCode(t) : QString();
         if (code.isEmpty())
             return false;
-        if (ImportHook())
-            ImportHook()->Reached("code chosen");
-        if (guarded)
-            db.Savepoint(kCodeSavepoint);
-        try {
+        // The row stays in insert state when refused, for the next code.
+        const bool stored = InsertUnlessCodeTaken(t, code, [&] {
             t.FieldByName(P::Patient::Code).SetAsString(code);
             if (kind.NewRowFields)
                 kind.NewRowFields(t);
             if (kind.Phones)
                 kind.Phones(t, segment);
             t.Post();
-        } catch (const EDatabaseError &e) {
-            if (!guarded || !e.isKeyViolation())
-                throw;
-            // The work-list entry and phone rows go with the savepoint; the
-            // row itself is still being inserted.
-            db.RollbackToSavepoint(kCodeSavepoint);
-            db.ReleaseSavepoint(kCodeSavepoint);
-            // Only the code's own index sends the choice round again.
-            if (!CodeExists(db, t.TableName(), code))
-                throw;
-            if (attempt < NewCodeAttempts)
-                continue;
+        });
+        if (stored)
+            return true;
+        if (attempt >= NewCodeAttempts)
             throw EDatabaseError(
                 QStringLiteral("Every new %1 code chosen from the key \"%2\" (%3 times, the last \"%4\") was stored by "
                                "another session before this import could store it")
@@ -242,9 +255,5 @@ bool TProcessHL7Messages::PostNewRecord(const TRecordKind &kind, TTable &t, cons
                     .arg(NewCodeAttempts)
                     .arg(code),
                 EDatabaseError::Kind::CodeTaken);
-        }
-        if (guarded)
-            db.ReleaseSavepoint(kCodeSavepoint);
-        return true;
     }
 }

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Times a new record's insert chooses its code again when another session
 // stored the chosen code meanwhile.
 constexpr int NewCodeAttempts = 5;
@@ -32,3 +34,10 @@ bool CodeExists(TDatabase &db, const QString &tableName, const QString &code);
 // (LockNames) while it is looked for again and made: by what ("id", "name",
 // "code") and its value, letter case aside.
 QString NewRecordLockName(const QString &tableName, const QString &what, const QString &value);
+
+// Runs insert, which stores a new row of t under code (with the rows that go
+// with it), under a savepoint of the caller's transaction. False when the
+// row was refused because another session stored code meanwhile: what
+// insert stored is undone, t is left as insert left it. Any other failure is
+// raised. The import hook's point "code chosen" comes first.
+bool InsertUnlessCodeTaken(TTable &t, const QString &code, const std::function<void()> &insert);

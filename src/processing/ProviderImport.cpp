@@ -5,6 +5,7 @@
 #include "core/Convert.h"
 #include "data/PracticeFields.h"
 #include "processing/CommonFunctions.h"
+#include "processing/NewCodes.h"
 #include "processing/RecordKeys.h"
 
 #include <QScopeGuard>
@@ -195,22 +196,35 @@ void TProcessHL7Messages::ImportServiceFacility(const THL7SegmentData &segment)
         FSkipMessage = true;
         return;
     }
-    t.Append();
+    bool stored = false;
     try {
-        t.FieldByName(PC::HL7ID).SetAsString(UpperCaseAZ(id));
-        t.FieldByName(PC::Company).SetAsString(kFacilityCompany);
-        t.FieldByName(PC::ShowAs).SetAsString(kFacilityCompany);
-        t.FieldByName(PC::Inactive).SetAsBoolean(false);
-        t.FieldByName(PC::Type).SetAsString(QStringLiteral("Service Facility"));
-        t.FieldByName(PC::DateCreated).SetAsDateTime(ServerNow());
-        t.FieldByName(PC::UserCode).SetAsString(ImportText::UserCode);
-        t.FieldByName(PC::Code).SetAsString(code);
-        AddWorkListFlag(QStringLiteral("Contact"), QString(), code, kFacilityCompany,
-                        QStringLiteral("New service facility was created and has data that needs to be filled in before billing."));
-        t.Post();
+        stored = InsertUnlessCodeTaken(t, code, [&] {
+            t.Append();
+            t.FieldByName(PC::HL7ID).SetAsString(UpperCaseAZ(id));
+            t.FieldByName(PC::Company).SetAsString(kFacilityCompany);
+            t.FieldByName(PC::ShowAs).SetAsString(kFacilityCompany);
+            t.FieldByName(PC::Inactive).SetAsBoolean(false);
+            t.FieldByName(PC::Type).SetAsString(QStringLiteral("Service Facility"));
+            t.FieldByName(PC::DateCreated).SetAsDateTime(ServerNow());
+            t.FieldByName(PC::UserCode).SetAsString(ImportText::UserCode);
+            t.FieldByName(PC::Code).SetAsString(code);
+            AddWorkListFlag(QStringLiteral("Contact"), QString(), code, kFacilityCompany,
+                            QStringLiteral("New service facility was created and has data that needs to be filled in before billing."));
+            t.Post();
+        });
     } catch (...) {
         CancelQuietly(t);
         throw;
+    }
+    if (!stored) {
+        // A contact with this code was stored meanwhile (by a practice user):
+        // the facility is found by its code now, as it would have been.
+        CancelQuietly(t);
+        if (!FindByKey(t, QStringLiteral("By Code"), PC::Code, code))
+            throw EDatabaseError(QStringLiteral("Service facility code \"%1\" was stored meanwhile and cannot be found").arg(code),
+                                 EDatabaseError::Kind::KeyViolation);
+        ImportServiceFacility(segment);
+        return;
     }
     FEncounter.Facility = t.FieldByName(PC::Code).AsString();
 }

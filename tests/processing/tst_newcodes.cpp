@@ -219,6 +219,28 @@ private slots:
         QCOMPARE(fx.Outgoing().size(), 1);
     }
 
+    // A contact stored by a practice user under the new facility's code
+    // between the look-up and the insert is the facility's row: found by its
+    // code, it gets the partner's ID, and no second row or entry is made.
+    void facilityCodeStoredMeanwhile()
+    {
+        CodeHook hook;
+        hook.onChosen = [&](int n) {
+            if (n == 2) // after the patient's code
+                fx.Exec(QStringLiteral("INSERT INTO contact (\"Code\", \"Company\") VALUES ('ABC1', 'Main Clinic')"));
+        };
+        SetImportHook(&hook);
+        const auto row = fx.ImportFile({Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(), Pid(Smith()),
+                                        Seg(QStringLiteral("PV1"), {{1, QStringLiteral("1")}, {2, QStringLiteral("O")},
+                                                                   {3, QStringLiteral("^^^abc1")}})});
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(hook.chosen, 2);
+        QCOMPARE(fx.Value(QStringLiteral("SELECT string_agg(\"Code\" || '|' || \"HL7 ID\" || '|' || \"Company\", ',') FROM contact"))
+                     .toString(),
+                 QStringLiteral("ABC1|ABC1|Main Clinic"));
+        QCOMPARE(fx.Value(QStringLiteral("SELECT string_agg(\"Item Key\", ',') FROM flag")).toString(), QStringLiteral("SMITJO"));
+    }
+
     // A row refused by another unique index of the practice's is not given
     // another code: the message fails with the database's text, as before.
     void otherKeyViolationIsNotRetried()
