@@ -478,7 +478,7 @@ void TPostgresDialect::LockNames(TDatabase &db, const QStringList &names) const
         return;
     QStringList calls;
     for (qint64 key : keys)
-        calls << QStringLiteral("pg_advisory_xact_lock(%1)").arg(key);
+        calls << QStringLiteral("pg_advisory_xact_lock('%1'::bigint)").arg(key);
     QSqlQuery q(db.Connection());
     q.setForwardOnly(true);
     db.CountStatement();

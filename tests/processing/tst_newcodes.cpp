@@ -344,6 +344,32 @@ private slots:
         QCOMPARE(CodeOf(QStringLiteral("patient"), QStringLiteral("A-77")), QStringLiteral("SMITJO"));
         QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
     }
+
+    // A wait for a record's lock that runs out is a failure of the moment
+    // (the file waits for a later pass), not a fault of the message.
+    void lockWaitRunsOut()
+    {
+        auto holder = fx.server->Connect(fx.alias);
+        auto waiter = fx.server->Connect(fx.alias);
+        const QStringList names{NewRecordLockName(QStringLiteral("Patient"), QStringLiteral("id"), QStringLiteral("A-77"))};
+        holder->StartTransaction();
+        holder->Dialect().LockNames(*holder, names);
+        waiter->StartTransaction();
+        waiter->ExecText(QStringLiteral("SET LOCAL lock_timeout = '200ms'"));
+        try {
+            waiter->Dialect().LockNames(*waiter, names);
+            QFAIL("the lock was taken twice");
+        } catch (const EDatabaseError &e) {
+            QCOMPARE(e.kind(), EDatabaseError::Kind::LockTimeout);
+            QVERIFY(e.isMomentary());
+        }
+        waiter->Rollback();
+        holder->Commit();
+        // Released with the holder's transaction.
+        waiter->StartTransaction();
+        waiter->Dialect().LockNames(*waiter, names);
+        waiter->Rollback();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestNewCodes)
