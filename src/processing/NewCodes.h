@@ -38,6 +38,8 @@ QString NewRecordLockName(const QString &tableName, const QString &what, const Q
 // Runs insert, which stores a new row of t under code (with the rows that go
 // with it), under a savepoint of the caller's transaction. False when the
 // row was refused because another session stored code meanwhile: what
-// insert stored is undone, t is left as insert left it. Any other failure is
-// raised. The import hook's point "code chosen" comes first.
+// insert stored is undone, t is left as insert left it. A wait for another
+// session's uncommitted row that runs out (or deadlocks) raises LockTimeout;
+// any other failure is raised as it is. The import hook's point "code
+// chosen" comes first.
 bool InsertUnlessCodeTaken(TTable &t, const QString &code, const std::function<void()> &insert);

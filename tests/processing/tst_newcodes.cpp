@@ -345,6 +345,69 @@ private slots:
         QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
     }
 
+    // A practice user's session stores the code the import chose and holds
+    // it uncommitted: the import's insert waits for it, and when it commits,
+    // the import chooses again.
+    void codeHeldByAnOpenTransaction()
+    {
+        std::promise<void> ready;
+        std::atomic<bool> importWaited{false};
+        std::thread other([&] {
+            auto db = fx.server->Connect(fx.alias);
+            db->StartTransaction();
+            db->ExecText(QStringLiteral("INSERT INTO patient (\"Code\", \"Last Name\") VALUES ('SMITJO', 'Other')"));
+            ready.set_value();
+            auto watch = fx.server->Connect(fx.alias, true);
+            for (int i = 0; i < 600 && !importWaited; ++i) {
+                QSqlQuery q = watch->RunText(QStringLiteral("SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                                            "AND wait_event = 'transactionid' AND pid <> pg_backend_pid()"));
+                importWaited = q.next();
+                q.finish();
+                if (!importWaited)
+                    QThread::msleep(100);
+            }
+            db->Commit();
+        });
+        ready.get_future().wait();
+        ImportFixture::Row row;
+        try {
+            row = fx.ImportFile({Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(), Pid(Smith())});
+        } catch (const std::exception &e) {
+            other.join();
+            QFAIL(e.what());
+        }
+        other.join();
+        QVERIFY(importWaited);
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(CodeOf(QStringLiteral("patient"), QStringLiteral("A-77")), QStringLiteral("SMITJO1"));
+    }
+
+    // The same wait running out is a failure of the moment, not of the message.
+    void codeHeldTooLong()
+    {
+        auto holder = fx.server->Connect(fx.alias);
+        holder->StartTransaction();
+        holder->ExecText(QStringLiteral("INSERT INTO patient (\"Code\") VALUES ('SMITJO')"));
+        auto db = fx.server->Connect(fx.alias);
+        db->StartTransaction();
+        db->ExecText(QStringLiteral("SET LOCAL lock_timeout = '200ms'"));
+        TTable t(*db, QStringLiteral("Patient"), QStringLiteral("By Code"));
+        t.Open();
+        try {
+            InsertUnlessCodeTaken(t, QStringLiteral("SMITJO"), [&t] {
+                t.Append();
+                t.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("SMITJO"));
+                t.Post();
+            });
+            QFAIL("stored beside an uncommitted row with the same code");
+        } catch (const EDatabaseError &e) {
+            QCOMPARE(e.kind(), EDatabaseError::Kind::LockTimeout);
+        }
+        t.Cancel();
+        db->Rollback();
+        holder->Rollback();
+    }
+
     // A wait for a record's lock that runs out is a failure of the moment
     // (the file waits for a later pass), not a fault of the message.
     void lockWaitRunsOut()
