@@ -4,6 +4,7 @@
 #include "core/ReadableText.h"
 #include <QSqlRecord>
 
+#include <QCryptographicHash>
 #include <QDate>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -11,6 +12,7 @@
 #include <QSqlQuery>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -455,4 +457,41 @@ EDatabaseError TPostgresDialect::TranslateError(const QSqlError &error) const
                 kind = EDatabaseError::Kind::ConnectionLost;
     }
     return EDatabaseError(text, kind);
+}
+
+void TPostgresDialect::LockNames(TDatabase &db, const QStringList &names) const
+{
+    // A stable 64-bit key per name (every session must compute the same one),
+    // taken in ascending order so that two sessions locking the same names
+    // cannot wait on each other.
+    std::vector<qint64> keys;
+    for (const QString &name : names) {
+        const QByteArray digest =
+            QCryptographicHash::hash(QByteArrayLiteral("tevix link: ") + name.toUtf8(), QCryptographicHash::Sha1);
+        quint64 key = 0;
+        for (int i = 0; i < 8; ++i)
+            key = (key << 8) | quint8(digest[i]);
+        keys.push_back(qint64(key));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (keys.empty())
+        return;
+    QStringList calls;
+    for (qint64 key : keys)
+        calls << QStringLiteral("pg_advisory_xact_lock('%1'::bigint)").arg(key);
+    QSqlQuery q(db.Connection());
+    q.setForwardOnly(true);
+    db.CountStatement();
+    if (q.exec(QStringLiteral("SELECT ") + calls.join(QStringLiteral(", ")))) {
+        q.finish();
+        return;
+    }
+    const QSqlError error = q.lastError();
+    const EDatabaseError e = TranslateError(error);
+    if (error.nativeErrorCode() == QLatin1String("55P03"))
+        throw EDatabaseError(e.message(), EDatabaseError::Kind::LockTimeout);
+    if (error.nativeErrorCode() == QLatin1String("40P01"))
+        throw EDatabaseError(e.message(), EDatabaseError::Kind::SerializationFailure);
+    throw e;
 }

@@ -53,6 +53,9 @@ public:
     void EndRowEdit(TDatabase &db, const TRowRead &read) const override;
     QString RowUnchanged(const QVector<TFieldDef> &columns, const TRowRead &read, QVariantList &binds) const override;
     EDatabaseError TranslateError(const QSqlError &error) const override;
+    // Advisory locks of the transaction, one per name (a hash of it). A
+    // wait that runs out is a LockTimeout, a deadlock a SerializationFailure.
+    void LockNames(TDatabase &db, const QStringList &names) const override;
 
     // The name a table has on the server.
     static QString ServerTableName(const QString &name);

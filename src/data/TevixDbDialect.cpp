@@ -75,6 +75,8 @@ QString TSqlDialect::BeginTransactionSql() const
     return QString();
 }
 
+void TSqlDialect::LockNames(TDatabase &, const QStringList &) const {}
+
 TRowRead TSqlDialect::ReadForEdit(TDatabase &db, const TTableDef &table, const QString &selectList,
                                   qint64 rowId) const
 {

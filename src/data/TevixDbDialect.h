@@ -104,4 +104,10 @@ public:
 
     // The engine's error turned into ours (kind taken from the engine's code).
     virtual EDatabaseError TranslateError(const QSqlError &error) const;
+
+    // Takes a lock on each name until the caller's transaction ends, waiting
+    // while another session holds one: two sessions about to create the same
+    // record go one after the other. Nothing on an engine that lets one
+    // writer in at a time.
+    virtual void LockNames(TDatabase &db, const QStringList &names) const;
 };

@@ -36,7 +36,8 @@ public:
 // result waits in the link database, its practice transaction still open) and
 // "practice committed" (its practice rows committed, its link row not yet
 // "Processed"), and "step written" (a file of many messages has noted a step
-// of its messages, the step's transaction still open). Null in the program.
+// of its messages, the step's transaction still open), and "code chosen" (a
+// new record's code is chosen, its row not yet stored). Null in the program.
 class IImportHook {
 public:
     virtual ~IImportHook() = default;
@@ -336,6 +337,13 @@ private:
     bool SettleJournal(qint64 number);
     void Dispatch(const THL7SegmentData &segment);
     QString NewCode(TTable &search, const QString &keySource);
+    // Waits for and takes the locks of a record about to be made (keys: what
+    // and value, naming it within its table) until the practice transaction ends.
+    void LockNewRecord(TTable &table, const QList<std::pair<QString, QString>> &keys);
+    // Gives a new row its code, further fields, work-list entry and phones,
+    // and posts it; a code another session stored meanwhile is chosen again
+    // (CodeTaken after the last try). False when the names give no key.
+    bool PostNewRecord(const TRecordKind &kind, TTable &t, const THL7SegmentData &segment);
     QString NameSearchValue(const QString &text) const;
 
     IImportProgress *m_progress;
@@ -375,6 +383,8 @@ private:
     TDateTime m_stamp = 0;
     bool m_haveStamp = false;
     const THL7SegmentData *m_currentPV1 = nullptr; // for a new referring provider's NPI names
+    bool m_newRecordLocked = false; // the record being made holds its locks: look once more, then make it
+    QString m_newCodeKey;           // the key of the latest code chosen
     bool m_includeClia = false;
     bool m_includeMammography = false;
     bool m_unitOpen = false;

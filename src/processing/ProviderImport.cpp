@@ -5,7 +5,10 @@
 #include "core/Convert.h"
 #include "data/PracticeFields.h"
 #include "processing/CommonFunctions.h"
+#include "processing/NewCodes.h"
 #include "processing/RecordKeys.h"
+
+#include <QScopeGuard>
 
 namespace PS = PracticeSchema::Staff;
 namespace PC = PracticeSchema::Contact;
@@ -178,28 +181,50 @@ void TProcessHL7Messages::ImportServiceFacility(const THL7SegmentData &segment)
     // The new code is the ID cut to the field: another ID with the same first
     // characters may hold it already.
     const QString code = CutToField(t, PC::Code, UpperCaseAZ(id));
+    // Another session may be making the same facility: wait until it is
+    // done, then look again, so that it is not made twice.
+    if (!m_newRecordLocked) {
+        LockNewRecord(t, {{QStringLiteral("id"), id}, {QStringLiteral("code"), code}});
+        m_newRecordLocked = true;
+        const auto unlock = qScopeGuard([this] { m_newRecordLocked = false; });
+        ImportServiceFacility(segment);
+        return;
+    }
     if (FindByKey(t, QStringLiteral("By Code"), PC::Code, code)) {
         LogLine(QStringLiteral("Service facility code \"") + code + QStringLiteral("\" is already in use"));
         LogLine(ImportText::WhatToDo(QStringLiteral("service facility"), id));
         FSkipMessage = true;
         return;
     }
-    t.Append();
+    bool stored = false;
     try {
-        t.FieldByName(PC::HL7ID).SetAsString(UpperCaseAZ(id));
-        t.FieldByName(PC::Company).SetAsString(kFacilityCompany);
-        t.FieldByName(PC::ShowAs).SetAsString(kFacilityCompany);
-        t.FieldByName(PC::Inactive).SetAsBoolean(false);
-        t.FieldByName(PC::Type).SetAsString(QStringLiteral("Service Facility"));
-        t.FieldByName(PC::DateCreated).SetAsDateTime(ServerNow());
-        t.FieldByName(PC::UserCode).SetAsString(ImportText::UserCode);
-        t.FieldByName(PC::Code).SetAsString(code);
-        AddWorkListFlag(QStringLiteral("Contact"), QString(), code, kFacilityCompany,
-                        QStringLiteral("New service facility was created and has data that needs to be filled in before billing."));
-        t.Post();
+        stored = InsertUnlessCodeTaken(t, code, [&] {
+            t.Append();
+            t.FieldByName(PC::HL7ID).SetAsString(UpperCaseAZ(id));
+            t.FieldByName(PC::Company).SetAsString(kFacilityCompany);
+            t.FieldByName(PC::ShowAs).SetAsString(kFacilityCompany);
+            t.FieldByName(PC::Inactive).SetAsBoolean(false);
+            t.FieldByName(PC::Type).SetAsString(QStringLiteral("Service Facility"));
+            t.FieldByName(PC::DateCreated).SetAsDateTime(ServerNow());
+            t.FieldByName(PC::UserCode).SetAsString(ImportText::UserCode);
+            t.FieldByName(PC::Code).SetAsString(code);
+            AddWorkListFlag(QStringLiteral("Contact"), QString(), code, kFacilityCompany,
+                            QStringLiteral("New service facility was created and has data that needs to be filled in before billing."));
+            t.Post();
+        });
     } catch (...) {
         CancelQuietly(t);
         throw;
+    }
+    if (!stored) {
+        // A contact with this code was stored meanwhile (by a practice user):
+        // the facility is found by its code now, as it would have been.
+        CancelQuietly(t);
+        if (!FindByKey(t, QStringLiteral("By Code"), PC::Code, code))
+            throw EDatabaseError(QStringLiteral("Service facility code \"%1\" was stored meanwhile and cannot be found").arg(code),
+                                 EDatabaseError::Kind::KeyViolation);
+        ImportServiceFacility(segment);
+        return;
     }
     FEncounter.Facility = t.FieldByName(PC::Code).AsString();
 }

@@ -10,8 +10,7 @@
 #include "processing/NameSearch.h"
 #include "processing/RecordKeys.h"
 
-#include <QSet>
-#include <QSqlQuery>
+#include <QScopeGuard>
 
 namespace P = PracticeSchema;
 
@@ -182,6 +181,17 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
             }
         } else {
             RequireWhole(t, P::Patient::HL7ID, id, kind.IdElement);
+            // Another session may be making the same record: wait until it is
+            // done, then look again, so that it is not made twice.
+            if (!m_newRecordLocked) {
+                QList<std::pair<QString, QString>> keys{{QStringLiteral("name"), last}};
+                if (!id.isEmpty())
+                    keys.append({QStringLiteral("id"), id});
+                LockNewRecord(t, keys);
+                m_newRecordLocked = true;
+                const auto unlock = qScopeGuard([this] { m_newRecordLocked = false; });
+                return MatchRecord(kind, segment, id);
+            }
             result.Have = true;
             t.Append();
             t.FieldByName(P::Patient::HL7ID).SetAsString(kind.UpperIdOnNew ? UpperCaseAZ(id) : id);
@@ -203,25 +213,20 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
             if (kind.FieldMap)
                 kind.FieldMap(t, segment);
             t.FieldByName(P::Patient::DateModified).SetAsDateTime(ServerNow());
-            if (result.New) {
-                const QString code = kind.NewCode ? kind.NewCode(t) : QString();
-                if (code.isEmpty()) {
-                    // No work-list entry and no phone for a row that cannot be stored.
-                    const QString label = kind.NewRowLabel ? kind.NewRowLabel(t) : QString();
-                    t.Cancel();
-                    LogLine(ImportText::NoCodeForNewRecord + label);
-                    FSkipMessage = true;
-                    result.Have = false;
-                    result.New = false;
-                    return result;
-                }
-                t.FieldByName(P::Patient::Code).SetAsString(code);
-                if (kind.NewRowFields)
-                    kind.NewRowFields(t);
+            if (!result.New) {
+                if (kind.Phones)
+                    kind.Phones(t, segment);
+                t.Post();
+            } else if (!PostNewRecord(kind, t, segment)) {
+                // No work-list entry and no phone for a row that cannot be stored.
+                const QString label = kind.NewRowLabel ? kind.NewRowLabel(t) : QString();
+                t.Cancel();
+                LogLine(ImportText::NoCodeForNewRecord + label);
+                FSkipMessage = true;
+                result.Have = false;
+                result.New = false;
+                return result;
             }
-            if (kind.Phones)
-                kind.Phones(t, segment);
-            t.Post();
         } catch (...) {
             CancelQuietly(t);
             throw;
@@ -259,54 +264,6 @@ TRecordKind TProcessHL7Messages::PersonKind(const QString &label, TTable &table,
                + t.FieldByName(P::Patient::MiddleName).AsString();
     };
     return kind;
-}
-
-// ---------------------------------------------------------------------------
-// Code generators
-
-QString TProcessHL7Messages::NewCode(TTable &search, const QString &keySource)
-{
-    QString key = CodeKey(keySource);
-    if (key.isEmpty())
-        return QString();
-    if (key.size() < 3)
-        key = (key + QStringLiteral("000000")).left(3);
-    // Every code that starts with the key, in one statement; the key holds
-    // only A-Z and 0-9, so it carries no pattern characters.
-    TDatabase &db = search.Database();
-    const TSqlDialect &dialect = db.Dialect();
-    QSqlQuery &taken = db.RunCached(QStringLiteral("SELECT \"Code\" FROM ") + dialect.QuoteTableName(search.TableName())
-                                        + QStringLiteral(" WHERE ") + dialect.CaseFold(QStringLiteral("\"Code\""))
-                                        + QStringLiteral(" LIKE ") + dialect.CaseFold(QStringLiteral("?")),
-                                    {key + QLatin1Char('%')});
-    QSet<QString> codes;
-    while (taken.next())
-        codes.insert(UpperCaseAZ(taken.value(0).toString()));
-    taken.finish();
-    QString candidate = key;
-    for (int n = 1; codes.contains(candidate); ++n)
-        candidate = key + QString::number(n);
-    return candidate;
-}
-
-QString TProcessHL7Messages::NewPatientCode(const QString &lastName, const QString &firstName)
-{
-    return NewCode(*tblPatientSearch, lastName.left(4) + firstName.left(2));
-}
-
-QString TProcessHL7Messages::NewInsuranceCode(const QString &companyName)
-{
-    return NewCode(*tblInsuranceSearch, companyName.left(6));
-}
-
-QString TProcessHL7Messages::NewStaffCode(const QString &lastName, const QString &firstName, const QString &middleName)
-{
-    return NewCode(*tblRenderingProviderSearch, firstName.left(1) + middleName.left(1) + lastName.left(1));
-}
-
-QString TProcessHL7Messages::NewContactCode(const QString &lastName)
-{
-    return NewCode(*tblReferringProviderSearch, lastName.left(6));
 }
 
 void CancelQuietly(TTable &table)

@@ -58,13 +58,16 @@ public:
     QString base, inbound, outbound;
     QProcessEnvironment env;
     QString partnerCode = QStringLiteral("SUM");
+    bool ownsAlias = true;
 
     static QString Definition()
     {
         return qEnvironmentVariable("TEVIX_BINARY_DIR") + QStringLiteral("/samples/definitions/summit-rehab.hl7");
     }
 
-    void SetUp(const QJsonObject &options = QJsonObject())
+    // sharedAlias: a practice database another fixture made (a second link
+    // installation importing into it); it is left for that fixture to drop.
+    void SetUp(const QJsonObject &options = QJsonObject(), const QString &sharedAlias = QString())
     {
         if (!server)
             server = &PracticeTestServer::Instance();
@@ -80,7 +83,8 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir->path() + QStringLiteral("/config"));
         // Killed runners leave their leaks behind; the leak check belongs to the unit tests.
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        alias = server->CreatePracticeDatabase();
+        ownsAlias = sharedAlias.isEmpty();
+        alias = ownsAlias ? server->CreatePracticeDatabase() : sharedAlias;
 
         QJsonObject partner{{"Code", partnerCode},
                             {"Name", "Summit Rehab"},
@@ -106,7 +110,7 @@ public:
 
     void TearDown()
     {
-        if (!alias.isEmpty())
+        if (!alias.isEmpty() && ownsAlias)
             server->DropDatabase(alias);
         alias.clear();
         dir.reset();
