@@ -205,7 +205,10 @@ bool TWatchedJobs::Process(TTable &partner, IImportProgress *progress)
         }
     }
     import.Failed = !import.BoxText.isEmpty() || (!ok && ReceivedWaiting(code) > 0);
-    if (import.Failed) {
+    if (import.Failed && !ImportRunFailure().isEmpty()) {
+        import.Reason = ImportRunFailure();
+        import.Told = true;
+    } else if (import.Failed) {
         for (qsizetype i = ImportRunLog().size() - 1; i >= 0 && import.Reason.isEmpty(); --i)
             import.Reason = ImportRunLog().at(i).trimmed();
         if (import.Reason.isEmpty())

@@ -26,6 +26,7 @@ struct TJobOutcome {
     bool Failed = false;
     QString Reason;  // why it failed
     QString BoxText; // the notice it raised about it, shown by the caller
+    bool Told = false; // the job told the reason in the log itself (once while it lasts)
 };
 
 // The jobs of a pass, telling what each partner's jobs came to: a transfer

@@ -176,7 +176,7 @@ QStringList TPassReport::Worked(const QString &partner, TPassJob job, TDateTime 
     switch (job) {
     case TPassJob::Pass:
         line = QStringLiteral("Polling passes succeed again after %1.").arg(Passes(was.Passes));
-        note = QStringLiteral("The polling passes failed from %1 to %2 and succeed again. The last failure: ")
+        note = QStringLiteral("The polling passes failed from %1 to %2 and succeeded again. The last failure: ")
                    .arg(from, to)
                + was.BoxText;
         break;
@@ -303,47 +303,3 @@ TPassReport::TBoxAction TPassReport::TakeBoxAction()
     return action;
 }
 
-QStringList LogPieces(const QString &text, int width)
-{
-    if (width <= LogContinued.size() + 1 || TevixDbValues::TextWidth(text) <= width)
-        return {text};
-    QStringList pieces;
-    QString rest = text;
-    while (TevixDbValues::TextWidth(rest) > width - (pieces.isEmpty() ? 0 : LogContinued.size())) {
-        const int room = width - int(pieces.isEmpty() ? 0 : LogContinued.size());
-        QString piece = TevixDbValues::CutToWidth(rest, room);
-        // Broken after a blank in the piece's second half, so words stay whole.
-        const qsizetype blank = piece.lastIndexOf(u' ');
-        if (blank >= piece.size() / 2 && blank + 1 < piece.size())
-            piece.truncate(blank + 1);
-        rest.remove(0, piece.size());
-        pieces << (pieces.isEmpty() ? piece : LogContinued + piece);
-    }
-    if (!rest.isEmpty())
-        pieces << LogContinued + rest;
-    return pieces;
-}
-
-void AddToLogWhole(TDataServicesHL7 &dm, const QString &text)
-{
-    const QStringList pieces = LogPieces(text, dm.tblActivityLog.FieldByName(QStringLiteral("Description")).Size());
-    if (pieces.size() == 1) {
-        dm.AddToLog(text, 0);
-        return;
-    }
-    // One transaction: the pieces stand together, in order, or not at all.
-    TDatabase &db = dm.HL7Database();
-    const bool own = !db.InTransaction();
-    if (own)
-        db.StartTransaction();
-    try {
-        for (const QString &piece : pieces)
-            dm.AddToLog(piece, 0);
-        if (own)
-            db.Commit();
-    } catch (...) {
-        if (own)
-            db.Rollback();
-        throw;
-    }
-}

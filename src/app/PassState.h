@@ -5,6 +5,7 @@
 
 #include "core/TevixDateTime.h"
 #include "core/UserPrompt.h"
+#include "data/dmHL7Server.h"
 
 #include <QString>
 #include <QStringList>
@@ -101,12 +102,3 @@ private:
     QString m_lastBox;
 };
 
-// How an entry that goes on from the one before begins.
-inline const QString LogContinued = QStringLiteral("\u2026 ");
-// The pieces of a log entry for a column of width characters: each at most
-// width, in order, broken after a blank where one is near; each piece after
-// the first begins with LogContinued. Joined without those they give the text.
-QStringList LogPieces(const QString &text, int width);
-// Adds the text to the activity log whole: a text longer than the
-// "Description" column goes on in further entries, written together.
-void AddToLogWhole(TDataServicesHL7 &dm, const QString &text);

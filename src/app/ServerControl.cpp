@@ -158,8 +158,11 @@ void TServerControl::RunPass()
     try {
         TWatchedJobs jobs(PassJobs(), [this](const TJobOutcome &o) {
             const TDateTime now = Clock().Now();
-            LogQuietly(o.Failed ? m_report.JobFailed(o.Partner, o.Job, o.Reason, o.BoxText, now)
-                                : m_report.JobWorked(o.Partner, o.Job, now));
+            const QStringList lines = o.Failed ? m_report.JobFailed(o.Partner, o.Job, o.Reason, o.BoxText, now)
+                                               : m_report.JobWorked(o.Partner, o.Job, now);
+            // A reason the job told itself is not told twice.
+            if (!(o.Failed && o.Told))
+                LogQuietly(lines);
         });
         RunPollingPass(dm(), jobs, m_transferProgress, m_importProgress, [this] { return m_skipRest; });
     } catch (...) {
@@ -210,7 +213,7 @@ void TServerControl::LogQuietly(const QStringList &entries)
 {
     try {
         for (const QString &entry : entries)
-            AddToLogWhole(dm(), entry);
+            dm().AddToLog(entry, 0);
     } catch (...) {
         // The link database itself failing: the box and the status still tell.
     }

@@ -1,10 +1,13 @@
 #include "data/dmHL7Server.h"
 #include "data/CreateHL7Data.h"
 #include "data/SqliteDialect.h"
+#include "data/TevixDbValues.h"
 #include "core/Seam.h"
 #include "core/TevixPaths.h"
 
 #include <QSqlQuery>
+
+#include <algorithm>
 
 #include <openssl/evp.h>
 
@@ -150,19 +153,28 @@ void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, c
         const qint64 mark = DataVersion();
         if (m_logCount < 0 || mark != m_logVersion)
             CountLog();
-        tblActivityLog.Append();
-        tblActivityLog.FieldByName(QStringLiteral("Date Created")).SetAsDateTime(GetSystemDateTime());
-        tblActivityLog.FieldByName(QStringLiteral("Description")).SetAsString(description);
-        if (log) {
-            QString text;
-            for (const QString &line : *log)
-                text += line + QStringLiteral("\r\n");
-            tblActivityLog.FieldByName(QStringLiteral("Transmit Log")).SetAsString(text);
+        // Never cut: the end of a failure's reason is often what tells it.
+        const QStringList pieces =
+            LogPieces(description, tblActivityLog.FieldByName(QStringLiteral("Description")).Size());
+        const TDateTime now = GetSystemDateTime();
+        qint64 first = -1;
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            tblActivityLog.Append();
+            tblActivityLog.FieldByName(QStringLiteral("Date Created")).SetAsDateTime(now);
+            tblActivityLog.FieldByName(QStringLiteral("Description")).SetAsString(pieces.at(i));
+            if (log && i == 0) {
+                QString text;
+                for (const QString &line : *log)
+                    text += line + QStringLiteral("\r\n");
+                tblActivityLog.FieldByName(QStringLiteral("Transmit Log")).SetAsString(text);
+            }
+            tblActivityLog.FieldByName(QStringLiteral("Message Number")).SetAsInteger(i == 0 ? messageNumber : 0);
+            tblActivityLog.Post();
+            if (i == 0)
+                first = tblActivityLog.RecordId();
+            ++m_logCount;
         }
-        tblActivityLog.FieldByName(QStringLiteral("Message Number")).SetAsInteger(messageNumber);
-        tblActivityLog.Post();
-        ++m_logCount;
-        qint64 changes = 1;
+        qint64 changes = pieces.size();
         if (m_logCount > m_logCap) {
             // The oldest in "By Date Created" order, never the entry just
             // written, even when the clock was set back.
@@ -171,9 +183,10 @@ void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, c
             const QString rowId = dl.RowIdColumn(LinkTableDef(kActivityLog));
             const QString table = dl.QuoteTableName(kActivityLog);
             QSqlQuery &q = m_db->RunCached(
-                QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT %2 FROM %1 WHERE %2 <> ? ORDER BY %3, %2 LIMIT ?)")
+                QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT %2 FROM %1 WHERE %2 NOT BETWEEN ? AND ? "
+                               "ORDER BY %3, %2 LIMIT ?)")
                     .arg(table, rowId, dl.OrderAscending(dl.QuoteIdentifier(QStringLiteral("Date Created")))),
-                {newest, m_logCount - m_logCap});
+                {first, newest, std::max<qint64>(0, m_logCount - std::max<qint64>(m_logCap, pieces.size()))});
             trimmed = q.numRowsAffected();
             changes += trimmed;
             m_logCount -= trimmed;
@@ -204,6 +217,16 @@ void TDataServicesHL7::AddToLog(const QString &description, int messageNumber, c
     emit m_logNotice.Appended();
     if (trimmed > 0)
         emit m_logNotice.Trimmed();
+}
+
+bool TDataServicesHL7::AddToLogOnce(const QString &topic, const QString &description)
+{
+    const auto told = m_toldTopics.constFind(topic);
+    if (told != m_toldTopics.cend() && *told == description)
+        return false;
+    AddToLog(description, 0);
+    m_toldTopics.insert(topic, description);
+    return true;
 }
 
 void TDataServicesHL7::ClearActivityLog()
@@ -395,4 +418,25 @@ void TDataServicesHL7::CloseLinkSession()
     m_db->Close();
     m_logCount = -1;
     m_outsideVersion = -1; // the mark is the connection's own
+}
+
+QStringList LogPieces(const QString &text, int width)
+{
+    if (width <= LogContinued.size() + 1 || TevixDbValues::TextWidth(text) <= width)
+        return {text};
+    QStringList pieces;
+    QString rest = text;
+    while (TevixDbValues::TextWidth(rest) > width - (pieces.isEmpty() ? 0 : LogContinued.size())) {
+        const int room = width - int(pieces.isEmpty() ? 0 : LogContinued.size());
+        QString piece = TevixDbValues::CutToWidth(rest, room);
+        // Broken after a blank in the piece's second half, so words stay whole.
+        const qsizetype blank = piece.lastIndexOf(u' ');
+        if (blank >= piece.size() / 2 && blank + 1 < piece.size())
+            piece.truncate(blank + 1);
+        rest.remove(0, piece.size());
+        pieces << (pieces.isEmpty() ? piece : LogContinued + piece);
+    }
+    if (!rest.isEmpty())
+        pieces << LogContinued + rest;
+    return pieces;
 }

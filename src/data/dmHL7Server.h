@@ -7,6 +7,7 @@
 #include "data/OptionStore.h"
 #include "data/TevixDb.h"
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 
@@ -49,6 +50,13 @@ inline const QString PollingInterval = QStringLiteral("Polling Interval");
 inline const QString LinkId = QStringLiteral("Link ID");
 } // namespace LinkOption
 
+// How an activity-log entry that goes on from the one before begins.
+inline const QString LogContinued = QStringLiteral("\u2026 ");
+// The pieces of a log entry for a column of width characters: each at most
+// width, in order, broken after a blank where one is near; each piece after
+// the first begins with LogContinued. Joined without those they give the text.
+QStringList LogPieces(const QString &text, int width);
+
 class TDataServicesHL7 {
     // Declared first: the tables below are bound to it.
     std::unique_ptr<TDatabase> m_db;
@@ -81,7 +89,14 @@ public:
     TTable tblUsers;
 
     // Activity log. slLog, when given, becomes "Transmit Log" (each line ended by CR LF).
+    // A description longer than its column goes on in further entries,
+    // written together (the first carries the message number and the log).
     void AddToLog(const QString &description, int messageNumber, const QStringList *log = nullptr);
+    // A condition that lasts pass after pass is told once under its topic,
+    // and again when its text changes; false when it was not written again.
+    bool AddToLogOnce(const QString &topic, const QString &description);
+    // The condition is over: the next one of the topic is told.
+    void EndLogTopic(const QString &topic) { m_toldTopics.remove(topic); }
     void ClearActivityLog();
     // Change notices of the log written through this module.
     TActivityLogNotice &LogNotice() { return m_logNotice; }
@@ -148,6 +163,7 @@ private:
     QString m_userCode;
     QString m_userFullName;
     int m_logCap = 100000;
+    QHash<QString, QString> m_toldTopics;
     // Rows in ActivityLog as this connection last counted them, and the
     // database's change mark at that moment: a mark moved by another
     // connection means the count is stale and is taken again.

@@ -24,6 +24,7 @@ namespace P = PracticeSchema;
 namespace {
 
 QStringList g_runLog;
+QString g_runFailure;
 IImportHook *g_importHook = nullptr;
 QHash<QString, TSegmentHandler> g_handlerOverrides;
 
@@ -42,6 +43,26 @@ int g_stepMessages = kStepMessages;
 QStringList &ImportRunLog()
 {
     return g_runLog;
+}
+
+const QString &ImportRunFailure()
+{
+    return g_runFailure;
+}
+
+QString TProcessHL7Messages::RunFailureTopic() const
+{
+    return QStringLiteral("import of ") + FPartnerCode;
+}
+
+// What keeps the partner's files waiting; told once while it lasts, since
+// the server polls every few seconds for months.
+void TProcessHL7Messages::TellRunFailure(const QString &text)
+{
+    g_runLog.append(text);
+    g_runFailure = text;
+    m_runFailed = true;
+    DataServicesHL7->AddToLogOnce(RunFailureTopic(), text);
 }
 
 void SetSegmentHandlerOverride(const QString &segmentID, TSegmentHandler handler)
@@ -185,7 +206,10 @@ TDateTime TProcessHL7Messages::ServerNow()
 void TProcessHL7Messages::Run()
 {
     m_runFailed = false;
+    g_runFailure.clear();
     ProcessPartner();
+    if (!m_runFailed)
+        DataServicesHL7->EndLogTopic(RunFailureTopic());
     DataServicesHL7->AddToLog(QStringLiteral("    Messages Processed: %1").arg(FProcessedCount), 0);
     DataServicesHL7->AddToLog(QStringLiteral("    Message Errors: %1").arg(FErrorCount), 0);
 }
@@ -225,11 +249,8 @@ void TProcessHL7Messages::ProcessPartner()
         FDocument->LoadDefFromStream(buffer);
     } catch (const std::exception &e) {
         FDocument.reset();
-        const QString text = QStringLiteral("The message definition of %1 cannot be read: %2")
-                                 .arg(FPartnerCode, QString::fromUtf8(e.what()));
-        g_runLog.append(text);
-        DataServicesHL7->AddToLog(text, 0);
-        m_runFailed = true;
+        TellRunFailure(QStringLiteral("The message definition of %1 cannot be read: %2")
+                           .arg(FPartnerCode, QString::fromUtf8(e.what())));
         return;
     }
     FIsWebPTDef = UpperCaseAZ(FDocument->DefinitionName).contains(QLatin1String("WEBPT"));
@@ -241,11 +262,8 @@ void TProcessHL7Messages::ProcessPartner()
         if (!dm.OpenDataConnection(alias, false)) {
             // The partner's files wait for its practice database; the log
             // keeps what the box said once the box is closed.
-            const QString text = QStringLiteral("Import of partner %1: no data is found for \"%2\"; its messages wait.")
-                                     .arg(FPartnerCode, alias);
-            g_runLog.append(text);
-            DataServicesHL7->AddToLog(text, 0);
-            m_runFailed = true;
+            TellRunFailure(QStringLiteral("Import of partner %1: no data is found for \"%2\"; its messages wait.")
+                               .arg(FPartnerCode, alias));
             return;
         }
     } catch (const std::exception &e) {
@@ -661,11 +679,9 @@ bool TProcessHL7Messages::ImportMessage(qint64 number)
                                      .arg(number)
                                      .arg(fileName.isEmpty() ? QStringLiteral("no file name") : fileName,
                                           dbe ? MomentReason(*dbe) : reason);
-            g_runLog.append(text);
-            DataServicesHL7->AddToLog(text, 0);
+            TellRunFailure(text);
             FProcessLog.clear();
             FSkipMessage = false;
-            m_runFailed = true;
             return false;
         }
         TevixDataService().CloseDBSession();

@@ -55,6 +55,9 @@ bool ProcessPartnerMessages(TTable &partner, IImportProgress *progress);
 
 // Every log line of the latest partner run (tests read it).
 QStringList &ImportRunLog();
+// What kept the partner's files waiting in the latest run, as its log told
+// it (told once while it lasts); empty when nothing did.
+const QString &ImportRunFailure();
 
 // The practice table in which each import transaction leaves its mark.
 extern const QString ImportMarkTable;
@@ -193,6 +196,8 @@ public:
     // The partner's whole run, with the two count lines at its end.
     void Run();
     bool RunFailed() const { return m_runFailed || FErrorCount > 0; }
+    QString RunFailureTopic() const;
+    void TellRunFailure(const QString &text);
 
     void LogLine(const QString &text);
 

@@ -287,7 +287,7 @@ private slots:
         // it began and ended; no new box came.
         QCOMPARE(VisibleBoxes(), 1);
         QVERIFY2(Box()->text().startsWith(QStringLiteral("The polling passes failed from ")), qPrintable(Box()->text()));
-        QVERIFY(Box()->text().contains(QStringLiteral(" and succeed again. The last failure: ")));
+        QVERIFY(Box()->text().contains(QStringLiteral(" and succeeded again. The last failure: ")));
         QCOMPARE(Box()->icon(), QMessageBox::Information);
         Shot(w, QStringLiteral("after"));
         QCOMPARE(Patients("SR10001"), 1);
@@ -317,15 +317,18 @@ private slots:
         ShowAndStart(w);
         Drop("m1.hl7", Message("C1", e2e::Jane()));
         auto noData = [&] { return link->Log().filter(QStringLiteral("no data is found for \"no such practice\"")).size(); };
-        QTRY_VERIFY_WITH_TIMEOUT(noData() >= 3, kLong); // three passes, nobody answering
+        auto runs = [&] { return link->Log().filter(QStringLiteral(" Processing messages for Summit Rehab")).size(); };
+        QTRY_VERIFY_WITH_TIMEOUT(runs() >= 3, kLong); // three passes, nobody answering
         QVERIFY(!QApplication::activeModalWidget());
         QVERIFY(w.Control().PollingActive() || w.Control().IsProcessing());
         QCOMPARE(VisibleBoxes(), 1);
         QVERIFY(prompt->notices.contains(QStringLiteral("No data is found for \"no such practice\".")));
         QVERIFY2(prompt->waiting.isEmpty(), qPrintable(prompt->waiting.join(QLatin1Char('\n'))));
         QCOMPARE(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Received"));
-        // Told once in the log, the partner named in the status meanwhile.
-        QCOMPARE(link->Log().filter(QStringLiteral("    The import for Summit Rehab fails: ")).size(), 1);
+        // Told once in the log (by the import, not again by the window), the
+        // partner named in the status meanwhile.
+        QCOMPARE(noData(), 1);
+        QCOMPARE(link->Log().filter(QStringLiteral("    The import for Summit Rehab fails: ")).size(), 0);
         QVERIFY2(Status(w).startsWith(QStringLiteral("Server is running \u2014 Summit Rehab: ")), qPrintable(Status(w)));
         QCOMPARE(Box()->text(), QStringLiteral("No data is found for \"no such practice\"."));
 

@@ -54,7 +54,7 @@ private slots:
                  QStringList{QStringLiteral("Polling passes succeed again after 3 failed passes.")});
         QCOMPARE(r.TakeBoxAction(), Action::Restate);
         QCOMPARE(r.BoxKind(), TNoticeKind::Information);
-        QCOMPARE(r.BoxText(), QStringLiteral("The polling passes failed from %1 to %2 and succeed again. The last "
+        QCOMPARE(r.BoxText(), QStringLiteral("The polling passes failed from %1 to %2 and succeeded again. The last "
                                              "failure: server closed the connection")
                                   .arg(Time(0), Time(3)));
         QCOMPARE(r.RunningStatus(), QStringLiteral("Server is running"));

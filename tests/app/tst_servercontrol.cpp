@@ -296,7 +296,7 @@ private slots:
         QCOMPARE(prompt->restated.size(), 1);
         QVERIFY2(prompt->restated.last().startsWith(QStringLiteral("The polling passes failed from ")),
                  qPrintable(prompt->restated.last()));
-        QVERIFY(prompt->restated.last().endsWith(QStringLiteral("and succeed again. The last failure: ") + readable));
+        QVERIFY(prompt->restated.last().endsWith(QStringLiteral("and succeeded again. The last failure: ") + readable));
         QCOMPARE(prompt->restatedKinds.last(), TNoticeKind::Information);
 
         // A later outage is news again.

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
@@ -339,9 +340,9 @@ private slots:
         QCOMPARE(log.FieldByName(QStringLiteral("Message Number")).AsInteger(), 7);
         QCOMPARE(log.FieldByName(QStringLiteral("Log")).AsString(), QStringLiteral("View"));
 
-        // Long descriptions are cut to the field's 200 characters.
+        // A long description goes on in a further entry, where the cursor stands.
         m_dm->AddToLog(QString(250, u'd'), 0);
-        QCOMPARE(log.FieldByName(QStringLiteral("Description")).AsString().size(), 200);
+        QCOMPARE(log.FieldByName(QStringLiteral("Description")).AsString(), LogContinued + QString(50, u'd'));
     }
 
     void logLinkText_data()
@@ -406,6 +407,37 @@ private slots:
         m_dm->AddToLog(QStringLiteral("c"), 0);
         QCOMPARE(logDescriptions(), (QStringList{"b", "c"}));
         QCOMPARE(m_dm->tblActivityLog.FieldByName(QStringLiteral("Description")).AsString(), QStringLiteral("c"));
+    }
+
+    // Whoever writes it, a long entry goes on in further entries, in order;
+    // the trim of the cap never takes a piece of the entry just written.
+    void longEntryKeptWhole()
+    {
+        m_dm->SetActivityLogCap(4);
+        m_dm->AddToLog(QStringLiteral("old"), 0);
+        QString text;
+        for (int i = 0; text.size() < 600; ++i)
+            text += QStringLiteral("word%1 ").arg(i);
+        text += QStringLiteral("END");
+        const QStringList log{QStringLiteral("line one")};
+        m_dm->AddToLog(text, 7, &log);
+        const QStringList entries = logDescriptions();
+        QCOMPARE(entries.size(), 4); // "old" gone, the three pieces kept
+        QString whole;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            QVERIFY(entries.at(i).size() <= 200);
+            QCOMPARE(entries.at(i).startsWith(LogContinued), i > 0);
+            whole += i > 0 ? entries.at(i).mid(LogContinued.size()) : entries.at(i);
+        }
+        QCOMPARE(whole, text);
+        QSqlQuery q = m_dm->HL7Database().Run(
+            QStringLiteral("SELECT \"Message Number\", \"Transmit Log\" FROM ActivityLog ORDER BY \"Number\""));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 7);
+        QCOMPARE(q.value(1).toString(), QStringLiteral("line one\r\n"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+        QVERIFY(q.value(1).toString().isEmpty());
     }
 
     void logCountSurvivesReopen()

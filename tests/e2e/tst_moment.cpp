@@ -160,10 +160,13 @@ private slots:
         QCOMPARE(JournalEntries(), 1);
         QVERIFY2(Waits().size() == 1, qPrintable(fx.ActivityLog().join(u'\n')));
 
-        // Still held: the next pass waits again and stores nothing twice.
+        // Still held: the next pass waits again, stores nothing twice, and
+        // does not tell the same hold again.
         fx.Run();
         QCOMPARE(fx.Message(n).status, QStringLiteral("Received"));
         QCOMPARE(fx.Count(QStringLiteral("encounter")), imported - 2);
+        QCOMPARE(Waits().size(), 1);
+        QCOMPARE(ImportRunFailure(), Waits().constLast());
 
         other->Rollback();
         other.reset();

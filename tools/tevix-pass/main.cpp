@@ -129,7 +129,7 @@ int run()
     } catch (...) {
         // As in the window: the error's text goes to the log too.
         const QString text = CurrentErrorText();
-        Guarded([&] { AddToLogWhole(dm, text); });
+        Guarded([&] { dm.AddToLog(text, 0); });
         std::fprintf(stderr, "tevix-pass: the pass ended with an error: %s\n", text.toLocal8Bit().constData());
         code = 1;
     }
