@@ -236,6 +236,21 @@ World &TheWorld(int sized = -1)
     return *world;
 }
 
+// Runs of kFilesPerRun files, only the import timed.
+void TimeRuns(benchmark::State &state, World &w, bool known)
+{
+    int messages = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.AddFiles(kFilesPerRun, known);
+        state.ResumeTiming();
+        w.Run();
+        messages += kFilesPerRun;
+    }
+    state.counters["msg/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(messages);
+}
+
 void BM_Import(benchmark::State &state, bool known, bool synchronous, bool byTransactionId = false)
 {
     World &w = TheWorld();
@@ -249,16 +264,7 @@ void BM_Import(benchmark::State &state, bool known, bool synchronous, bool byTra
     const World::Statements statements = w.StatementsPerMessage(kFilesPerRun, known);
     state.counters["statements/msg"] = statements.practice;
     state.counters["link statements/msg"] = statements.link;
-    int messages = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        w.AddFiles(kFilesPerRun, known);
-        state.ResumeTiming();
-        w.Run();
-        messages += kFilesPerRun;
-    }
-    state.counters["msg/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
-    state.SetItemsProcessed(messages);
+    TimeRuns(state, w, known);
     SetImportJournalByTransactionId(false);
 }
 
@@ -274,16 +280,7 @@ void BM_ImportSized(benchmark::State &state, int patients)
     w.Run();
     const World::Statements statements = w.StatementsPerMessage(kFilesPerRun, false);
     state.counters["statements/msg"] = statements.practice;
-    int messages = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        w.AddFiles(kFilesPerRun, false);
-        state.ResumeTiming();
-        w.Run();
-        messages += kFilesPerRun;
-    }
-    state.counters["msg/s"] = benchmark::Counter(messages, benchmark::Counter::kIsRate);
-    state.SetItemsProcessed(messages);
+    TimeRuns(state, w, false);
 }
 
 } // namespace

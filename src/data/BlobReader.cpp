@@ -44,14 +44,27 @@ QByteArray TBlobReader::Read(qint64 offset, qint64 n)
     return out;
 }
 
-qint64 SqliteLengthLimit(TDatabase &db)
+namespace {
+sqlite3 *SqliteOf(const TDatabase &db)
 {
     const QSqlDatabase c = db.Connection();
     if (!c.isOpen() || !c.driver())
-        return 0;
+        return nullptr;
     const QVariant handle = c.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return 0;
-    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+} // namespace
+
+qint64 SqliteLengthLimit(TDatabase &db)
+{
+    sqlite3 *connection = SqliteOf(db);
     return connection ? sqlite3_limit(connection, SQLITE_LIMIT_LENGTH, -1) : 0;
+}
+
+void SetSqliteLengthLimit(TDatabase &db, int bytes)
+{
+    if (sqlite3 *connection = SqliteOf(db))
+        sqlite3_limit(connection, SQLITE_LIMIT_LENGTH, bytes);
 }

@@ -34,3 +34,5 @@ private:
 // The most bytes SQLite holds in one value or row on db's connection (its
 // length limit); 0 when db is no SQLite connection.
 qint64 SqliteLengthLimit(TDatabase &db);
+// Lowers (or raises) that limit; tests use it to reach it with small files.
+void SetSqliteLengthLimit(TDatabase &db, int bytes);

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <future>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 using namespace importmsg;
@@ -62,6 +64,46 @@ class TestNewCodes : public QObject {
     QString CodeOf(const QString &table, const QString &id)
     {
         return fx.Value(QStringLiteral("SELECT \"Code\" FROM %1 WHERE \"HL7 ID\" = '%2'").arg(table, id)).toString();
+    }
+
+    // Imports John Smith while another session, set up by hold, keeps its
+    // transaction open; it commits once the import is seen waiting on
+    // waitEvent (the server's own login sees every session's wait).
+    ImportFixture::Row ImportWhileHeld(const std::function<void(TDatabase &)> &hold, const QString &waitEvent)
+    {
+        std::promise<void> ready;
+        std::atomic<bool> importWaited{false};
+        std::thread other([&] {
+            auto db = fx.server->Connect(fx.alias);
+            db->StartTransaction();
+            hold(*db);
+            ready.set_value();
+            auto watch = fx.server->Connect(fx.alias, true);
+            for (int i = 0; i < 600 && !importWaited; ++i) {
+                QSqlQuery q = watch->RunText(QStringLiteral("SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                                            "AND wait_event = '%1' AND pid <> pg_backend_pid()")
+                                                 .arg(waitEvent));
+                importWaited = q.next();
+                q.finish();
+                if (!importWaited)
+                    QThread::msleep(100);
+            }
+            db->Commit();
+        });
+        ready.get_future().wait();
+        ImportFixture::Row row;
+        QString failure;
+        try {
+            row = fx.ImportFile({Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(), Pid(Smith())});
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        other.join();
+        if (!failure.isEmpty())
+            throw std::runtime_error(failure.toStdString());
+        if (!importWaited)
+            throw std::runtime_error("the import was never seen waiting");
+        return row;
     }
 
 private slots:
@@ -305,40 +347,20 @@ private slots:
     void sameRecordMadeMeanwhile()
     {
         QFETCH(QString, lock);
-        std::promise<void> ready;
-        std::atomic<bool> importWaited{false};
-        std::thread other([&] {
-            auto db = fx.server->Connect(fx.alias);
-            db->StartTransaction();
-            db->Dialect().LockNames(*db, {NewRecordLockName(QStringLiteral("Patient"), lock,
-                                                            lock == QLatin1String("id") ? QStringLiteral("a-77")
-                                                                                        : QStringLiteral("Smith"))});
-            db->ExecText(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\") "
-                                        "VALUES ('SMITJO', 'A-77', 'Smith', 'John')"));
-            ready.set_value();
-            // Commit once the import is seen waiting for the lock (bounded);
-            // the server's own login sees every session's wait.
-            auto watch = fx.server->Connect(fx.alias, true);
-            for (int i = 0; i < 600 && !importWaited; ++i) {
-                QSqlQuery q = watch->RunText(QStringLiteral("SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-                                                         "AND wait_event = 'advisory' AND pid <> pg_backend_pid()"));
-                importWaited = q.next();
-                q.finish();
-                if (!importWaited)
-                    QThread::msleep(100);
-            }
-            db->Commit();
-        });
-        ready.get_future().wait();
         ImportFixture::Row row;
         try {
-            row = fx.ImportFile({Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(), Pid(Smith())});
+            row = ImportWhileHeld(
+                [&](TDatabase &db) {
+                    db.Dialect().LockNames(db, {NewRecordLockName(QStringLiteral("Patient"), lock,
+                                                                  lock == QLatin1String("id") ? QStringLiteral("a-77")
+                                                                                              : QStringLiteral("Smith"))});
+                    db.ExecText(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\") "
+                                               "VALUES ('SMITJO', 'A-77', 'Smith', 'John')"));
+                },
+                QStringLiteral("advisory"));
         } catch (const std::exception &e) {
-            other.join();
             QFAIL(e.what());
         }
-        other.join();
-        QVERIFY(importWaited);
         QVERIFY2(!row.error, qPrintable(row.log));
         QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
         QCOMPARE(CodeOf(QStringLiteral("patient"), QStringLiteral("A-77")), QStringLiteral("SMITJO"));
@@ -350,34 +372,16 @@ private slots:
     // the import chooses again.
     void codeHeldByAnOpenTransaction()
     {
-        std::promise<void> ready;
-        std::atomic<bool> importWaited{false};
-        std::thread other([&] {
-            auto db = fx.server->Connect(fx.alias);
-            db->StartTransaction();
-            db->ExecText(QStringLiteral("INSERT INTO patient (\"Code\", \"Last Name\") VALUES ('SMITJO', 'Other')"));
-            ready.set_value();
-            auto watch = fx.server->Connect(fx.alias, true);
-            for (int i = 0; i < 600 && !importWaited; ++i) {
-                QSqlQuery q = watch->RunText(QStringLiteral("SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-                                                            "AND wait_event = 'transactionid' AND pid <> pg_backend_pid()"));
-                importWaited = q.next();
-                q.finish();
-                if (!importWaited)
-                    QThread::msleep(100);
-            }
-            db->Commit();
-        });
-        ready.get_future().wait();
         ImportFixture::Row row;
         try {
-            row = fx.ImportFile({Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(), Pid(Smith())});
+            row = ImportWhileHeld(
+                [](TDatabase &db) {
+                    db.ExecText(QStringLiteral("INSERT INTO patient (\"Code\", \"Last Name\") VALUES ('SMITJO', 'Other')"));
+                },
+                QStringLiteral("transactionid"));
         } catch (const std::exception &e) {
-            other.join();
             QFAIL(e.what());
         }
-        other.join();
-        QVERIFY(importWaited);
         QVERIFY2(!row.error, qPrintable(row.log));
         QCOMPARE(CodeOf(QStringLiteral("patient"), QStringLiteral("A-77")), QStringLiteral("SMITJO1"));
     }
