@@ -289,9 +289,14 @@ void TProcessHL7Messages::ProcessPartner()
 void TProcessHL7Messages::OpenTables()
 {
     TDatabase &db = TevixDataService().DataConnection();
+    // Opened in row order, then put on its index: the import asks by key, and
+    // the first window of an index whose first run of equal keys is long (the
+    // patients without a partner's ID are most of a practice) would cost that
+    // run at every open.
     auto make = [&db](const QString &table, const QString &index) {
-        auto t = std::make_unique<TTable>(db, table, index);
+        auto t = std::make_unique<TTable>(db, table, QString());
         t->Open();
+        t->SetIndexName(index);
         return t;
     };
     const QString byHL7 = QStringLiteral("By HL7 ID");

@@ -210,27 +210,16 @@ private slots:
         const QList<Plan> plans = PlansInLog(log, start);
         QVERIFY2(plans.size() > 100, qPrintable(QString::number(plans.size())));
         QStringList scans;
-        QStringList firstWindows;
         for (const Plan &plan : plans) {
             // Column lists are long: the table and the conditions tell the statement.
             const QString query = plan.query.size() > 400 ? plan.query.left(60) + QStringLiteral(" ... ") + plan.query.right(300)
                                                           : plan.query;
             if (plan.fullScans.isEmpty())
                 continue;
-            const QString line = plan.fullScans.join(u',') + QStringLiteral(": ") + query;
-            // The window a table reads when it is opened (no key asked for),
-            // apart from what the import asks for.
-            const bool firstWindow = plan.query.contains(QLatin1String(" IS NULL ORDER BY \"RecordID\" LIMIT "))
-                                     && !plan.fullScans.join(u',').contains(QLatin1String("Seq Scan"));
-            (firstWindow ? firstWindows : scans) << line;
+            scans << plan.fullScans.join(u',') + QStringLiteral(": ") + query;
         }
         scans.removeDuplicates();
         QVERIFY2(scans.isEmpty(), qPrintable(scans.join(u'\n')));
-        QEXPECT_FAIL("", "A table opened on an index still reads its first window, and in a run of rows without the key "
-                         "(insured parties without the partner's ID) the run's first rows by id cost the rows before "
-                         "them; the import asks by key only, so the window need not be read at the open",
-                     Continue);
-        QVERIFY2(firstWindows.isEmpty(), qPrintable(firstWindows.join(u'\n')));
     }
 };
 
