@@ -226,14 +226,15 @@ struct World {
 };
 
 // One world at a time: the import reads the first link data module made.
+std::unique_ptr<World> g_world;
+
 World &TheWorld(int sized = -1)
 {
-    static std::unique_ptr<World> world;
-    if (!world || world->sized != sized) {
-        world.reset();
-        world = std::make_unique<World>(sized);
+    if (!g_world || g_world->sized != sized) {
+        g_world.reset();
+        g_world = std::make_unique<World>(sized);
     }
-    return *world;
+    return *g_world;
 }
 
 // Runs of kFilesPerRun files, only the import timed.
@@ -296,5 +297,5 @@ BENCHMARK_CAPTURE(BM_Import, steady_sync_txid, true, true, true)->Unit(benchmark
 
 int main(int argc, char **argv)
 {
-    return RunImportBenchmarks(argc, argv);
+    return RunImportBenchmarks(argc, argv, [] { g_world.reset(); });
 }

@@ -9,6 +9,8 @@
 #include "data/TevixDataServices.h"
 #include "data/dmHL7Server.h"
 
+#include <functional>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -37,7 +39,8 @@ inline std::unique_ptr<TDataServicesHL7> OpenLinkWithSamplePartner(const QString
 }
 
 // main of an import bench: a base folder of its own, the practice server stopped at the end.
-inline int RunImportBenchmarks(int argc, char **argv)
+// release: what the benchmarks keep between runs, freed before the servers go.
+inline int RunImportBenchmarks(int argc, char **argv, const std::function<void()> &release = {})
 {
     QCoreApplication app(argc, argv);
     static QTemporaryDir home;
@@ -45,6 +48,8 @@ inline int RunImportBenchmarks(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (release)
+        release();
     TdcTevixDataServices::FreeInstance();
     PracticeTestServer::Shutdown();
     return 0;
