@@ -47,9 +47,6 @@ IImportHook *ImportHook();
 void SetImportHook(IImportHook *hook);
 // Messages of a file committed in one step (tests use small steps); 0 restores the default.
 void SetImportStepMessages(int messages);
-// Stored files are read in pieces of this many bytes (tests use small pieces,
-// at least 8); 0 restores the default.
-void SetImportPieceBytes(qint64 bytes);
 
 bool ProcessPartnerMessages(TTable &partner, IImportProgress *progress);
 

@@ -1,5 +1,4 @@
 #include "processing/StoredMessageReader.h"
-#include "processing/ProcessHL7Messages.h"
 
 #include "data/BlobReader.h"
 

@@ -48,3 +48,7 @@ private:
     qsizetype m_off = 0;
     THL7TextDecoding m_decoding;
 };
+
+// Stored files are read in pieces of this many bytes (tests use small pieces,
+// at least 8); 0 restores the default.
+void SetImportPieceBytes(qint64 bytes);

@@ -7,6 +7,7 @@
 #include "core/TevixException.h"
 #include "data/PracticeFields.h"
 #include "processing/ImportJournal.h"
+#include "processing/StoredMessageReader.h"
 #include "RecordingPrompt.h"
 
 #include <QBuffer>
