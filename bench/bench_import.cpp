@@ -73,15 +73,21 @@ struct World {
         link = OpenLinkWithSamplePartner(dir.path(), alias);
     }
 
-    // Codes and one insurance company, then sized patients and as many insured
-    // parties (one statement), names spread as a practice's are.
-    void SeedSized()
+    // The procedure and diagnosis codes the messages bill.
+    void SeedCodes()
     {
         server->Exec(alias, QStringLiteral(
             "INSERT INTO procedure (\"Code\", \"HL7 ID\", \"Billing Procedure Code\", \"Price\", \"Sales Tax\", \"Type\") "
             "SELECT 'C' || g, '97' || lpad(g::text, 3, '0'), 'C' || g, 10 + g, 0.0825, 'Service' FROM generate_series(1, 300) g"));
         server->Exec(alias, QStringLiteral(
             "INSERT INTO diagnosis (\"Code\", \"HL7 ID\") SELECT 'D' || g, 'M' || g FROM generate_series(1, 500) g"));
+    }
+
+    // Codes and one insurance company, then sized patients and as many insured
+    // parties (one statement), names spread as a practice's are.
+    void SeedSized()
+    {
+        SeedCodes();
         server->Exec(alias, QStringLiteral(
             "INSERT INTO insurance (\"Code\", \"HL7 ID\", \"Name\", \"Street 1\") VALUES ('BLUEC', 'BC-1', 'Blue Cross', 'PO Box 1')"));
         if (sized > 0) {
@@ -105,11 +111,7 @@ struct World {
         server->Exec(alias, QStringLiteral(
             "INSERT INTO patientphone (\"Patient Code\", \"Phone\", \"Type\") "
             "SELECT 'P' || g, '(555) 000-' || lpad((g % 10000)::text, 4, '0'), 'Home' FROM generate_series(1, %1) g").arg(kPatients));
-        server->Exec(alias, QStringLiteral(
-            "INSERT INTO procedure (\"Code\", \"HL7 ID\", \"Billing Procedure Code\", \"Price\", \"Sales Tax\", \"Type\") "
-            "SELECT 'C' || g, '97' || lpad(g::text, 3, '0'), 'C' || g, 10 + g, 0.0825, 'Service' FROM generate_series(1, 300) g"));
-        server->Exec(alias, QStringLiteral(
-            "INSERT INTO diagnosis (\"Code\", \"HL7 ID\") SELECT 'D' || g, 'M' || g FROM generate_series(1, 500) g"));
+        SeedCodes();
         server->Exec(alias, QStringLiteral(
             "INSERT INTO encounter (\"Patient Code\", \"Last Name\", \"Date of Service\", \"Total Charges\") "
             "SELECT 'P' || (g % %1 + 1), 'Last', DATE '2021-01-01' + (g % 900), 100 FROM generate_series(1, %2) g")
