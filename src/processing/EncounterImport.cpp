@@ -69,8 +69,18 @@ int TProcessHL7Messages::ImportDiagnosis(const THL7SegmentData *segment, const Q
     RequireDiagnosisRoom(FEncounter, sCode, element);
     if (!m_diagnosisCache.contains(sCode)) {
         TTable &t = *tblDiagnosis;
-        if (FindByKey(t, QStringLiteral("By HL7 ID"), P::Diagnosis::HL7ID, sCode)
-            || FindByKey(t, QStringLiteral("By Code"), P::Diagnosis::Code, sCode)) {
+        const auto found = [&] {
+            return FindByKey(t, QStringLiteral("By HL7 ID"), P::Diagnosis::HL7ID, sCode)
+                || FindByKey(t, QStringLiteral("By Code"), P::Diagnosis::Code, sCode);
+        };
+        // Another session (a second link installation) may be making the same
+        // code: wait until it is done, then look again, so it is made once.
+        bool have = found();
+        if (!have) {
+            LockNewRecord(t, {{QStringLiteral("code"), sCode}});
+            have = found();
+        }
+        if (have) {
             RequireCode(t, P::Diagnosis::Code, QStringLiteral("Diagnosis"), sCode);
             m_diagnosisCache.insert(sCode, t.FieldByName(P::Diagnosis::Code).AsString());
         } else {
@@ -103,14 +113,25 @@ QString TProcessHL7Messages::LookupProcedure(const QString &code, const QString 
         return *cached;
     TTable &t = *tblProcedure;
     QString lookup;
-    if (FindByKey(t, QStringLiteral("By HL7 ID"), P::Procedure::HL7ID, code)) {
-        RequireCode(t, P::Procedure::Code, QStringLiteral("Procedure"), code);
-        lookup = t.FieldByName(P::Procedure::Code).AsString();
+    const auto found = [&] {
+        if (FindByKey(t, QStringLiteral("By HL7 ID"), P::Procedure::HL7ID, code)) {
+            RequireCode(t, P::Procedure::Code, QStringLiteral("Procedure"), code);
+            lookup = t.FieldByName(P::Procedure::Code).AsString();
+        } else if (FindByKey(t, QStringLiteral("By Code"), P::Procedure::Code, code)) {
+            lookup = code;
+        } else {
+            return false;
+        }
         RememberProcedure(t);
-    } else if (FindByKey(t, QStringLiteral("By Code"), P::Procedure::Code, code)) {
-        lookup = code;
-        RememberProcedure(t);
-    } else {
+        return true;
+    };
+    // As for a diagnosis: a code another session is making is waited for.
+    bool have = found();
+    if (!have) {
+        LockNewRecord(t, {{QStringLiteral("code"), code}});
+        have = found();
+    }
+    if (!have) {
         RequireWhole(t, P::Procedure::Code, code, element);
         t.Append();
         try {

@@ -10,26 +10,31 @@ using namespace e2e;
 namespace {
 
 // One round's file: for each person a registration and a charge, with the
-// round's own new providers, facility and insurance company.
-QByteArray RoundFile(int round)
+// round's own new providers, facility, insurance company, charge and
+// diagnosis codes. side 0 and 1 name other people, providers and payers
+// (nothing of theirs is shared but the new codes); -1, the same as side 0.
+QByteArray RoundFile(int round, int side = -1)
 {
-    static const char *const lasts[] = {"Abbott", "Baker", "Carter", "Dalton"};
+    static const char *const lasts[2][4] = {{"Abbott", "Baker", "Carter", "Dalton"}, {"Ellis", "Foster", "Garcia", "Hughes"}};
     static const char *const firsts[] = {"Alice", "Brenda", "Celia"};
-    static const char *const rendering[] = {"Hartley", "Irwin", "Jensen"};
-    static const char *const referring[] = {"Okafor", "Patel", "Quinn"};
-    static const char *const insurers[] = {"Acme Health", "Bolt Health", "Crest Health"};
+    static const char *const rendering[2][3] = {{"Hartley", "Irwin", "Jensen"}, {"Kramer", "Lowell", "Moreno"}};
+    static const char *const referring[2][3] = {{"Okafor", "Patel", "Quinn"}, {"Ramos", "Sutton", "Tanaka"}};
+    static const char *const insurers[2][3] = {{"Acme Health", "Bolt Health", "Crest Health"},
+                                               {"Delta Care", "Echo Care", "Frost Care"}};
+    const int k = side < 0 ? 0 : side;
+    const QByteArray s = side < 0 ? QByteArray() : "S" + QByteArray::number(side);
     const QByteArray r = QByteArray::number(round);
-    const QByteArray pv1 = "PV1|1|O|^^^FAC" + r + "||||DRA" + r + "^" + rendering[round] + "^Susan^^PT|DRB" + r + "^"
-                           + referring[round] + "^Daniel^^MD||||Clinic A|Room 3\r";
+    const QByteArray pv1 = "PV1|1|O|^^^FAC" + s + r + "||||DRA" + s + r + "^" + rendering[k][round] + "^Susan^^PT|DRB" + s
+                           + r + "^" + referring[k][round] + "^Daniel^^MD||||Clinic A|Room 3\r";
     QByteArray file;
     for (int i = 0; i < 4; ++i) {
         const QByteArray n = QByteArray::number(i);
-        const Patient p{"R" + r + "P" + n, lasts[i], firsts[round], "", "1980010" + QByteArray::number(i + 1), "F",
+        const Patient p{s + "R" + r + "P" + n, lasts[k][i], firsts[round], "", "1980010" + QByteArray::number(i + 1), "F",
                         "12 Elm Street", "Springfield", "62701", "555010" + n, ""};
         file += Msh("ADT-" + r + n, "ADT^A04") + "EVN|A04|20260312091500\r" + Pid(p) + pv1 + Gt1(p)
-                + In1("INS" + r, insurers[round], p, "SEL", "POL" + r + n);
+                + In1("INS" + s + r, insurers[k][round], p, "SEL", "POL" + r + n);
         file += Msh("DFT-" + r + n, "DFT^P03") + "EVN|P03|20260312100000\r" + Pid(p) + pv1
-                + Ft1("20260310", "97110", "1") + Dg1("M54.5");
+                + Ft1("20260310", "9711" + r, "1") + Dg1("M54." + r);
     }
     return file;
 }
@@ -53,18 +58,22 @@ private slots:
         a.TearDown();
     }
 
+    void sameNewRecordsAtTheSameMoment_data()
+    {
+        QTest::addColumn<bool>("samePeople");
+        QTest::newRow("same people") << true;
+        // Nothing of the two files waits on the other but the codes.
+        QTest::newRow("other people, same codes") << false;
+    }
     void sameNewRecordsAtTheSameMoment()
     {
-        // The practice's own catalogue: charges and diagnoses are found, not made.
-        a.server->Exec(a.alias, QStringLiteral("INSERT INTO procedure (\"Code\", \"HL7 ID\", \"Billing Procedure Code\", "
-                                               "\"Price\", \"Sales Tax\", \"Type\") VALUES ('97110', '97110', '97110', 48, 0, 'Service')"));
-        a.server->Exec(a.alias, QStringLiteral("INSERT INTO diagnosis (\"Code\", \"HL7 ID\", \"Is ICD10\") VALUES ('M54.5', 'M54.5', true)"));
+        QFETCH(bool, samePeople);
+        const int people = samePeople ? 1 : 2; // how many sets of people, providers and payers
         constexpr int rounds = 3;
         for (int round = 0; round < rounds; ++round) {
-            const QByteArray file = RoundFile(round);
             const QByteArray name = "round-" + QByteArray::number(round) + ".hl7";
-            a.Drop(name, file);
-            b.Drop(name, file);
+            a.Drop(name, RoundFile(round, samePeople ? -1 : 0));
+            b.Drop(name, RoundFile(round, samePeople ? -1 : 1));
             // Both passes start together, each a program of its own.
             QProcess passes[2];
             Fixture *links[2] = {&a, &b};
@@ -91,13 +100,15 @@ private slots:
             for (int i = 0; i < rounds; ++i)
                 QVERIFY(acks[i].message.contains("MSA|AA|DFT-" + QByteArray::number(i) + "3|"));
         }
-        // Every person, provider, facility and payer once.
-        for (const auto &[table, count] : {std::pair{"patient", 4 * rounds}, std::pair{"staff", rounds},
-                                           std::pair{"contact", 2 * rounds}, std::pair{"insurance", rounds}}) {
+        // Every person, provider, facility, payer, charge and diagnosis code once.
+        for (const auto &[table, count] : {std::pair{"patient", 4 * rounds * people}, std::pair{"staff", rounds * people},
+                                           std::pair{"contact", 2 * rounds * people}, std::pair{"insurance", rounds * people},
+                                           std::pair{"procedure", rounds}, std::pair{"diagnosis", rounds}}) {
             QCOMPARE(a.Rows(QStringLiteral("SELECT count(*), count(DISTINCT upper(\"HL7 ID\")) FROM %1").arg(QLatin1String(table))),
                      QStringList{QStringLiteral("%1|%1").arg(count)});
         }
-        QCOMPARE(a.Count(QStringLiteral("flag"), QStringLiteral("\"Table\" <> 'Encounter'")), 4 * rounds + rounds + 2 * rounds + rounds);
+        QCOMPARE(a.Count(QStringLiteral("flag"), QStringLiteral("\"Table\" <> 'Encounter'")),
+                 (4 * rounds + rounds + 2 * rounds + rounds) * people + rounds + rounds);
         // Each installation bills its own file's charges.
         QCOMPARE(a.Count(QStringLiteral("encounter")), 2 * 4 * rounds);
         QCOMPARE(a.Count(QStringLiteral("encounter"), QStringLiteral("\"Patient Code\" NOT IN (SELECT \"Code\" FROM patient)")), 0);
