@@ -2,6 +2,7 @@
 // the window reads once at open (a practice holds years of encounters), and
 // one whole build and store of an encounter with many procedure lines.
 
+#include "bench_main.h"
 #include "processing/CreateHL7Message.h"
 #include "../tests/processing/builder_fixture.h"
 
@@ -81,10 +82,5 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("TEVIX_LINK_HOME", home.path().toUtf8());
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -6,6 +6,7 @@
 // PostgreSQL runs on the stand-in practice server (tools/practice-server),
 // started for this run; SQLite on a file in the system temporary folder.
 
+#include "bench_main.h"
 #include "data/SqliteDialect.h"
 #include "data/TevixDb.h"
 #include "PracticeTestServer.h"
@@ -253,13 +254,8 @@ BENCHMARK(BM_WalkOneRun)->ArgName("engine")->Arg(Sqlite)->Arg(Postgres)->Iterati
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // Connections go before the application object does.
-    fixtures().clear();
-    PracticeTestServer::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv, [] {
+        fixtures().clear();
+        PracticeTestServer::Shutdown();
+    });
 }

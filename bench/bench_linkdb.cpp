@@ -3,6 +3,7 @@
 // Messages. Every append is a synced commit, so the disk's sync time sets the
 // pace; the files live in the system temporary folder (TMPDIR).
 
+#include "bench_main.h"
 #include "data/CreateHL7Data.h"
 #include "data/dmHL7Server.h"
 
@@ -100,10 +101,5 @@ BENCHMARK(BM_FindKey_Messages)->Arg(100000)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -4,6 +4,7 @@
 // comparison, the earlier choice's single statement that read every code
 // starting with the key. "statements" is the round trips per choice.
 
+#include "bench_main.h"
 #include "PracticeTestServer.h"
 
 #include "processing/NewCodes.h"
@@ -73,13 +74,8 @@ BENCHMARK(BM_EarlierWholeKeyRead)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // Connections go before the application object does.
-    world().db.reset();
-    PracticeTestServer::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv, [] {
+        world().db.reset();
+        PracticeTestServer::Shutdown();
+    });
 }

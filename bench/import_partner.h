@@ -4,6 +4,7 @@
 // and their main.
 
 #include "PracticeTestServer.h"
+#include "bench_main.h"
 
 #include "data/CreateHL7Data.h"
 #include "data/TevixDataServices.h"
@@ -45,12 +46,10 @@ inline int RunImportBenchmarks(int argc, char **argv, const std::function<void()
     QCoreApplication app(argc, argv);
     static QTemporaryDir home;
     qputenv("TEVIX_LINK_HOME", home.path().toUtf8());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (release)
-        release();
-    TdcTevixDataServices::FreeInstance();
-    PracticeTestServer::Shutdown();
-    return 0;
+    return RunBenchmarks(argc, argv, [&release] {
+        if (release)
+            release();
+        TdcTevixDataServices::FreeInstance();
+        PracticeTestServer::Shutdown();
+    });
 }
