@@ -6,7 +6,6 @@
 #include "data/TevixDataServices.h"
 #include "data/dmHL7Server.h"
 
-#include <QRegularExpression>
 #include <QSqlQuery>
 
 namespace {
@@ -41,58 +40,6 @@ QString PartnerName(TTable &partner)
 {
     const QString name = partner.FieldByName(QStringLiteral("Name")).AsString().trimmed();
     return name.isEmpty() ? partner.FieldByName(QStringLiteral("Code")).AsString() : name;
-}
-
-// The transfer's lines as they reach the panel, passed on to it.
-class TLineWatch : public ITransferProgress {
-public:
-    explicit TLineWatch(ITransferProgress *panel) : m_panel(panel) {}
-    void SetCaption(const QString &text) override
-    {
-        Lines << text;
-        if (m_panel)
-            m_panel->SetCaption(text);
-    }
-    void SetMaximum(int maximum) override
-    {
-        if (m_panel)
-            m_panel->SetMaximum(maximum);
-    }
-    void SetPosition(int position) override
-    {
-        if (m_panel)
-            m_panel->SetPosition(position);
-    }
-    void Hide() override
-    {
-        if (m_panel)
-            m_panel->Hide();
-    }
-    void SetBusy(bool busy) override
-    {
-        if (m_panel)
-            m_panel->SetBusy(busy);
-    }
-    QStringList Lines;
-
-private:
-    ITransferProgress *m_panel;
-};
-
-// Why a transfer that ended "Transfer has failed!" failed: the last line
-// before its end, past the commands a closing connection still logs.
-QString TransferReason(const QStringList &lines)
-{
-    static const QRegularExpression command(
-        QStringLiteral("^(USER|PASS|ACCT|CWD|CDUP|QUIT|PORT|PASV|EPSV|EPRT|TYPE|MODE|STRU|RETR|STOR|DELE|LIST|NLST|"
-                       "MLSD|MLST|PWD|SIZE|MDTM|AUTH|PBSZ|PROT|FEAT|OPTS|SYST|NOOP|REST|RNFR|RNTO|MKD|RMD|CCC|ABOR)"
-                       "( .*)?$"));
-    for (qsizetype i = lines.size() - 2; i >= 0; --i) {
-        const QString line = lines.at(i).trimmed();
-        if (!line.isEmpty() && !command.match(line).hasMatch())
-            return line;
-    }
-    return QStringLiteral("see its transfer log");
 }
 
 // Keeps the notices of a job from the screen while it lives; every other
@@ -155,18 +102,14 @@ qint64 ReceivedWaiting(const QString &partnerCode)
 
 bool TWatchedJobs::Transfer(TTable &partner, ITransferProgress *panel)
 {
-    const QString name = PartnerName(partner);
-    TLineWatch watch(panel);
-    const bool ok = m_jobs.Transfer(partner, &watch);
+    const bool ok = m_jobs.Transfer(partner, panel);
     TJobOutcome outcome;
-    outcome.Partner = name;
+    outcome.Partner = PartnerName(partner);
     outcome.Job = TPassJob::Transfer;
-    if (!ok && !watch.Lines.isEmpty() && watch.Lines.last().trimmed() == QLatin1String("Transfer has failed!")) {
-        outcome.Failed = true;
-        outcome.Reason = TransferReason(watch.Lines);
-    } else if (!ok) {
+    if (!ok && LastTransferFailure().isEmpty())
         return ok; // it could not run (no definition, no transport): how an unused partner stands
-    }
+    outcome.Failed = !ok;
+    outcome.Reason = LastTransferFailure();
     m_tell(outcome);
     return ok;
 }

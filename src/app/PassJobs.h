@@ -30,9 +30,9 @@ struct TJobOutcome {
 };
 
 // The jobs of a pass, telling what each partner's jobs came to: a transfer
-// that ended "Transfer has failed!" (its reason is the line before), an
-// import that left its received files waiting (its reason is its run's last
-// line), a workstation notice that could not be sent or went out. The
+// that ended "Transfer has failed!" (its reason is the last failure it
+// logged), an import that left its received files waiting (its reason is
+// what kept them), a workstation notice that could not be sent or went out. The
 // notices an import raises are kept from the screen and told through the
 // outcome, so that the window shows them with the rest, after the pass.
 class TWatchedJobs : public IPassJobs {

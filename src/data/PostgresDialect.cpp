@@ -480,18 +480,5 @@ void TPostgresDialect::LockNames(TDatabase &db, const QStringList &names) const
     QStringList calls;
     for (qint64 key : keys)
         calls << QStringLiteral("pg_advisory_xact_lock('%1'::bigint)").arg(key);
-    QSqlQuery q(db.Connection());
-    q.setForwardOnly(true);
-    db.CountStatement();
-    if (q.exec(QStringLiteral("SELECT ") + calls.join(QStringLiteral(", ")))) {
-        q.finish();
-        return;
-    }
-    const QSqlError error = q.lastError();
-    const EDatabaseError e = TranslateError(error);
-    if (error.nativeErrorCode() == QLatin1String("55P03"))
-        throw EDatabaseError(e.message(), EDatabaseError::Kind::LockTimeout);
-    if (error.nativeErrorCode() == QLatin1String("40P01"))
-        throw EDatabaseError(e.message(), EDatabaseError::Kind::SerializationFailure);
-    throw e;
+    db.ExecText(QStringLiteral("SELECT ") + calls.join(QStringLiteral(", ")));
 }

@@ -32,6 +32,10 @@ qsizetype MessageLeadLength(QByteArrayView text, bool *mark = nullptr);
 // line that begins with MSH; -1 when none does.
 qsizetype NextMessageStart(QByteArrayView text, qsizetype from);
 
+// Whether an MSH-18 character set names UTF-8 ("UNICODE UTF-8" or "UTF-8",
+// any letter case).
+bool NamesUtf8(QStringView characterSet);
+
 // How the bytes of one message file become characters. A file is read one
 // byte per character (8-bit partners rely on it) unless it declares UTF-8: by a
 // byte-order mark in its lead, or by MSH-18 "UNICODE UTF-8" in its first
@@ -580,6 +584,9 @@ public:
     // are not UTF-8 raise EConvertError naming the element that holds them.
     void LoadDataFromText(QByteArrayView text, THL7TextDecoding *decoding = nullptr);
     void LoadDataFromFile(const QString &sFileName);
+    // The segments' text, each ending in CR.
+    QString DataText() const;
+    // The text a byte per character (a character above 255 as "?").
     void SaveDataToStream(QIODevice &aStream) const;
     void SaveDataToFile(const QString &sFileName) const;
 

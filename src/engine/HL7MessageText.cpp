@@ -838,12 +838,18 @@ void THL7MessageList::LoadDataFromFile(const QString &sFileName)
     LoadDataFromStream(file);
 }
 
-void THL7MessageList::SaveDataToStream(QIODevice &aStream) const
+QString THL7MessageList::DataText() const
 {
     // Every segment ends in CR, so none converts to an empty text.
     QString text;
     for (const THL7SegmentData *seg : MessageData()->SegmentDataList)
         seg->appendText(text);
+    return text;
+}
+
+void THL7MessageList::SaveDataToStream(QIODevice &aStream) const
+{
+    const QString text = DataText();
     if (text.isEmpty())
         return;
     // toLatin1 writes "?" for a character above 255.
@@ -938,10 +944,16 @@ QByteArrayView HeaderCharacterSet(QByteArrayView msh)
 }
 } // namespace
 
+bool NamesUtf8(QStringView characterSet)
+{
+    return characterSet.compare(u"UNICODE UTF-8", Qt::CaseInsensitive) == 0
+        || characterSet.compare(u"UTF-8", Qt::CaseInsensitive) == 0;
+}
+
 void THL7TextDecoding::AtHeader(QByteArrayView mshLine)
 {
     const QByteArrayView set = HeaderCharacterSet(mshLine);
-    const bool utf8 = set.compare("UNICODE UTF-8", Qt::CaseInsensitive) == 0 || set.compare("UTF-8", Qt::CaseInsensitive) == 0;
+    const bool utf8 = NamesUtf8(QString::fromLatin1(set));
     if (!m_seenHeader) {
         m_seenHeader = true;
         m_fileUtf8 = utf8;

@@ -38,9 +38,7 @@ bool DeclaresUtf8(const THL7MessageDef &ack)
     for (const THL7ElementDef *e : msh->ElementDefList) {
         if ((e->ElementID == QLatin1String("MSH-18") || e->ElementID.startsWith(QLatin1String("MSH-18.")))
             && e->DataSource == hdsConstant) {
-            const QString set = e->FieldName.trimmed();
-            return set.compare(QLatin1String("UNICODE UTF-8"), Qt::CaseInsensitive) == 0
-                || set.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
+            return NamesUtf8(e->FieldName.trimmed());
         }
     }
     return false;
@@ -159,10 +157,7 @@ bool TProcessHL7Messages::BuildAcknowledgement(QByteArray &text)
     text.clear();
     if (m_ackUtf8) {
         // Its bytes are what its MSH-18 says they are.
-        QString whole;
-        for (const THL7SegmentData *segment : m_ackDocument->MessageData()->SegmentDataList)
-            whole += segment->AsString();
-        text = whole.toUtf8();
+        text = m_ackDocument->DataText().toUtf8();
         return true;
     }
     QBuffer out(&text);

@@ -214,11 +214,8 @@ bool InsertUnlessCodeTaken(TTable &t, const QString &code, const std::function<v
     try {
         insert();
     } catch (const EDatabaseError &e) {
-        // An insert holds no row another session edits: a refused lock here
-        // is a wait for another session's uncommitted row with this code that
-        // ran out, or a deadlock with that session; either passes.
-        if (e.isRecordLocked())
-            throw EDatabaseError(e.message(), EDatabaseError::Kind::LockTimeout);
+        // A wait for another session's uncommitted row with this code that
+        // ran out comes as LockTimeout, which passes.
         if (!guarded || !e.isKeyViolation())
             throw;
         // The work-list entry and phone rows go with the savepoint.

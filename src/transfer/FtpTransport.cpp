@@ -125,7 +125,9 @@ private:
     // the FTP client's words.
     QString failureText(CURLcode code, const QString &what) const;
     [[noreturn]] void fail(CURLcode code, const QString &what);
-    [[noreturn]] void failUpload(CURLcode code, const QString &name);
+    // A transfer of a file (what: "The upload of ..."): one cut by a lost
+    // connection says so in words.
+    [[noreturn]] void failTransfer(CURLcode code, const QString &what, bool connecting);
     void resetRequest();
 
     TTransportContext &m_ctx;
@@ -312,22 +314,27 @@ void TFtpTransport::fail(CURLcode code, const QString &what)
 }
 
 // curl's words alone ("response reading failed (errno: 115)") say neither
-// which file nor what happened.
-void TFtpTransport::failUpload(CURLcode code, const QString &name)
+// which file nor what happened. connecting: a connection that cannot be made
+// again counts as lost too (an upload opens its own).
+void TFtpTransport::failTransfer(CURLcode code, const QString &what, bool connecting)
 {
     switch (code) {
+    case CURLE_COULDNT_CONNECT:
+        if (!connecting)
+            break;
+        [[fallthrough]];
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
     case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_COULDNT_CONNECT:
-        throw ETransferError(QStringLiteral("The upload of \"%1\" was cut off: the connection to the server was lost. "
+        throw ETransferError(QStringLiteral("%1 was cut off: the connection to the server was lost. "
                                             "The FTP client said: %2")
-                                 .arg(name, libraryText(code)));
+                                 .arg(what, libraryText(code)));
     default:
-        throw ETransferError(failureText(code, QStringLiteral("The upload of \"%1\"").arg(name)));
+        break;
     }
+    fail(code, what);
 }
 
 void TFtpTransport::Open()
@@ -394,7 +401,7 @@ void TFtpTransport::Put(const QString &folder, const QString &name, const QByteA
     m_out.clear();
     curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 0L);
     if (rc != CURLE_OK)
-        failUpload(rc, name);
+        failTransfer(rc, QStringLiteral("The upload of \"%1\"").arg(name), true);
 }
 
 std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTransferEntry &entry, QString &why)
@@ -421,20 +428,8 @@ std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTrans
         const bool refused = !reply.isEmpty()
                              && (rc == CURLE_REMOTE_FILE_NOT_FOUND || rc == CURLE_FTP_COULDNT_RETR_FILE
                                  || rc == CURLE_REMOTE_ACCESS_DENIED);
-        if (!refused) {
-            switch (rc) {
-            case CURLE_SEND_ERROR:
-            case CURLE_RECV_ERROR:
-            case CURLE_PARTIAL_FILE:
-            case CURLE_GOT_NOTHING:
-            case CURLE_OPERATION_TIMEDOUT:
-                throw ETransferError(QStringLiteral("%1 was cut off: the connection to the server was lost. "
-                                                    "The FTP client said: %2")
-                                         .arg(what, libraryText(rc)));
-            default:
-                fail(rc, what);
-            }
-        }
+        if (!refused)
+            failTransfer(rc, what, false);
         // The server answered: gone, or listed and refused.
         const QString failure = failureText(rc, what);
         TTransferEntry now;

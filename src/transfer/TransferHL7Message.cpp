@@ -142,10 +142,13 @@ public:
     bool Result = false;
     QString EndMessage;
     QStringList Log;
+    QString Failure; // the last failure logged
 
 private:
     QString partnerText(const char *field) { return m_partner.FieldByName(QString::fromLatin1(field)).AsString(); }
     void line(const QString &text);
+    // A failure's line: the transfer ends "Transfer has failed!".
+    void fail(const QString &text);
     void setMaximum(int v)
     {
         m_max = v;
@@ -203,6 +206,13 @@ private:
     int m_max = 0, m_position = 0;
     std::unique_ptr<THL7MessageList> m_document;
 };
+
+void TTransferJob::fail(const QString &text)
+{
+    line(text);
+    Failure = text.trimmed().isEmpty() ? QStringLiteral("see its transfer log") : text.trimmed();
+    m_failed = true;
+}
 
 void TTransferJob::line(const QString &text)
 {
@@ -302,7 +312,7 @@ void TTransferJob::RunTransfer()
             transport->Close();
         Result = false;
     } catch (const std::exception &e) {
-        line(failureText(e));
+        fail(failureText(e));
         if (transport)
             transport->Close();
         Result = false;
@@ -399,12 +409,11 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
             const TTransferEntry &entry = entries[i];
             if (limit > 0 && entry.Size > largest) {
                 // It would fail the whole commit on every pass; it alone stays.
-                line(QStringLiteral("%1 is left at its source: its %2 bytes are more than the link database "
+                fail(QStringLiteral("%1 is left at its source: its %2 bytes are more than the link database "
                                     "can hold (at most %3 bytes a file).")
                          .arg(entry.Name)
                          .arg(entry.Size)
                          .arg(largest));
-                m_failed = true;
                 step();
                 continue;
             }
@@ -415,15 +424,13 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
                 bytes = transport.Get(folder, entry, why);
             } catch (const EFileRefused &e) {
                 // That file alone: the source answers, the others go on.
-                line(e.message());
-                m_failed = true;
+                fail(e.message());
                 step();
                 continue;
             } catch (const std::exception &e) {
                 // Its own text first; the files read before it are still
                 // stored; it and every newer one wait for the next transfer.
-                line(failureText(e));
-                m_failed = true;
+                fail(failureText(e));
                 go = false;
                 break;
             }
@@ -531,13 +538,11 @@ bool TTransferJob::DeleteAndSettle(ITransport &transport, const QString &folder,
             received.push_back(s.Number);
             continue;
         case TDeleteOutcome::StillThere:
-            line(QStringLiteral("%1 could not be deleted at its source and was not stored.").arg(s.Name));
+            fail(QStringLiteral("%1 could not be deleted at its source and was not stored.").arg(s.Name));
             removed.push_back(s.Number);
-            m_failed = true;
             continue;
         case TDeleteOutcome::Unknown:
-            line(QStringLiteral("The deletion of %1 could not be confirmed; the next transfer settles it.").arg(s.Name));
-            m_failed = true;
+            fail(QStringLiteral("The deletion of %1 could not be confirmed; the next transfer settles it.").arg(s.Name));
             go = false;
             break;
         }
@@ -859,6 +864,7 @@ void SetTransferBatchSize(int files)
 
 bool TransferPartnerMessages(TTable &partner, ITransferProgress *panel, bool testMode)
 {
+    LastTransferFailure().clear();
     std::unique_ptr<ITransferWindow> window;
     if (testMode && g_windowFactory)
         window = g_windowFactory->Create();
@@ -877,5 +883,12 @@ bool TransferPartnerMessages(TTable &partner, ITransferProgress *panel, bool tes
         job.StartTransfer();
     }
     DataServicesHL7->AddToLog(job.EndMessage, 0, &job.Log);
+    LastTransferFailure() = job.Result ? QString() : job.Failure;
     return job.Result;
+}
+
+QString &LastTransferFailure()
+{
+    static QString failure;
+    return failure;
 }

@@ -37,6 +37,10 @@ public:
 // Returns the job's result; the polling pass ignores it.
 bool TransferPartnerMessages(TTable &partner, ITransferProgress *panel, bool testMode);
 
+// Why the latest transfer ended "Transfer has failed!": the last failure it
+// logged; empty when it worked or could not run (tests set it too).
+QString &LastTransferFailure();
+
 // The visible window of a test transfer. The program installs the real
 // window; without one a test transfer runs at once, unseen.
 class ITransferWindow {

@@ -132,13 +132,12 @@ public:
             duringTransfer(code);
         DataServicesHL7->AddToLog(QStringLiteral("    Messages Downloaded: 0"), 0);
         const QString failure = transferFailure ? transferFailure(code) : QString();
+        LastTransferFailure() = failure;
         if (failure.isEmpty())
             return true;
-        // As the real one ends: the reason, what the closing connection
-        // logs, the end line (also in the log).
+        // As the real one ends: the reason, the end line (also in the log).
         if (panel) {
             panel->SetCaption(failure);
-            panel->SetCaption(QStringLiteral("QUIT"));
             panel->SetCaption(QStringLiteral("    Transfer has failed!"));
         }
         DataServicesHL7->AddToLog(QStringLiteral("    Transfer has failed!"), 0);

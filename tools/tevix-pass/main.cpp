@@ -55,22 +55,16 @@ void printLogAfter(TDatabase &db, qint64 after)
     }
 }
 
-// The pass's own jobs, remembering whether a partner's transfer ran and
-// failed (its end entry, the newest, says so) and whether an import ended
-// with an error. A partner without a transport or definition is not counted:
-// that is how an unused partner stands.
+// The pass's own jobs, remembering whether a partner's transfer failed and
+// whether an import ended with an error. A partner without a transport or
+// definition is not counted: that is how an unused partner stands.
 class TFailureWatch : public IPassJobs {
 public:
-    TFailureWatch(IPassJobs &jobs, TDatabase &db) : m_jobs(jobs), m_db(db) {}
+    explicit TFailureWatch(IPassJobs &jobs) : m_jobs(jobs) {}
     bool Transfer(TTable &partner, ITransferProgress *panel) override
     {
         const bool ok = m_jobs.Transfer(partner, panel);
-        if (!ok) {
-            QSqlQuery q = m_db.Run(QStringLiteral("SELECT \"Description\" FROM ActivityLog ORDER BY rowid DESC LIMIT 1"));
-            if (q.next() && q.value(0).toString() == QLatin1String("    Transfer has failed!"))
-                TransferFailed = true;
-            q.finish();
-        }
+        TransferFailed |= !ok && !LastTransferFailure().isEmpty();
         return ok;
     }
     bool Process(TTable &partner, IImportProgress *progress) override
@@ -84,7 +78,6 @@ public:
 
 private:
     IPassJobs &m_jobs;
-    TDatabase &m_db;
 };
 
 int run()
@@ -119,7 +112,7 @@ int run()
 
     const qint64 before = newestLogId(dm.HL7Database());
     int code = 0;
-    TFailureWatch jobs(PassJobs(), dm.HL7Database());
+    TFailureWatch jobs(PassJobs());
     try {
         RunPollingPass(dm, jobs, nullptr, nullptr);
         if (jobs.ImportFailed) {
