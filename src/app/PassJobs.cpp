@@ -11,6 +11,7 @@
 namespace {
 class TRealJobs : public IPassJobs {
 public:
+    void Look(TTable &partner) override { TakeFirstLook(partner); }
     bool Transfer(TTable &partner, ITransferProgress *panel) override
     {
         return TransferPartnerMessages(partner, panel, false);

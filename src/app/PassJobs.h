@@ -11,6 +11,9 @@
 class IPassJobs {
 public:
     virtual ~IPassJobs() = default;
+    // Before any transfer of the pass: a first look at the partner's inbound
+    // folder, so that the pass waits for files to settle once (TakeFirstLook).
+    virtual void Look(TTable &partner) { Q_UNUSED(partner); }
     virtual bool Transfer(TTable &partner, ITransferProgress *panel) = 0;
     virtual bool Process(TTable &partner, IImportProgress *progress) = 0;
 };
@@ -39,6 +42,7 @@ class TWatchedJobs : public IPassJobs {
 public:
     using TTell = std::function<void(const TJobOutcome &)>;
     TWatchedJobs(IPassJobs &jobs, TTell tell) : m_jobs(jobs), m_tell(std::move(tell)) {}
+    void Look(TTable &partner) override { m_jobs.Look(partner); }
     bool Transfer(TTable &partner, ITransferProgress *panel) override;
     bool Process(TTable &partner, IImportProgress *progress) override;
 

@@ -25,6 +25,14 @@ void RunPollingPass(TDataServicesHL7 &dm, IPassJobs &jobs, ITransferProgress *tr
 
     // Partners another program wrote since the last pass take part too.
     partner.Refresh();
+    // Every partner's first look before the first transfer: files settle
+    // while the others are looked at and transferred, one wait a pass.
+    TTransferRound round;
+    for (partner.First(); !partner.Eof(); partner.Next()) {
+        if (skip())
+            return;
+        onPartner(partner, [&] { jobs.Look(partner); });
+    }
     partner.First();
     while (!partner.Eof()) {
         if (skip())

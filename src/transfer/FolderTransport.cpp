@@ -207,20 +207,27 @@ std::optional<QByteArray> TFolderTransport::Get(const QString &folder, const TTr
     return bytes;
 }
 
-TDeleteOutcome TFolderTransport::Delete(const QString &folder, const TTransferEntry &entry)
+TDeleteOutcome TFolderTransport::Delete(const QString &folder, const TTransferEntry &entry, QString &why)
 {
+    // Anything but "not there" leaves the file: the system's words say why.
+    auto outcome = [&why](int err) {
+        if (err == ENOENT)
+            return TDeleteOutcome::Gone;
+        why = sysText(err);
+        return TDeleteOutcome::StillThere;
+    };
     Fd dir(::open(pathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0)
-        return errno == ENOENT ? TDeleteOutcome::Gone : TDeleteOutcome::StillThere;
+        return outcome(errno);
     struct stat st;
     if (statAt(dir.fd, entry.RawName.constData(), &st) != 0)
-        return errno == ENOENT ? TDeleteOutcome::Gone : TDeleteOutcome::StillThere;
+        return outcome(errno);
     // Only the file we read: a new file under the name, or new bytes in it,
     // is the partner's next one.
     if (!sameFile(st, entry))
         return TDeleteOutcome::Replaced;
     if (::unlinkat(dir.fd, entry.RawName.constData(), 0) != 0)
-        return errno == ENOENT ? TDeleteOutcome::Gone : TDeleteOutcome::StillThere;
+        return outcome(errno);
     return TDeleteOutcome::Deleted;
 }
 

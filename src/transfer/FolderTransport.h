@@ -14,7 +14,7 @@ public:
     QVector<TTransferEntry> List(const QString &folder, bool forCollect) override;
     void Put(const QString &folder, const QString &name, const QByteArray &bytes) override;
     std::optional<QByteArray> Get(const QString &folder, const TTransferEntry &entry, QString &why) override;
-    TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry) override;
+    TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry, QString &why) override;
     void Close() noexcept override {}
 
 private:

@@ -80,6 +80,8 @@ std::optional<TTransferEntry> ParseMlsdLine(const QByteArray &raw, QString *left
     if (space < 0)
         return std::nullopt;
     TTransferEntry e;
+    // Every fact is optional: a listing without "size" tells nothing of it.
+    e.Size = TTransferEntry::UnknownSize;
     quint32 mode = 0;
     bool haveTime = false;
     for (const QByteArray &fact : line.left(space).split(';')) {
@@ -89,8 +91,13 @@ std::optional<TTransferEntry> ParseMlsdLine(const QByteArray &raw, QString *left
         const QByteArray key = fact.left(eq).toLower(), value = fact.mid(eq + 1);
         if (key == "type")
             mode = mlsdMode(value);
-        else if (key == "size")
-            e.Size = value.toLongLong();
+        else if (key == "size") {
+            bool ok = false;
+            const qint64 size = value.toLongLong(&ok);
+            if (ok && size >= 0)
+                e.Size = size;
+        } else if (key == "unique")
+            e.Unique = value;
         else if (key == "modify") {
             QDateTime t = QDateTime::fromString(QString::fromLatin1(value.left(14)), QStringLiteral("yyyyMMddHHmmss"));
             if (!t.isValid())

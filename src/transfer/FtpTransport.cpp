@@ -68,6 +68,21 @@ QString organisationOf(X509 *cert)
     return org;
 }
 
+// The size a "213 <n>" reply to SIZE gives; unknown for any other reply.
+qint64 sizeReply(const QByteArray &reply)
+{
+    for (const QByteArray &raw : reply.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (!line.startsWith("213 "))
+            continue;
+        bool ok = false;
+        const qint64 n = line.mid(4).trimmed().toLongLong(&ok);
+        if (ok && n >= 0)
+            return n;
+    }
+    return TTransferEntry::UnknownSize;
+}
+
 class TFtpTransport : public ITransport {
 public:
     TFtpTransport(TTransportContext &context) : m_ctx(context)
@@ -80,6 +95,7 @@ public:
         m_port = PortFromText(p.FieldByName(QStringLiteral("FTP Port")).AsString(), 21);
         m_passive = p.FieldByName(QStringLiteral("Passive Mode")).AsBoolean();
         m_tls = tlsModeFromText(p.FieldByName(QStringLiteral("Use TLS")).AsString());
+        m_certificateVerified = context.CertificateAccepted;
     }
     ~TFtpTransport() override { Close(); }
 
@@ -87,7 +103,8 @@ public:
     QVector<TTransferEntry> List(const QString &folder, bool forCollect) override;
     void Put(const QString &folder, const QString &name, const QByteArray &bytes) override;
     std::optional<QByteArray> Get(const QString &folder, const TTransferEntry &entry, QString &why) override;
-    TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry) override;
+    QStringList ConfirmReads(const QString &folder, const QVector<const TTransferEntry *> &entries) override;
+    TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry, QString &why) override;
     void Close() noexcept override;
 
 private:
@@ -110,8 +127,15 @@ private:
     // The look right before a delete, of the same kind as the one the read
     // was checked by.
     TLook deleteLook(const QString &folder, const TTransferEntry &entry, TTransferEntry &now, TTransferEntry &was);
-    // The files of MLST replies among the current request's responses, in order.
+    // The files of the current request's MLST replies, in order; a size
+    // their facts leave out is taken from the SIZE asked right after.
     QVector<TTransferEntry> mlstFacts() const;
+    // Sizes the listing left out, asked by SIZE in one request; a size the
+    // server will not tell stays unknown.
+    void completeSizes(const QString &folder, QVector<TTransferEntry> &entries);
+    // Appends "MLST name" to a quote list (and "SIZE name" where the
+    // server's facts leave the size out).
+    curl_slist *lookCommands(curl_slist *list, const QByteArray &name) const;
     // The folder's listing by the current request.
     CURLcode listRequest(const QString &folder);
     void setup(bool useTls);
@@ -149,6 +173,15 @@ private:
     // By name, the MLST facts a file was read with: its delete compares the
     // same kind of look.
     QHash<QByteArray, TTransferEntry> m_readAs;
+    // By name, the bytes read of files whose MLST before the read did not
+    // show the version listed: ConfirmReads settles them by one listing.
+    QHash<QByteArray, qint64> m_unconfirmed;
+    bool m_askSize = false; // the server's facts leave sizes out
+    // The current request's commands, each with the server's reply to it.
+    struct TExchange {
+        QByteArray Command, Reply;
+    };
+    QVector<TExchange> m_exchanges;
     qint64 m_expected = 0; // bytes of the file being read, for the progress bar
     char m_error[CURL_ERROR_SIZE] = {};
     QByteArray m_url;
@@ -244,6 +277,7 @@ void TFtpTransport::resetRequest()
     m_in.clear();
     m_responses.clear();
     m_partial.clear();
+    m_exchanges.clear();
     m_error[0] = 0;
 }
 
@@ -385,9 +419,35 @@ QVector<TTransferEntry> TFtpTransport::List(const QString &folder, bool forColle
     QStringList leftOut;
     QVector<TTransferEntry> out = ParseListing(m_in, m_mlsd, QDateTime::currentMSecsSinceEpoch(), &leftOut);
     m_in.clear();
+    completeSizes(folder, out);
     if (forCollect && !leftOut.isEmpty())
         m_ctx.Log(NotCollectedLine(folder, leftOut));
     return out;
+}
+
+void TFtpTransport::completeSizes(const QString &folder, QVector<TTransferEntry> &entries)
+{
+    QHash<QByteArray, TTransferEntry *> unknown;
+    for (TTransferEntry &e : entries)
+        if (e.Size == TTransferEntry::UnknownSize && !e.RawName.contains('\r') && !e.RawName.contains('\n'))
+            unknown.insert(e.RawName, &e);
+    if (unknown.isEmpty())
+        return;
+    m_askSize = true;
+    resetRequest();
+    // Binary type: some servers refuse SIZE in ASCII (the type a session starts in).
+    m_postQuote = curl_slist_append(nullptr, "*TYPE I");
+    for (auto it = unknown.cbegin(); it != unknown.cend(); ++it)
+        m_postQuote = curl_slist_append(m_postQuote, QByteArray("*SIZE " + it.key()).constData());
+    curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, m_postQuote);
+    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+    const CURLcode rc = perform(url(folder));
+    if (rc != CURLE_OK)
+        fail(rc, QStringLiteral("The sizes of the files of %1").arg(folder));
+    for (const TExchange &x : std::as_const(m_exchanges))
+        if (x.Command.startsWith("SIZE "))
+            if (TTransferEntry *e = unknown.value(x.Command.mid(5)))
+                e->Size = sizeReply(x.Reply);
 }
 
 void TFtpTransport::Put(const QString &folder, const QString &name, const QByteArray &bytes)
@@ -408,14 +468,14 @@ std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTrans
 {
     resetRequest();
     m_readAs.remove(entry.RawName);
+    m_unconfirmed.remove(entry.RawName);
     m_expected = entry.Size;
     // Where the server has MLST, a look right before and right after the
     // read ride on the read's own request (after its CWD); "*": a refused
     // look does not stop the read, which says for itself.
     if (m_mlsd) {
-        const QByteArray mlst = "*MLST " + entry.RawName;
-        m_quote = curl_slist_append(nullptr, mlst.constData());
-        m_postQuote = curl_slist_append(nullptr, mlst.constData());
+        m_quote = lookCommands(nullptr, entry.RawName);
+        m_postQuote = lookCommands(nullptr, entry.RawName);
         curl_easy_setopt(m_curl, CURLOPT_PREQUOTE, m_quote);
         curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, m_postQuote);
     }
@@ -447,27 +507,16 @@ std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTrans
     const QVector<TTransferEntry> facts = m_mlsd ? mlstFacts() : QVector<TTransferEntry>();
     if (facts.size() == 2) {
         const TTransferEntry &before = facts[0], &after = facts[1];
-        if (before.Size != entry.Size || before.Instant != entry.Instant) {
-            // A new version, or a server whose MLST and MLSD disagree: the
-            // listing's own kind of look tells.
-            TTransferEntry now;
-            const TLook listed = listLook(folder, entry.RawName, now);
-            if (listed == TLook::Failed)
-                throw ETransferError(QStringLiteral("%1 could not be checked after its read.").arg(entry.Name));
-            if (listed == TLook::Missing) {
-                why = NoLongerThere();
-                return std::nullopt;
-            }
-            if (now.Size != entry.Size || now.Instant != entry.Instant) {
-                why = QStringLiteral("it changed after it was listed");
-                return std::nullopt;
-            }
-        }
-        if (after.Size != before.Size || after.Instant != before.Instant || bytes.size() != before.Size) {
+        const bool sized = before.Size != TTransferEntry::UnknownSize;
+        if (after.Size != before.Size || after.Instant != before.Instant || (sized && bytes.size() != before.Size)) {
             why = QStringLiteral("it changed while it was read");
             return std::nullopt;
         }
         m_readAs.insert(entry.RawName, after);
+        // A new version, or a server whose MLST and MLSD disagree: the
+        // listing's own kind of look tells, one for the files read together.
+        if (!sized || before.Size != entry.Size || before.Instant != entry.Instant)
+            m_unconfirmed.insert(entry.RawName, bytes.size());
         return bytes;
     }
     // No MLST (or its replies could not be read): the folder's listing
@@ -489,20 +538,70 @@ std::optional<QByteArray> TFtpTransport::Get(const QString &folder, const TTrans
     return bytes;
 }
 
+QStringList TFtpTransport::ConfirmReads(const QString &folder, const QVector<const TTransferEntry *> &entries)
+{
+    QStringList why(entries.size());
+    if (!std::any_of(entries.cbegin(), entries.cend(), [this](const TTransferEntry *e) { return m_unconfirmed.contains(e->RawName); }))
+        return why;
+    const CURLcode rc = listRequest(folder);
+    if (rc != CURLE_OK)
+        fail(rc, QStringLiteral("The listing of %1 after its files were read").arg(folder));
+    QVector<TTransferEntry> files = ParseListing(m_in, m_mlsd, QDateTime::currentMSecsSinceEpoch());
+    m_in.clear();
+    completeSizes(folder, files);
+    QHash<QByteArray, const TTransferEntry *> byName;
+    for (const TTransferEntry &f : std::as_const(files))
+        byName.insert(f.RawName, &f);
+    for (qsizetype k = 0; k < entries.size(); ++k) {
+        const TTransferEntry &e = *entries[k];
+        const auto read = m_unconfirmed.constFind(e.RawName);
+        if (read == m_unconfirmed.cend())
+            continue;
+        const qint64 readSize = read.value();
+        m_unconfirmed.erase(read);
+        const TTransferEntry *now = byName.value(e.RawName);
+        if (!now)
+            why[k] = NoLongerThere();
+        else if (now->Size != e.Size || now->Instant != e.Instant)
+            why[k] = QStringLiteral("it changed after it was listed");
+        else if (readSize != e.Size)
+            why[k] = QStringLiteral("it changed while it was read");
+    }
+    return why;
+}
+
 QVector<TTransferEntry> TFtpTransport::mlstFacts() const
 {
-    // "250-..." / " facts; name" / "250 ...": the fact line starts with a blank.
     QVector<TTransferEntry> found;
-    for (const QByteArray &raw : m_responses.split('\n')) {
-        if (!raw.startsWith(' '))
+    for (qsizetype i = 0; i < m_exchanges.size(); ++i) {
+        if (!m_exchanges[i].Command.toUpper().startsWith("MLST "))
             continue;
-        const QByteArray line = raw.trimmed();
-        const int blank = int(line.indexOf(' '));
-        if (blank > 0)
-            if (const std::optional<TTransferEntry> e = ParseMlsdLine(line.left(blank) + " x"))
-                found << *e;
+        // "250-..." / " facts; name" / "250 ...": the fact line starts with a blank.
+        for (const QByteArray &raw : m_exchanges[i].Reply.split('\n')) {
+            if (!raw.startsWith(' '))
+                continue;
+            const QByteArray line = raw.trimmed();
+            const int blank = int(line.indexOf(' '));
+            std::optional<TTransferEntry> e;
+            if (blank > 0)
+                e = ParseMlsdLine(line.left(blank) + " x");
+            if (!e)
+                continue;
+            if (e->Size == TTransferEntry::UnknownSize && i + 1 < m_exchanges.size()
+                && m_exchanges[i + 1].Command.toUpper().startsWith("SIZE "))
+                e->Size = sizeReply(m_exchanges[i + 1].Reply);
+            found << *e;
+        }
     }
     return found;
+}
+
+curl_slist *TFtpTransport::lookCommands(curl_slist *list, const QByteArray &name) const
+{
+    list = curl_slist_append(list, QByteArray("*MLST " + name).constData());
+    if (m_askSize)
+        list = curl_slist_append(list, QByteArray("*SIZE " + name).constData());
+    return list;
 }
 
 TFtpTransport::TLook TFtpTransport::listLook(const QString &folder, const QByteArray &name, TTransferEntry &now)
@@ -532,7 +631,9 @@ TFtpTransport::TLook TFtpTransport::listLook(const QString &folder, const QByteA
     m_in.clear();
     for (const TTransferEntry &e : files)
         if (e.RawName == name) {
-            now = e;
+            QVector<TTransferEntry> one{e};
+            completeSizes(folder, one);
+            now = one.first();
             return TLook::Found;
         }
     return TLook::Missing;
@@ -544,6 +645,10 @@ TFtpTransport::TLook TFtpTransport::mlstLook(const QString &folder, const QByteA
     // After the folder is made current (a QUOTE would come before the CWD
     // of a new connection).
     m_postQuote = curl_slist_append(nullptr, QByteArray("MLST " + name).constData());
+    if (m_askSize) {
+        m_postQuote = curl_slist_append(m_postQuote, "*TYPE I");
+        m_postQuote = curl_slist_append(m_postQuote, QByteArray("*SIZE " + name).constData());
+    }
     curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, m_postQuote);
     curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
     const CURLcode rc = perform(url(folder));
@@ -574,7 +679,7 @@ TFtpTransport::TLook TFtpTransport::deleteLook(const QString &folder, const TTra
     return listLook(folder, entry.RawName, now);
 }
 
-TDeleteOutcome TFtpTransport::Delete(const QString &folder, const TTransferEntry &entry)
+TDeleteOutcome TFtpTransport::Delete(const QString &folder, const TTransferEntry &entry, QString &why)
 {
     // Right before the delete: is it still the file that was read?
     TTransferEntry now, was;
@@ -601,8 +706,10 @@ TDeleteOutcome TFtpTransport::Delete(const QString &folder, const TTransferEntry
     if (rc != CURLE_QUOTE_ERROR)
         return TDeleteOutcome::Unknown;
     // Refused: is the file still there?
+    const QString reply = refusal();
     switch (deleteLook(folder, entry, now, was)) {
     case TLook::Found:
+        why = reply.isEmpty() ? libraryText(rc) : QStringLiteral("the server answered \"%1\"").arg(reply);
         return TDeleteOutcome::StillThere;
     case TLook::Missing:
         return TDeleteOutcome::Gone;
@@ -628,10 +735,13 @@ int TFtpTransport::debugCb(CURL *, curl_infotype type, char *data, size_t size, 
         QByteArray cmd = QByteArray(data, qsizetype(size)).trimmed();
         if (cmd.toUpper().startsWith("PASS "))
             cmd = "PASS ****"; // the transfer log opens without a login
+        self->m_exchanges.append({cmd, QByteArray()});
         if (self->m_ctx.Log)
             self->m_ctx.Log(QString::fromUtf8(cmd));
     } else if (type == CURLINFO_HEADER_IN) {
         self->m_responses.append(data, qsizetype(size));
+        if (!self->m_exchanges.isEmpty())
+            self->m_exchanges.last().Reply.append(data, qsizetype(size));
         self->m_partial.append(data, qsizetype(size));
         qsizetype nl;
         while ((nl = self->m_partial.indexOf('\n')) >= 0) {

@@ -57,6 +57,18 @@ QString sftpStatusWords(int code)
     }
 }
 
+// A status the server answered with, for a line naming a file.
+QString statusText(int code)
+{
+    return QStringLiteral("%1 (SFTP status %2)").arg(sftpStatusWords(code)).arg(code);
+}
+
+// A file's size as its attributes give it; unknown when they leave it out.
+qint64 sizeOf(const sftp_attributes a)
+{
+    return a->flags & SSH_FILEXFER_ATTR_SIZE ? qint64(a->size) : TTransferEntry::UnknownSize;
+}
+
 // Size in bits of a public key. libssh 0.10 has no call for it: RSA reads
 // the modulus from the key blob ("ssh-rsa", e, n as SSH strings).
 int keyBits(ssh_key key)
@@ -162,7 +174,7 @@ public:
     QVector<TTransferEntry> List(const QString &folder, bool forCollect) override;
     void Put(const QString &folder, const QString &name, const QByteArray &bytes) override;
     std::optional<QByteArray> Get(const QString &folder, const TTransferEntry &entry, QString &why) override;
-    TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry) override;
+    TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry, QString &why) override;
     void Close() noexcept override;
 
 private:
@@ -171,8 +183,9 @@ private:
     QString sftpFailure(const QString &what, int *status = nullptr);
     [[noreturn]] void failSftp(const QString &what);
     void validateHostKey();
-    // The outcome of a failed stat or remove, with its line.
-    TDeleteOutcome failedOutcome();
+    // The outcome of a failed stat or remove, with its line; why: the
+    // server's status when it refused.
+    TDeleteOutcome failedOutcome(QString &why);
     // The folder trimmed, for every operation alike.
     static QByteArray path(const QString &folder, const QByteArray &name);
     bool sessionAlive() const { return m_ssh && ssh_is_connected(m_ssh); }
@@ -198,7 +211,7 @@ QString TSftpTransport::sftpFailure(const QString &what, int *status)
         *status = code;
     if (code) {
         m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(sftpErrorText(code)).arg(code));
-        return QStringLiteral("%1 failed: %2 (SFTP status %3).").arg(what, sftpStatusWords(code)).arg(code);
+        return QStringLiteral("%1 failed: %2.").arg(what, statusText(code));
     }
     const QString text = m_ssh ? QString::fromUtf8(ssh_get_error(m_ssh)).trimmed() : QString();
     m_ctx.Log(QStringLiteral("ERROR: %1 (0)").arg(text));
@@ -332,7 +345,7 @@ QVector<TTransferEntry> TSftpTransport::List(const QString &folder, bool forColl
                 TTransferEntry e;
                 e.RawName = name;
                 e.Name = NameFromBytes(name);
-                e.Size = qint64(a->size);
+                e.Size = sizeOf(a);
                 e.Instant = qint64(a->mtime) * 1000 + a->mtime_nseconds / 1000000;
                 e.Time = DateTimeFromQDateTime(QDateTime::fromMSecsSinceEpoch(e.Instant, Qt::LocalTime));
                 out << e;
@@ -382,7 +395,7 @@ std::optional<TTransferEntry> openVersion(sftp_file f)
     if (!a)
         return std::nullopt;
     TTransferEntry e;
-    e.Size = qint64(a->size);
+    e.Size = sizeOf(a);
     e.Instant = qint64(a->mtime) * 1000 + a->mtime_nseconds / 1000000;
     sftp_attributes_free(a);
     return e;
@@ -402,9 +415,7 @@ std::optional<QByteArray> TSftpTransport::Get(const QString &folder, const TTran
         const QString failure = sftpFailure(read, &status);
         // The server answered for this file alone: the others go on.
         if (status && status != SSH_FX_NO_CONNECTION && status != SSH_FX_CONNECTION_LOST)
-            throw EFileRefused(CannotBeReadText(entry.Name, QStringLiteral("%1 (SFTP status %2)")
-                                                                .arg(sftpStatusWords(status))
-                                                                .arg(status)));
+            throw EFileRefused(CannotBeReadText(entry.Name, statusText(status)));
         throw ETransferError(failure);
     }
     // The version read is the one listed: checked on the open file right
@@ -445,7 +456,7 @@ std::optional<QByteArray> TSftpTransport::Get(const QString &folder, const TTran
     return bytes;
 }
 
-TDeleteOutcome TSftpTransport::failedOutcome()
+TDeleteOutcome TSftpTransport::failedOutcome(QString &why)
 {
     const int code = sftp_get_error(m_sftp);
     if (!sessionAlive() || code == SSH_FX_OK || code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST) {
@@ -455,17 +466,18 @@ TDeleteOutcome TSftpTransport::failedOutcome()
     m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(sftpErrorText(code)).arg(code));
     if (code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH)
         return TDeleteOutcome::Gone;
+    why = statusText(code);
     return TDeleteOutcome::StillThere;
 }
 
-TDeleteOutcome TSftpTransport::Delete(const QString &folder, const TTransferEntry &entry)
+TDeleteOutcome TSftpTransport::Delete(const QString &folder, const TTransferEntry &entry, QString &why)
 {
     const QByteArray p = path(folder, entry.RawName);
     // Right before the delete: is it still the file that was read?
     sftp_attributes a = sftp_lstat(m_sftp, p.constData());
     if (!a)
-        return failedOutcome();
-    const qint64 size = qint64(a->size);
+        return failedOutcome(why);
+    const qint64 size = sizeOf(a);
     const qint64 instant = qint64(a->mtime) * 1000 + a->mtime_nseconds / 1000000;
     sftp_attributes_free(a);
     if (size != entry.Size || instant != entry.Instant) {
@@ -476,7 +488,7 @@ TDeleteOutcome TSftpTransport::Delete(const QString &folder, const TTransferEntr
         m_ctx.Log(QStringLiteral("File removed (%1)").arg(entry.Name));
         return TDeleteOutcome::Deleted;
     }
-    return failedOutcome();
+    return failedOutcome(why);
 }
 
 void TSftpTransport::Close() noexcept

@@ -37,6 +37,24 @@ public:
 // Returns the job's result; the polling pass ignores it.
 bool TransferPartnerMessages(TTable &partner, ITransferProgress *panel, bool testMode);
 
+// The transfers of one polling pass. While a round lives, TakeFirstLook
+// lists a partner's inbound folder ahead of its transfer, and that transfer
+// takes its second look from there: a pass that looks at every partner first
+// waits once for files to settle, not once per partner. A transfer outside a
+// round (the partner editor's test, a single transfer) looks twice itself.
+class TTransferRound {
+public:
+    TTransferRound();
+    ~TTransferRound();
+    TTransferRound(const TTransferRound &) = delete;
+    TTransferRound &operator=(const TTransferRound &) = delete;
+};
+// The first look of the partner the cursor stands on, kept by the current
+// round for that partner's transfer; nothing outside a round or for a
+// partner whose transfer cannot run. A remote partner's server is reached
+// for it (its trust prompts may be shown here).
+void TakeFirstLook(TTable &partner);
+
 // Why the latest transfer ended "Transfer has failed!": the last failure it
 // logged; empty when it worked or could not run (tests set it too).
 QString &LastTransferFailure();

@@ -40,7 +40,11 @@ struct TTransferEntry {
     QString Name;       // UTF-8 text, else one character per byte
     TDateTime Time = 0; // last change, local wall clock, to the millisecond
     qint64 Instant = 0; // last change, milliseconds since 1970 UTC
-    qint64 Size = 0;
+    qint64 Size = 0;    // UnknownSize: the listing did not say
+    static constexpr qint64 UnknownSize = -1;
+    // The server's own name for the file behind the entry (an MLSD "unique"
+    // fact): two names with the same one are one file.
+    QByteArray Unique;
     // Folder transport: the file's identity and its times to the nanosecond.
     quint64 Device = 0;
     quint64 Inode = 0;
@@ -51,6 +55,10 @@ struct TTransferEntry {
 // The same version of a file by two looks: size and time (folder: also
 // inode and times to the nanosecond).
 bool SameVersion(const TTransferEntry &a, const TTransferEntry &b);
+// What two entries of one listing share when they name one file (a link
+// beside its target, a second hard link): the inode, or the "unique" fact with
+// size and time; empty when the listing cannot tell.
+QByteArray FileKey(const TTransferEntry &e);
 // The "why" of a file that is gone when its turn comes.
 QString NoLongerThere();
 
@@ -59,7 +67,8 @@ QString NoLongerThere();
 qint64 TransferSettleMs();
 void SetTransferSettleMs(qint64 ms);
 // What the job does for its settle wait (tests act as the partner there);
-// empty restores the real wait.
+// empty restores the real wait. While one is installed, time passes for the
+// settle rule only in it, so a test counts waits, not milliseconds.
 void SetTransferSettleWait(std::function<void(qint64 ms)> wait);
 
 // The most bytes the link database holds in one value or row, as it says
@@ -83,7 +92,7 @@ enum class TDeleteOutcome {
     Deleted,    // removed by us
     Gone,       // no longer there
     Replaced,   // the name now holds other bytes (put again, rewritten): left as a new file
-    StillThere, // the source refused: the file is still there
+    StillThere, // the source refused: the file is still there (why: the source's own words)
     Unknown     // the connection failed: we cannot tell
 };
 
@@ -92,6 +101,7 @@ struct TTransportContext {
     TTable *Partner = nullptr;            // on the partner's row
     bool NoVerifyCertificate = false;     // "No Verify Certificate"
     IUserPrompt *Prompt = nullptr;        // certificate and host-key questions
+    bool CertificateAccepted = false;     // the user accepted the server's certificate in this pass
     ITransferProgress *Progress = nullptr; // may be null
     std::function<void(const QString &)> Log;      // a line of the transfer log, also shown as the caption
     std::function<void(const QString &)> LogQuiet; // a line of the transfer log only (server responses)
@@ -112,9 +122,19 @@ public:
     // is listed but the source will not give it; any other failure names
     // the file and ends the collection.
     virtual std::optional<QByteArray> Get(const QString &folder, const TTransferEntry &entry, QString &why) = 0;
+    // Files read by Get whose version it could not yet tie to the listing
+    // (an FTP server whose MLST and MLSD disagree), checked together after
+    // the reads by one look: for each entry, why it is not the version
+    // listed, or empty when it is. By default Get checked every read itself.
+    virtual QStringList ConfirmReads(const QString &folder, const QVector<const TTransferEntry *> &entries)
+    {
+        Q_UNUSED(folder);
+        return QStringList(entries.size());
+    }
     // Removes the file only while it is still the one listed: its size and
     // time (folder: also inode and change time) are checked right before.
-    virtual TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry) = 0;
+    // why: the source's own words when it refused (StillThere).
+    virtual TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry, QString &why) = 0;
     virtual void Close() noexcept = 0;
 };
 

@@ -106,7 +106,7 @@ private:
             why = QStringLiteral("gone");
             return std::nullopt;
         }
-        TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry) override
+        TDeleteOutcome Delete(const QString &folder, const TTransferEntry &entry, QString &why) override
         {
             m.calls << QStringLiteral("delete %1").arg(entry.Name);
             if (m_dead)
@@ -118,6 +118,8 @@ private:
                         return TDeleteOutcome::Replaced;
             }
             const TDeleteOutcome o = m.deleteOutcome.value(entry.Name, TDeleteOutcome::Deleted);
+            if (o == TDeleteOutcome::StillThere)
+                why = QStringLiteral("550 Permission denied.");
             if (o == TDeleteOutcome::Deleted || o == TDeleteOutcome::Gone) {
                 QVector<File> &files = m.folders[folder];
                 files.erase(std::remove_if(files.begin(), files.end(),

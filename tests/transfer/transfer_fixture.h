@@ -35,6 +35,15 @@ private:
     std::function<void(const QByteArray &)> m_action;
 };
 
+// A transfer as a polling pass runs it: the partner's first look is taken
+// ahead of it, in a round of its own.
+inline bool PassTransfer(TTable &partner)
+{
+    TTransferRound round;
+    TakeFirstLook(partner);
+    return TransferPartnerMessages(partner, nullptr, false);
+}
+
 // A lower batch size while it lives.
 struct BatchSize {
     explicit BatchSize(int files) { SetTransferBatchSize(files); }

@@ -1,4 +1,4 @@
-// Transfers one partner of the link database in TEVIX_LINK_HOME.
+// Transfers one partner of the link database in TEVIX_LINK_HOME, as a pass does.
 //   transfer_runner <partner code> [<point> <n> [<files per commit>]]
 // With a point ("stored", "deleted", "uploaded") it kills itself with SIGKILL
 // when the job reaches that point for the n-th time: no destructor runs,
@@ -52,6 +52,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no partner %s\n", argv[1]);
         return 2;
     }
+    // As a polling pass runs it: the first look ahead, in a round.
+    TTransferRound round;
+    TakeFirstLook(dm.tblPartner);
     const bool ok = TransferPartnerMessages(dm.tblPartner, nullptr, false);
     SetTransferHook(nullptr);
     return ok ? 0 : 1;

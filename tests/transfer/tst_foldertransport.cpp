@@ -146,7 +146,8 @@ private slots:
         writeFile(in("a.hl7"), Message(QStringLiteral("A")));
         const QByteArray whole = Message(QStringLiteral("B"));
         writeFile(in("b.hl7"), whole.first(20));
-        // The partner writes the rest while the pass waits.
+        // The partner writes the rest while the pass waits (time passes only there).
+        SetTransferSettleMs(2000);
         int waits = 0;
         SetTransferSettleWait([&](qint64) {
             if (++waits == 1) {
@@ -241,7 +242,9 @@ private slots:
         }
         if (meanwhile == QLatin1String("touch"))
             age(in("a\xff.hl7"), 1000);
-        QCOMPARE(m_t.Delete(m_in, e), outcome);
+        QString why;
+        QCOMPARE(m_t.Delete(m_in, e, why), outcome);
+        QCOMPARE(why, QString());
         QCOMPARE(::access(in("a\xff.hl7").constData(), F_OK) == 0, fileLeft);
     }
 

@@ -63,25 +63,31 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("race");
         QTest::addColumn<QString>("line"); // the first transfer's line about m2.hl7
+        QTest::addColumn<bool>("pass");    // the first look taken ahead, as a polling pass does
         const QString stillWritten = QStringLiteral("m2.hl7 is left for the next transfer: it is still being written.");
-        for (const char *mode : {"Folder", "FTP", "FTP LIST", "SFTP"}) {
-            const QString m = QString::fromLatin1(mode);
-            // LIST-only FTP tells the change after the read; the others see it
-            // first (on the open file, or by an MLST in the read's request).
-            const QString changedAtRead = m == QLatin1String("FTP LIST")
-                                              ? QStringLiteral("m2.hl7 is left for the next transfer: it changed while it was read.")
-                                              : QStringLiteral("m2.hl7 is left for the next transfer: it changed after it was listed.");
-            QTest::addRow("%s, upload in pieces across the settle", mode) << m << QStringLiteral("piece at settle") << stillWritten;
-            QTest::addRow("%s, upload in pieces before the read", mode) << m << QStringLiteral("piece at read") << changedAtRead;
-            QTest::addRow("%s, renamed over before the read", mode)
-                << m << QStringLiteral("rename at read")
-                << (m == QLatin1String("Folder")
-                        ? QStringLiteral("m2.hl7 is left for the next transfer: another file took its name.")
-                        : changedAtRead);
-            QTest::addRow("%s, withdrawn across the settle", mode) << m << QStringLiteral("withdraw at settle")
-                                                                 << QStringLiteral("m2.hl7 is no longer there.");
-            QTest::addRow("%s, withdrawn before the read", mode) << m << QStringLiteral("withdraw at read")
-                                                               << QStringLiteral("m2.hl7 is no longer there.");
+        for (const bool pass : {false, true}) {
+            for (const char *kind : {"Folder", "FTP", "FTP LIST", "SFTP"}) {
+                const QString m = QString::fromLatin1(kind);
+                const QByteArray tag = QByteArray(kind) + (pass ? ", in a pass" : "");
+                const char *mode = tag.constData();
+                // LIST-only FTP tells the change after the read; the others see it
+                // first (on the open file, or by an MLST in the read's request).
+                const QString changedAtRead = m == QLatin1String("FTP LIST")
+                                                  ? QStringLiteral("m2.hl7 is left for the next transfer: it changed while it was read.")
+                                                  : QStringLiteral("m2.hl7 is left for the next transfer: it changed after it was listed.");
+                QTest::addRow("%s, upload in pieces across the settle", mode) << m << QStringLiteral("piece at settle") << stillWritten << pass;
+                QTest::addRow("%s, upload in pieces before the read", mode) << m << QStringLiteral("piece at read") << changedAtRead << pass;
+                QTest::addRow("%s, renamed over before the read", mode)
+                    << m << QStringLiteral("rename at read")
+                    << (m == QLatin1String("Folder")
+                            ? QStringLiteral("m2.hl7 is left for the next transfer: another file took its name.")
+                            : changedAtRead)
+                    << pass;
+                QTest::addRow("%s, withdrawn across the settle", mode) << m << QStringLiteral("withdraw at settle")
+                                                                     << QStringLiteral("m2.hl7 is no longer there.") << pass;
+                QTest::addRow("%s, withdrawn before the read", mode) << m << QStringLiteral("withdraw at read")
+                                                                   << QStringLiteral("m2.hl7 is no longer there.") << pass;
+            }
         }
     }
     void racesAroundTheRead()
@@ -89,6 +95,7 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, race);
         QFETCH(QString, line);
+        QFETCH(bool, pass);
         PartnerSource source(mode);
         QVERIFY(source.Ready());
         const std::unique_ptr<LinkDb> owned = partnerDb(source);
@@ -134,7 +141,7 @@ private slots:
                 act();
         });
 
-        const bool ok = TransferPartnerMessages(db.dm->tblPartner, nullptr, false);
+        const bool ok = pass ? PassTransfer(db.dm->tblPartner) : TransferPartnerMessages(db.dm->tblPartner, nullptr, false);
         const QString log = db.TransmitLog();
         QVERIFY2(ok, qPrintable(log));
         QVERIFY(acted);

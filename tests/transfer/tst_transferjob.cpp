@@ -55,6 +55,7 @@ private slots:
     void cleanup()
     {
         SetTransferSettleWait({});
+        SetTransferSettleMs(0);
         m_fake.reset();
         m_db.reset();
     }
@@ -195,6 +196,7 @@ private slots:
     void emptyAndRefusedFilesWaitAlone()
     {
         int waits = 0;
+        SetTransferSettleMs(2000); // passes only in the test's wait
         SetTransferSettleWait([&](qint64) { ++waits; });
         m_fake->AddFile(kIn, QStringLiteral("a.hl7"), QByteArray(), kBase + 1);
         m_fake->AddFile(kIn, QStringLiteral("b.hl7"), Message(QStringLiteral("B")), kBase + 2);

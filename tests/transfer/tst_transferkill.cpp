@@ -45,7 +45,7 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("point");
         QTest::addColumn<int>("n");
-        for (const char *mode : {"Folder", "FTP", "SFTP"})
+        for (const char *mode : {"Folder", "FTP", "FTP LIST", "SFTP"})
             for (const char *point : {"reading", "stored", "deleted", "uploaded"})
                 for (int n : {1, 2, 3, 4})
                     QTest::addRow("%s %s %d", mode, point, n)

@@ -61,6 +61,7 @@ void printLogAfter(TDatabase &db, qint64 after)
 class TFailureWatch : public IPassJobs {
 public:
     explicit TFailureWatch(IPassJobs &jobs) : m_jobs(jobs) {}
+    void Look(TTable &partner) override { m_jobs.Look(partner); }
     bool Transfer(TTable &partner, ITransferProgress *panel) override
     {
         const bool ok = m_jobs.Transfer(partner, panel);
