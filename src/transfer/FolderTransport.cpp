@@ -60,11 +60,13 @@ qint64 ns(const struct timespec &t)
 }
 
 // Still the file that was listed and read: same inode, size, modification
-// and change time (a rewrite in place keeps the inode, not the times).
+// and change time (a rewrite in place keeps the inode, not the times). A
+// name of it removed since (our delete of its other name) changes only the
+// change time.
 bool sameFile(const struct stat &st, const TTransferEntry &e)
 {
     return st.st_ino == e.Inode && st.st_dev == e.Device && st.st_size == e.Size && ns(st.st_mtim) == e.ModifiedNs
-           && ns(st.st_ctim) == e.ChangedNs;
+           && (ns(st.st_ctim) == e.ChangedNs || st.st_nlink < e.Links);
 }
 
 // Why an entry of an inbound folder is no message file; empty for a folder
@@ -141,6 +143,7 @@ QVector<TTransferEntry> TFolderTransport::List(const QString &folder, bool forCo
         e.Inode = st.st_ino;
         e.ModifiedNs = ns(st.st_mtim);
         e.ChangedNs = ns(st.st_ctim);
+        e.Links = st.st_nlink;
         out << e;
         errno = 0;
     }

@@ -644,11 +644,11 @@ TFtpTransport::TLook TFtpTransport::mlstLook(const QString &folder, const QByteA
     resetRequest();
     // After the folder is made current (a QUOTE would come before the CWD
     // of a new connection).
-    m_postQuote = curl_slist_append(nullptr, QByteArray("MLST " + name).constData());
-    if (m_askSize) {
-        m_postQuote = curl_slist_append(m_postQuote, "*TYPE I");
+    if (m_askSize)
+        m_postQuote = curl_slist_append(nullptr, "*TYPE I");
+    m_postQuote = curl_slist_append(m_postQuote, QByteArray("MLST " + name).constData());
+    if (m_askSize)
         m_postQuote = curl_slist_append(m_postQuote, QByteArray("*SIZE " + name).constData());
-    }
     curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, m_postQuote);
     curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
     const CURLcode rc = perform(url(folder));
@@ -689,6 +689,9 @@ TDeleteOutcome TFtpTransport::Delete(const QString &folder, const TTransferEntry
     case TLook::Failed:
         return TDeleteOutcome::Unknown;
     case TLook::Found:
+        // A size the server would not tell this time proves no new version.
+        if (now.Size == TTransferEntry::UnknownSize)
+            return TDeleteOutcome::Unknown;
         if (now.Size != was.Size || now.Instant != was.Instant)
             return TDeleteOutcome::Replaced;
         break;

@@ -480,6 +480,9 @@ TDeleteOutcome TSftpTransport::Delete(const QString &folder, const TTransferEntr
     const qint64 size = sizeOf(a);
     const qint64 instant = qint64(a->mtime) * 1000 + a->mtime_nseconds / 1000000;
     sftp_attributes_free(a);
+    // A size the server would not tell this time proves no new version.
+    if (size == TTransferEntry::UnknownSize)
+        return TDeleteOutcome::Unknown;
     if (size != entry.Size || instant != entry.Instant) {
         m_ctx.Log(QStringLiteral("File changed since it was read (%1)").arg(entry.Name));
         return TDeleteOutcome::Replaced;

@@ -50,6 +50,7 @@ struct TTransferEntry {
     quint64 Inode = 0;
     qint64 ModifiedNs = 0; // since 1970 UTC
     qint64 ChangedNs = 0;  // inode change time (ctime)
+    quint64 Links = 0;     // its names (hard links)
 };
 
 // The same version of a file by two looks: size and time (folder: also

@@ -24,6 +24,7 @@ public:
         bool holdUploads = false; // an upload stays 0 bytes on disk until it ends
         bool lsArgs = false;      // LIST reads its argument as ls does (options, wildcards)
         int mlstSkew = 0;         // MLST times this many seconds off the MLSD times
+        bool noSizeFact = false;  // MLSD and MLST give no size
     };
 
     FtpServer(const QString &root, const Options &o)
@@ -51,6 +52,8 @@ public:
             args << QStringLiteral("--ls-args");
         if (o.mlstSkew)
             args << QStringLiteral("--mlst-skew") << QString::number(o.mlstSkew);
+        if (o.noSizeFact)
+            args << QStringLiteral("--no-size-fact");
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         // Debian's pyftpdlib belongs to the system's python.
         m_process.start(QStringLiteral("/usr/bin/python3"), args);

@@ -110,6 +110,41 @@ private slots:
         QCOMPARE(byName(list, QString::fromLatin1("\xff\xfe-latin.hl7"))->RawName, QByteArray("\xff\xfe-latin.hl7"));
     }
 
+    // One file under two names in the inbound folder is stored once: a
+    // second hard link is the same file, and both names go; a symbolic
+    // link is no file of its own and stays (to nothing once its target is
+    // collected). The next transfer stores nothing again.
+    void oneFileUnderTwoNames_data()
+    {
+        QTest::addColumn<bool>("hardLink");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("hard link") << true << "m1.hl7 is the same file as a-copy.hl7 (a link or a second name): it is "
+                                              "stored once, as a-copy.hl7, and both names are removed.";
+        QTest::newRow("symbolic link") << false << "a-copy.hl7 (symbolic link)";
+    }
+    void oneFileUnderTwoNames()
+    {
+        QFETCH(bool, hardLink);
+        QFETCH(QString, line);
+        LinkDb db(QStringLiteral("oneFileUnderTwoNames_%1").arg(hardLink));
+        db.AddPartner(QStringLiteral("LAB"), QStringLiteral("Folder"), m_out, m_in);
+        WriteIncoming(m_in, 2);
+        if (hardLink)
+            QCOMPARE(::link(in("m1.hl7").constData(), in("a-copy.hl7").constData()), 0);
+        else
+            QCOMPARE(::symlink("m1.hl7", in("a-copy.hl7").constData()), 0);
+        QVERIFY2(PassTransfer(db.dm->tblPartner), qPrintable(db.TransmitLog()));
+        QVERIFY2(db.TransmitLog().contains(line), qPrintable(db.TransmitLog()));
+        QVERIFY2(PassTransfer(db.dm->tblPartner), qPrintable(db.TransmitLog()));
+        const QVector<Row> rows = db.Incoming();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].FileName, hardLink ? QStringLiteral("a-copy.hl7") : QStringLiteral("m1.hl7"));
+        QCOMPARE(rows[0].Message, Message(QStringLiteral("1")));
+        QCOMPARE(rows[1].FileName, QStringLiteral("m2.hl7"));
+        QCOMPARE(QDir(m_in).entryList(QDir::Files), QStringList());
+        QCOMPARE(QFileInfo(QString::fromLocal8Bit(in("a-copy.hl7"))).isSymLink(), !hardLink);
+    }
+
     void missingFolderFails()
     {
         try {

@@ -384,6 +384,97 @@ f.quit()
         QCOMPARE(filesIn("in"), QStringList());
     }
 
+    // A server whose MLSD and MLST leave out the size (every fact is
+    // optional) is asked by SIZE: each file is collected once and whole, and
+    // only the one that holds no byte is left as empty, until it has them.
+    void listingWithoutSizes_data()
+    {
+        QTest::addColumn<int>("mlstSkew");
+        QTest::addColumn<bool>("pass");
+        QTest::newRow("MLSD and MLST without size") << 0 << false;
+        QTest::newRow("the same, in a pass") << 0 << true;
+        QTest::newRow("the same, MLST an hour off MLSD") << 3600 << false;
+    }
+    void listingWithoutSizes()
+    {
+        QFETCH(int, mlstSkew);
+        QFETCH(bool, pass);
+        FtpServer::Options o;
+        o.noSizeFact = true;
+        o.mlstSkew = mlstSkew;
+        FtpServer server(m_root->path(), o);
+        partner(server.port, QStringLiteral("None"), true);
+        addIncoming(3);
+        const QString emptyPath = m_root->path() + QStringLiteral("/in/m4.hl7");
+        QFile empty(emptyPath);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        auto run = [&] { return pass ? PassTransfer(m_db->dm->tblPartner) : transfer(); };
+
+        QVERIFY2(run(), qPrintable(transmitLog()));
+        const QString log = transmitLog();
+        QVERIFY2(log.contains(QStringLiteral("\r\nSIZE m1.hl7\r\n")), qPrintable(log));
+        QCOMPARE(log.count(QStringLiteral("it is empty")), 1);
+        QVERIFY(log.contains(QStringLiteral("m4.hl7 is left for the next transfer: it is empty.")));
+        QCOMPARE(m_db->Incoming().size(), 3);
+        for (const Row &r : m_db->Incoming())
+            QCOMPARE(r.Message, Message(r.FileName.mid(1, 1)));
+        QVERIFY2(filesIn("in") == QStringList{QStringLiteral("m4.hl7")}, qPrintable(log));
+
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        QVERIFY(empty.write(Message(QStringLiteral("4"))) > 0);
+        empty.close();
+        const time_t t = time(nullptr) - 100;
+        utimbuf times{t, t};
+        QCOMPARE(::utime(QFile::encodeName(emptyPath).constData(), &times), 0);
+        QVERIFY2(run(), qPrintable(transmitLog()));
+        QStringList names;
+        for (const Row &r : m_db->Incoming()) {
+            QCOMPARE(r.Message, Message(r.FileName.mid(1, 1)));
+            names << r.FileName;
+        }
+        QCOMPARE(names, (QStringList{QStringLiteral("m1.hl7"), QStringLiteral("m2.hl7"), QStringLiteral("m3.hl7"),
+                                     QStringLiteral("m4.hl7")}));
+        QCOMPARE(filesIn("in"), QStringList());
+    }
+
+    // A link in the inbound folder to a file of the same folder: the file
+    // is stored once. LIST shows the link as a link, which is left; this
+    // server's MLSD shows it as the file itself, with the same "unique" fact.
+    void linkBesideItsTarget_data()
+    {
+        QTest::addColumn<bool>("mlsd");
+        QTest::newRow("LIST") << false;
+        QTest::newRow("MLSD") << true;
+    }
+    void linkBesideItsTarget()
+    {
+        QFETCH(bool, mlsd);
+        FtpServer::Options o;
+        o.noMlsd = !mlsd;
+        FtpServer server(m_root->path(), o);
+        partner(server.port, QStringLiteral("None"), true);
+        addIncoming(2);
+        const QString in = m_root->path() + QStringLiteral("/in");
+        QVERIFY(QFile::link(QStringLiteral("m1.hl7"), in + QStringLiteral("/a-link.hl7")));
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        const QString log = transmitLog();
+        QVERIFY2(log.contains(mlsd ? QStringLiteral("m1.hl7 is the same file as a-link.hl7")
+                                   : QStringLiteral("a-link.hl7 (symbolic link)")),
+                 qPrintable(log));
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        QStringList names;
+        for (const Row &r : m_db->Incoming()) {
+            QCOMPARE(r.Message, Message(r.FileName == QLatin1String("m2.hl7") ? QStringLiteral("2") : QStringLiteral("1")));
+            names << r.FileName;
+        }
+        QCOMPARE(names.size(), 2);
+        QVERIFY(names.contains(QStringLiteral("m2.hl7")));
+        // No name of the file is left with its bytes; the link may stay, to nothing.
+        QVERIFY(!QFileInfo::exists(in + QStringLiteral("/m1.hl7")));
+        QVERIFY(!QFileInfo::exists(in + QStringLiteral("/a-link.hl7")));
+    }
+
     // A file the server lists but will not read fails alone, with the
     // server's words, at every pass; the files beside it are collected.
     void listedButRefused()
@@ -448,6 +539,10 @@ f.quit()
         QVERIFY2(transfer(), qPrintable(transmitLog()));
         const QString log = transmitLog();
         QVERIFY2(!log.contains(QStringLiteral("no longer there")) && !log.contains(QStringLiteral("changed")), qPrintable(log));
+        // One listing a look, however many files: the outbound folder, the
+        // two looks, and one for the files read (MLST and MLSD disagree).
+        if (mlsd)
+            QVERIFY2(log.split(QStringLiteral("\r\n")).count(QStringLiteral("MLSD")) <= 4, qPrintable(log));
         QVERIFY2(transfer(), qPrintable(transmitLog()));
         QStringList stored;
         for (const Row &r : m_db->Incoming()) {
@@ -468,7 +563,11 @@ f.quit()
         QVERIFY(!transfer());
         QVERIFY(m_db->Incoming().isEmpty()); // the row of the refused file is taken back
         QCOMPARE(filesIn("in").size(), 2);
-        QVERIFY(transmitLog().contains(QStringLiteral("m1.hl7 could not be deleted at its source")));
+        // With the server's own reply.
+        const QString log = transmitLog();
+        QVERIFY2(log.contains(QStringLiteral("m1.hl7 could not be deleted at its source and was not stored: "
+                                             "the server answered \"550 ")),
+                 qPrintable(log));
     }
 
     void failures_data()

@@ -248,7 +248,9 @@ private slots:
         QCOMPARE(QDir(server.Root() + QStringLiteral("/in")).entryList(QDir::Files).size(), 2);
         const QString log = transmitLog();
         QVERIFY2(log.contains(QStringLiteral("ERROR: Permission denied (3)")), qPrintable(log));
-        QVERIFY(log.contains(QStringLiteral("m1.hl7 could not be deleted at its source")));
+        QVERIFY2(log.contains(QStringLiteral("m1.hl7 could not be deleted at its source and was not stored: "
+                                             "permission denied (SFTP status 3)")),
+                 qPrintable(log));
     }
 
     // A file the server lists but will not open for us fails alone, with
