@@ -1,5 +1,6 @@
-// One FTP (with MLSD, and LIST only) and one SFTP transfer pass of N small
-// files on loopback (the FTP stand-in, OpenSSH's sshd; SFTP needs root):
+// One FTP (with MLSD, LIST only, and MLSD with MLST times an hour off) and
+// one SFTP transfer pass of N small files on loopback (the FTP stand-in,
+// OpenSSH's sshd; SFTP needs root):
 // files per second as the partner's server sees them, each file read,
 // stored, checked and deleted.
 
@@ -40,6 +41,7 @@ void pass(benchmark::State &state, const QString &mode)
     if (mode.startsWith(QLatin1String("FTP"))) {
         FtpServer::Options o;
         o.noMlsd = mode == QLatin1String("FTP LIST");
+        o.mlstSkew = mode == QLatin1String("FTP MLST SKEW") ? 3600 : 0;
         ftp = std::make_unique<FtpServer>(root, o);
     }
     const QString data = dir.path() + QStringLiteral("/Data");
@@ -96,11 +98,13 @@ void pass(benchmark::State &state, const QString &mode)
 void BM_FtpPass(benchmark::State &state) { pass(state, QStringLiteral("FTP")); }
 void BM_FtpListOnlyPass(benchmark::State &state) { pass(state, QStringLiteral("FTP LIST")); }
 void BM_SftpPass(benchmark::State &state) { pass(state, QStringLiteral("SFTP")); }
+void BM_FtpMlstSkewPass(benchmark::State &state) { pass(state, QStringLiteral("FTP MLST SKEW")); }
 } // namespace
 
 BENCHMARK(BM_FtpPass)->Arg(200)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FtpListOnlyPass)->Arg(200)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SftpPass)->Arg(200)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtpMlstSkewPass)->Arg(1500)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
