@@ -8,6 +8,7 @@
 // flat in the number of messages; a "~" file is refused as too large.
 
 #include "ImportMessages.h"
+#include "bench_memory.h"
 #include "import_partner.h"
 #include "PracticeTestServer.h"
 
@@ -29,24 +30,6 @@ using namespace importmsg;
 namespace {
 
 enum Shape { OneBig, OneBigName, ManySmall, Filler };
-
-qint64 StatusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
-void ResetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
 
 // A file of about megabytes in the given shape, and the size of its largest message.
 QByteArray MakeFile(Shape shape, int megabytes, qint64 &largest)

@@ -5,21 +5,15 @@
 
 #include "bench_main.h"
 #include "ftp_server.h"
+#include "transfer_bench.h"
 
 #include "app/PollingPass.h"
-#include "core/TevixPaths.h"
-#include "data/CreateHL7Data.h"
-#include "data/dmHL7Server.h"
-#include "dft_corpus.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <utime.h>
 
 namespace {
 using namespace transfertest;
@@ -41,14 +35,11 @@ void pass(benchmark::State &state, bool ftp)
     const int partners = int(state.range(0));
     QTemporaryDir dir;
     const QString root = dir.path() + QStringLiteral("/srv");
+    QDir().mkpath(root);
     std::unique_ptr<FtpServer> server;
-    const QString data = dir.path() + QStringLiteral("/Data");
-    QDir().mkpath(data);
-    CreateHL7Tables(data);
-    TDataServicesHL7 dm;
-    dm.SetDirectory(data);
-    dm.OpenTables();
-    TTable &p = dm.tblPartner;
+    if (ftp)
+        server = std::make_unique<FtpServer>(root, FtpServer::Options());
+    const std::unique_ptr<TDataServicesHL7> dm = OpenLinkData(dir.path() + QStringLiteral("/Data"));
     QStringList inbound;
     for (int i = 1; i <= partners; ++i) {
         const QString code = QStringLiteral("P%1").arg(i, 2, 10, QLatin1Char('0'));
@@ -56,27 +47,10 @@ void pass(benchmark::State &state, bool ftp)
         QDir().mkpath(root + in);
         QDir().mkpath(root + out);
         inbound << root + in;
-        p.Append();
-        p.FieldByName(QStringLiteral("Code")).SetAsString(code);
-        p.FieldByName(QStringLiteral("Name")).SetAsString(code);
-        p.FieldByName(QStringLiteral("Transport Mode")).SetAsString(ftp ? QStringLiteral("FTP") : QStringLiteral("Folder"));
-        p.FieldByName(QStringLiteral("FTP Outbound Folder")).SetAsString(ftp ? out : root + out);
-        p.FieldByName(QStringLiteral("FTP Inbound Folder")).SetAsString(ftp ? in : root + in);
-        p.FieldByName(QStringLiteral("FTP URL")).SetAsString(QStringLiteral("127.0.0.1"));
-        p.FieldByName(QStringLiteral("FTP Login Name")).SetAsString(QStringLiteral("lab"));
-        p.FieldByName(QStringLiteral("FTP Password")).SetAsString(QStringLiteral("s3cret"));
-        p.FieldByName(QStringLiteral("Use TLS")).SetAsString(QStringLiteral("None"));
-        p.FieldByName(QStringLiteral("Passive Mode")).SetAsBoolean(true);
-        p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(dftcorpus::DftDefinitionBytes());
-        p.Post();
-    }
-    if (ftp) {
-        server = std::make_unique<FtpServer>(root, FtpServer::Options());
-        for (p.First(); !p.Eof(); p.Next()) {
-            p.Edit();
-            p.FieldByName(QStringLiteral("FTP Port")).SetAsString(QString::number(server->port));
-            p.Post();
-        }
+        if (ftp)
+            AddBenchPartner(dm->tblPartner, code, QStringLiteral("FTP"), out, in, server->port);
+        else
+            AddBenchPartner(dm->tblPartner, code, QStringLiteral("Folder"), root + out, root + in);
     }
     const QList<dftcorpus::Message> corpus = dftcorpus::MakeCorpus(2);
     TransferOnly jobs;
@@ -84,19 +58,11 @@ void pass(benchmark::State &state, bool ftp)
     for (auto _ : state) {
         state.PauseTiming();
         for (const QString &in : std::as_const(inbound))
-            for (int i = 0; i < 2; ++i) {
-                const QString path = in + QStringLiteral("/r%1-%2.hl7").arg(round).arg(i);
-                QFile f(path);
-                f.open(QIODevice::WriteOnly);
-                f.write(corpus[i].text);
-                f.close();
-                const time_t t = time(nullptr) - 600;
-                utimbuf times{t, t};
-                ::utime(QFile::encodeName(path).constData(), &times);
-            }
+            for (int i = 0; i < 2; ++i)
+                WriteAtRest(in + QStringLiteral("/r%1-%2.hl7").arg(round).arg(i), corpus[i].text);
         ++round;
         state.ResumeTiming();
-        RunPollingPass(dm, jobs, nullptr, nullptr);
+        RunPollingPass(*dm, jobs, nullptr, nullptr);
     }
     if (!jobs.ok)
         state.SkipWithError("a transfer failed");

@@ -6,21 +6,16 @@
 
 #include "ftp_server.h"
 #include "sftp_server.h"
+#include "transfer_bench.h"
 
-#include "data/CreateHL7Data.h"
-#include "data/dmHL7Server.h"
-#include "dft_corpus.h"
 #include "transfer/RemoteTransports.h"
 #include "transfer/TransferHL7Message.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <utime.h>
 
 namespace {
 using namespace transfertest;
@@ -44,45 +39,21 @@ void pass(benchmark::State &state, const QString &mode)
         o.mlstSkew = mode == QLatin1String("FTP MLST SKEW") ? 3600 : 0;
         ftp = std::make_unique<FtpServer>(root, o);
     }
-    const QString data = dir.path() + QStringLiteral("/Data");
-    QDir().mkpath(data);
-    CreateHL7Tables(data);
-    TDataServicesHL7 dm;
-    dm.SetDirectory(data);
-    dm.OpenTables();
-    dm.SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), true);
-    TTable &p = dm.tblPartner;
-    p.Append();
-    p.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("LAB"));
-    p.FieldByName(QStringLiteral("Transport Mode")).SetAsString(ftp ? QStringLiteral("FTP") : mode);
-    p.FieldByName(QStringLiteral("FTP Outbound Folder")).SetAsString(QStringLiteral("/out"));
-    p.FieldByName(QStringLiteral("FTP Inbound Folder")).SetAsString(QStringLiteral("/in"));
-    p.FieldByName(QStringLiteral("FTP URL")).SetAsString(QStringLiteral("127.0.0.1"));
-    p.FieldByName(QStringLiteral("FTP Login Name")).SetAsString(ftp ? QStringLiteral("lab") : QString::fromLatin1(SftpServer::User));
-    p.FieldByName(QStringLiteral("FTP Password")).SetAsString(ftp ? QStringLiteral("s3cret") : QString::fromLatin1(SftpServer::Password));
-    p.FieldByName(QStringLiteral("FTP Port")).SetAsString(QString::number(ftp ? ftp->port : sftp->port));
-    p.FieldByName(QStringLiteral("Use TLS")).SetAsString(QStringLiteral("None"));
-    p.FieldByName(QStringLiteral("Passive Mode")).SetAsBoolean(true);
-    p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(dftcorpus::DftDefinitionBytes());
-    p.Post();
-    p.FindKey({QStringLiteral("LAB")});
+    const std::unique_ptr<TDataServicesHL7> dm = OpenLinkData(dir.path() + QStringLiteral("/Data"));
+    dm->SetAppOptionBoolean(QStringLiteral("No Verify Certificate"), true);
+    TTable &p = dm->tblPartner;
+    if (ftp)
+        AddBenchPartner(p, QStringLiteral("LAB"), QStringLiteral("FTP"), QStringLiteral("/out"), QStringLiteral("/in"), ftp->port);
+    else
+        AddBenchPartner(p, QStringLiteral("LAB"), mode, QStringLiteral("/out"), QStringLiteral("/in"), sftp->port,
+                        QString::fromLatin1(SftpServer::User), QString::fromLatin1(SftpServer::Password));
     const QList<dftcorpus::Message> corpus = dftcorpus::MakeCorpus(files);
 
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        QStringList paths;
-        for (int i = 0; i < files; ++i) {
-            const QString path = root + QStringLiteral("/in/p%1-%2.hl7").arg(round).arg(i);
-            QFile f(path);
-            f.open(QIODevice::WriteOnly);
-            f.write(corpus[i].text);
-            f.close();
-            const time_t t = time(nullptr) - 600;
-            utimbuf times{t, t};
-            ::utime(QFile::encodeName(path).constData(), &times);
-            paths << path;
-        }
+        for (int i = 0; i < files; ++i)
+            WriteAtRest(root + QStringLiteral("/in/p%1-%2.hl7").arg(round).arg(i), corpus[i].text);
         if (sftp)
             QProcess::execute(QStringLiteral("chown"), QStringList{QStringLiteral("-R"),
                                                                    QStringLiteral("%1:%1").arg(SftpServer::Uid),

@@ -2,9 +2,8 @@
 // that already holds 100,000 Messages rows. The time per file should stay flat
 // as N and the table grow: nothing on the per-file path reads the whole table.
 
-#include "data/CreateHL7Data.h"
-#include "data/dmHL7Server.h"
-#include "dft_corpus.h"
+#include "transfer_bench.h"
+
 #include "engine/HL7Message.h"
 #include "transfer/FolderTransport.h"
 #include "transfer/TransferHL7Message.h"
@@ -26,16 +25,11 @@ void BM_FolderPass(benchmark::State &state)
 {
     const int files = int(state.range(0));
     QTemporaryDir dir;
-    const QString data = dir.path() + QStringLiteral("/Data"), in = dir.path() + QStringLiteral("/in"),
-                  out = dir.path() + QStringLiteral("/out");
-    QDir().mkpath(data);
+    const QString in = dir.path() + QStringLiteral("/in"), out = dir.path() + QStringLiteral("/out");
     QDir().mkpath(in);
     QDir().mkpath(out);
-    CreateHL7Tables(data);
-    TDataServicesHL7 dm;
-    dm.SetDirectory(data);
-    dm.OpenTables();
-    TDatabase &db = dm.HL7Database();
+    const std::unique_ptr<TDataServicesHL7> dm = OpenLinkData(dir.path() + QStringLiteral("/Data"));
+    TDatabase &db = dm->HL7Database();
     db.StartTransaction();
     const QByteArray filler(600, 'x');
     for (int i = 0; i < kRows; ++i) {
@@ -47,15 +41,8 @@ void BM_FolderPass(benchmark::State &state)
         q.finish();
     }
     db.Commit();
-    TTable &p = dm.tblPartner;
-    p.Append();
-    p.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("LAB"));
-    p.FieldByName(QStringLiteral("Transport Mode")).SetAsString(QStringLiteral("Folder"));
-    p.FieldByName(QStringLiteral("FTP Outbound Folder")).SetAsString(out);
-    p.FieldByName(QStringLiteral("FTP Inbound Folder")).SetAsString(in);
-    p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(dftcorpus::DftDefinitionBytes());
-    p.Post();
-    p.FindKey({QStringLiteral("LAB")});
+    TTable &p = dm->tblPartner;
+    AddBenchPartner(p, QStringLiteral("LAB"), QStringLiteral("Folder"), out, in);
     SetTransferSettleMs(0);
     const QList<dftcorpus::Message> corpus = dftcorpus::MakeCorpus(files);
 

@@ -6,44 +6,23 @@
 // what storing the file costs the program, the file's own bytes included.
 
 #include "bench_main.h"
+#include "bench_memory.h"
+#include "transfer_bench.h"
 
-#include "data/CreateHL7Data.h"
-#include "data/dmHL7Server.h"
-#include "dft_corpus.h"
 #include "transfer/TransferHL7Message.h"
 #include "transfer/Transport.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <utime.h>
 
 namespace {
 
 enum Shape { BigName, BigSegment, ManySmall, Filler };
-
-qint64 StatusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
-void ResetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
 
 QByteArray Head(int n)
 {
@@ -75,39 +54,18 @@ void BM_StoreLargeFile(benchmark::State &state, Shape shape)
 {
     const int megabytes = int(state.range(0));
     QTemporaryDir dir;
-    const QString data = dir.path() + QStringLiteral("/Data"), in = dir.path() + QStringLiteral("/in"),
-                  out = dir.path() + QStringLiteral("/out");
-    QDir().mkpath(data);
+    const QString in = dir.path() + QStringLiteral("/in"), out = dir.path() + QStringLiteral("/out");
     QDir().mkpath(in);
     QDir().mkpath(out);
-    CreateHL7Tables(data);
-    TDataServicesHL7 dm;
-    dm.SetDirectory(data);
-    dm.OpenTables();
-    TTable &p = dm.tblPartner;
-    p.Append();
-    p.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("LAB"));
-    p.FieldByName(QStringLiteral("Transport Mode")).SetAsString(QStringLiteral("Folder"));
-    p.FieldByName(QStringLiteral("FTP Outbound Folder")).SetAsString(out);
-    p.FieldByName(QStringLiteral("FTP Inbound Folder")).SetAsString(in);
-    p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(dftcorpus::DftDefinitionBytes());
-    p.Post();
-    p.FindKey({QStringLiteral("LAB")});
+    const std::unique_ptr<TDataServicesHL7> dm = OpenLinkData(dir.path() + QStringLiteral("/Data"));
+    TTable &p = dm->tblPartner;
+    AddBenchPartner(p, QStringLiteral("LAB"), QStringLiteral("Folder"), out, in);
     SetTransferSettleMs(0);
     double growthKb = 0;
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        {
-            const QString path = in + QStringLiteral("/big%1.hl7").arg(++round);
-            QFile f(path);
-            f.open(QIODevice::WriteOnly);
-            f.write(MakeFile(shape, megabytes));
-            f.close();
-            const time_t t = time(nullptr) - 600;
-            utimbuf times{t, t};
-            ::utime(QFile::encodeName(path).constData(), &times);
-        }
+        WriteAtRest(in + QStringLiteral("/big%1.hl7").arg(++round), MakeFile(shape, megabytes));
         malloc_trim(0);
         const qint64 before = StatusKb("VmRSS:");
         ResetPeak();

@@ -29,28 +29,56 @@ bool Msh9HoldsNul(QByteArrayView message)
     return value.first(second < 0 ? value.size() : second).contains('\0');
 }
 
-// Appends field, cut to kFieldBytes on a character's first byte.
-void appendCut(QByteArray &out, QByteArrayView field)
+// Whether a segment holds a field longer than kFieldBytes, or more than
+// kFieldsPerSegment fields.
+bool needsCut(QByteArrayView segment, char delimiter)
 {
-    if (field.size() > kFieldBytes) {
-        qsizetype n = kFieldBytes;
-        while (n > 0 && (uchar(field[n]) & 0xC0) == 0x80)
-            --n;
-        field = field.first(n);
+    qsizetype fields = 0;
+    for (qsizetype from = 0;; ++fields) {
+        const qsizetype at = segment.indexOf(delimiter, from);
+        const qsizetype end = at < 0 ? segment.size() : at;
+        if (end - from > kFieldBytes || fields >= kFieldsPerSegment)
+            return true;
+        if (at < 0)
+            return false;
+        from = at + 1;
     }
-    out += field;
+}
+
+// Appends the segment with each field cut to kFieldBytes (on a character's
+// first byte) and without its fields past kFieldsPerSegment.
+void appendCut(QByteArray &out, QByteArrayView segment, char delimiter)
+{
+    for (qsizetype fields = 0; fields < kFieldsPerSegment; ++fields) {
+        const qsizetype at = segment.indexOf(delimiter);
+        QByteArrayView field = at < 0 ? segment : segment.first(at);
+        if (field.size() > kFieldBytes) {
+            qsizetype n = kFieldBytes;
+            while (n > 0 && (uchar(field[n]) & 0xC0) == 0x80)
+                --n;
+            field = field.first(n);
+        }
+        out += field;
+        if (at < 0)
+            break;
+        out += delimiter;
+        segment = segment.sliced(at + 1);
+    }
+    out += '\r';
 }
 
 // The first segments of a message as the reader would see them, each field
 // cut (a segment's values depend only on the segments before it, and a
-// value's first characters only on its first bytes). more: segments were left out.
-QByteArray boundedSegments(QByteArrayView message, qsizetype segments, bool &more)
+// value's first characters only on its first bytes): a part of the message
+// itself, or a cut copy in storage. more: segments were left out.
+QByteArrayView boundedSegments(QByteArrayView message, qsizetype segments, bool &more, QByteArray &storage)
 {
     const char delimiter = message.startsWith("MSH") && message.size() > 3 ? message[3] : '|';
-    QByteArray out;
     more = false;
-    const char *p = message.data();
-    const char *const end = p + message.size();
+    bool cut = false;
+    const char *const begin = message.data();
+    const char *const end = begin + message.size();
+    const char *p = begin;
     qsizetype taken = 0;
     while (p < end) {
         const char *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
@@ -62,20 +90,17 @@ QByteArray boundedSegments(QByteArrayView message, qsizetype segments, bool &mor
                 break;
             }
             ++taken;
-            QByteArrayView segment(p, stop - p);
-            for (qsizetype fields = 0; fields < kFieldsPerSegment; ++fields) {
-                const qsizetype at = segment.indexOf(delimiter);
-                appendCut(out, at < 0 ? segment : segment.first(at));
-                if (at < 0)
-                    break;
-                out += delimiter;
-                segment = segment.sliced(at + 1);
+            const QByteArrayView segment(p, stop - p);
+            if (!cut && needsCut(segment, delimiter)) {
+                cut = true;
+                storage = QByteArray(begin, p - begin);
             }
-            out += '\r';
+            if (cut)
+                appendCut(storage, segment, delimiter);
         }
-        p = stop + 1;
+        p = stop < end ? stop + 1 : end;
     }
-    return out;
+    return cut ? QByteArrayView(storage) : message.first(p - begin);
 }
 } // namespace
 
@@ -123,7 +148,8 @@ void TTransferJob::ReadFields(const QByteArray &bytes, const QString &name, QStr
         bool readable = true;
         for (qsizetype segments = kFirstSegments;; segments *= 2) {
             bool more = false;
-            const QByteArray text = boundedSegments(part, segments, more);
+            QByteArray storage;
+            const QByteArrayView text = boundedSegments(part, segments, more, storage);
             THL7TextDecoding tried = decoding;
             m_document->ClearData();
             readable = guarded(QStringLiteral("message not readable,"), [&] { m_document->LoadDataFromText(text, &tried); });

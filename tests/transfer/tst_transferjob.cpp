@@ -461,6 +461,50 @@ private slots:
         QVERIFY(m_fake->folders.value(kIn).isEmpty());
     }
 
+    // The row's fields of messages too large to read whole for them: the
+    // values are those of the whole message, its bytes stored as they came.
+    void rowFieldsOfLargeMessages_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("patient");
+        QTest::addColumn<TDateTime>("dateOfService");
+        const QByteArray msh = "MSH|^~\\&|LAB|X|TVX|Y|20240105120000||DFT^P03|1|P|2.3\r";
+        const QByteArray ft1 = "FT1|1|||20240105|\r";
+        QTest::newRow("a name of a megabyte")
+            << msh + "PID|1||1||" + QByteArray(1 << 20, 'x') + "^John\r" + ft1 << QString(50, u'x')
+            << EncodeDate(2024, 1, 5);
+        QByteArray notes;
+        for (int i = 0; i < 300; ++i)
+            notes += "NTE|" + QByteArray::number(i) + "|note\r";
+        QTest::newRow("the charge after 300 segments")
+            << msh + "PID|1||1||Doe^John\r" + notes + ft1 << QStringLiteral("Doe, John") << EncodeDate(2024, 1, 5);
+        // A cut that would fall inside a character falls before it.
+        QByteArray name = "a";
+        for (int i = 0; i < 3000; ++i)
+            name += "\xc3\xa9";
+        QTest::newRow("UTF-8, a long name")
+            << "\xef\xbb\xbf" + msh + "PID|1||1||" + name + "^John\r" + ft1
+            << (QStringLiteral("a") + QString(49, QChar(0xe9))) << EncodeDate(2024, 1, 5);
+        QTest::newRow("a segment of 5000 fields")
+            << msh + "PID|1||1||Doe^John" + QByteArray(5000, '|') + "\r" + ft1 << QStringLiteral("Doe, John")
+            << EncodeDate(2024, 1, 5);
+    }
+    void rowFieldsOfLargeMessages()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, patient);
+        QFETCH(TDateTime, dateOfService);
+        m_fake->AddFile(kIn, QStringLiteral("big.hl7"), bytes, kBase);
+        QVERIFY2(transfer(), qPrintable(transmitLog()));
+        const QVector<Row> rows = m_db->Incoming();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].Message, bytes);
+        QCOMPARE(rows[0].MessageType, QStringLiteral("DFT.P03"));
+        QCOMPARE(rows[0].PatientName, patient);
+        QCOMPARE(rows[0].DateOfService, dateOfService);
+        QVERIFY2(!transmitLog().contains(QStringLiteral("left empty")), qPrintable(transmitLog()));
+    }
+
     void failedReadLeavesThatFileAndNewer()
     {
         m_fake->AddFile(kIn, QStringLiteral("1.hl7"), Message(QStringLiteral("1")), kBase);
