@@ -56,6 +56,20 @@ QString Passes(int n)
     return QStringLiteral("%1 failed %2").arg(n).arg(n == 1 ? QStringLiteral("pass") : QStringLiteral("passes"));
 }
 
+// A failure of the moment as one sentence: the pass's reason as it stands,
+// a partner's job named with it.
+QString Telling(TPassJob job, const QString &label, const QString &text)
+{
+    switch (job) {
+    case TPassJob::Pass:
+        return text;
+    case TPassJob::Notice:
+        return text + QStringLiteral(" after the import for ") + label + u'.';
+    default:
+        return Capital(JobOf(job, label)) + QStringLiteral(" fails: ") + text;
+    }
+}
+
 // The import names its partner by code at the start of its reasons; where
 // the partner is named already, that start says nothing more.
 QString WithoutImportPrefix(const QString &reason, const QString &code)
@@ -125,8 +139,8 @@ void TPassReport::Want(TBoxAction action)
         m_action = action;
 }
 
-QStringList TPassReport::Failed(const TPartnerRef &partner, TPassJob job, const QString &reason,
-                                const QString &boxText, bool told, TDateTime now)
+QStringList TPassReport::JobFailed(const TPartnerRef &partner, TPassJob job, const QString &reason,
+                                   const QString &boxText, bool told, TDateTime now)
 {
     TFailure *f = Find(partner.Code, job);
     const bool begins = !f;
@@ -157,24 +171,19 @@ QStringList TPassReport::Failed(const TPartnerRef &partner, TPassJob job, const 
     if (!begins && !changed)
         return {};
 
-    const QString subject = Capital(JobOf(job, partner.Label));
-    switch (job) {
-    case TPassJob::Pass:
+    if (job == TPassJob::Pass)
         return {begins ? PassFailureLine(reason)
                        : QStringLiteral("The polling pass still fails after %1, now: ").arg(Passes(before)) + reason};
-    case TPassJob::Notice:
-        return {QStringLiteral("    ") + reason + QStringLiteral(" after the import for ") + partner.Label + u'.'};
-    default:
-        if (begins)
-            return told ? QStringList() : QStringList{QStringLiteral("    ") + subject + QStringLiteral(" fails: ") + reason};
-        // A reason the job told itself stands just above.
-        if (told)
-            return {QStringLiteral("    %1 still fails after %2.").arg(subject, Passes(before))};
-        return {QStringLiteral("    %1 still fails after %2, now: ").arg(subject, Passes(before)) + reason};
-    }
+    if (begins || job == TPassJob::Notice)
+        return told ? QStringList() : QStringList{QStringLiteral("    ") + Telling(job, partner.Label, reason)};
+    // A reason the job told itself stands just above.
+    const QString subject = Capital(JobOf(job, partner.Label));
+    if (told)
+        return {QStringLiteral("    %1 still fails after %2.").arg(subject, Passes(before))};
+    return {QStringLiteral("    %1 still fails after %2, now: ").arg(subject, Passes(before)) + reason};
 }
 
-QStringList TPassReport::Worked(const TPartnerRef &partner, TPassJob job, TDateTime now)
+QStringList TPassReport::JobWorked(const TPartnerRef &partner, TPassJob job, TDateTime now)
 {
     TFailure *f = Find(partner.Code, job);
     if (!f)
@@ -208,23 +217,12 @@ QStringList TPassReport::Worked(const TPartnerRef &partner, TPassJob job, TDateT
 
 QStringList TPassReport::PassFailed(const QString &reason, TDateTime now)
 {
-    return Failed({}, TPassJob::Pass, reason, reason, false, now);
+    return JobFailed({}, TPassJob::Pass, reason, reason, false, now);
 }
 
 QStringList TPassReport::PassSucceeded(TDateTime now)
 {
-    return Worked({}, TPassJob::Pass, now);
-}
-
-QStringList TPassReport::JobFailed(const TPartnerRef &partner, TPassJob job, const QString &reason,
-                                   const QString &boxText, bool told, TDateTime now)
-{
-    return Failed(partner, job, reason, boxText, told, now);
-}
-
-QStringList TPassReport::JobWorked(const TPartnerRef &partner, TPassJob job, TDateTime now)
-{
-    return Worked(partner, job, now);
+    return JobWorked({}, TPassJob::Pass, now);
 }
 
 QStringList TPassReport::FailingPartners() const
@@ -298,10 +296,8 @@ QString TPassReport::RunningDetail() const
     for (const TFailure &f : m_failing) {
         if (f.Job == TPassJob::Pass)
             lines.prepend(kPassFailed + f.Reason);
-        else if (f.Job == TPassJob::Notice)
-            lines << f.Reason + QStringLiteral(" after the import for ") + f.Label + u'.';
         else
-            lines << Capital(JobOf(f.Job, f.Label)) + QStringLiteral(" fails: ") + f.Reason;
+            lines << Telling(f.Job, f.Label, f.Reason);
     }
     return lines.join(u'\n');
 }
@@ -341,13 +337,7 @@ QString TPassReport::BoxText() const
     QStringList failing;
     for (const TFailure &f : m_failing) {
         failing << f.Partner;
-        const QString told = f.BoxText.isEmpty() ? f.Reason : f.BoxText;
-        if (f.Job == TPassJob::Pass)
-            parts << told;
-        else if (f.Job == TPassJob::Notice)
-            parts << f.Reason + QStringLiteral(" after the import for ") + f.Label + u'.';
-        else
-            parts << Capital(JobOf(f.Job, f.Label)) + QStringLiteral(" fails: ") + told;
+        parts << Telling(f.Job, f.Label, f.BoxText.isEmpty() ? f.Reason : f.BoxText);
     }
     for (const TNote &n : m_ended)
         if (n.Partner.isEmpty() || !failing.contains(n.Partner))

@@ -91,9 +91,6 @@ private:
         QString Text;
     };
     TFailure *Find(const QString &partner, TPassJob job);
-    QStringList Failed(const TPartnerRef &partner, TPassJob job, const QString &reason, const QString &boxText,
-                       bool told, TDateTime now);
-    QStringList Worked(const TPartnerRef &partner, TPassJob job, TDateTime now);
     void Want(TBoxAction action);
     // One note of each partner's job: a failure that comes and goes keeps one.
     void Ended(const TFailure &was, const QString &note);

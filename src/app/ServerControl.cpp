@@ -188,8 +188,8 @@ void TServerControl::RunPass()
     FProcessing = false;
     m_passRunning = false;
     const TDateTime now = Clock().Now();
-    const bool told = run == m_run;
-    if (told)
+    const bool sameRun = run == m_run;
+    if (sameRun)
         LogQuietly(failed ? m_report.PassFailed(failure, now) : m_report.PassSucceeded(now));
     else if (failed)
         LogQuietly({TPassReport::PassFailureLine(failure)}); // history only: no box, no status
@@ -205,7 +205,7 @@ void TServerControl::RunPass()
         emit closeRequested();
         return;
     }
-    if (told)
+    if (sameRun)
         ShowBox();
 }
 

@@ -336,6 +336,8 @@ private slots:
             QApplication::processEvents();
             QVERIFY(progress->isVisible());
             seen << status->ShownText();
+            if (seen.size() == 1)
+                Shot(w, QStringLiteral("two-failing-during-pass-%1").arg(width));
         };
         w.Control().TimerPollingTimer();
         QApplication::processEvents();

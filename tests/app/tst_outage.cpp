@@ -25,6 +25,8 @@
 #include <QScopeGuard>
 #include <QSqlQuery>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -202,6 +204,27 @@ class TestOutage : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         StartStop(w)->click();
         QCOMPARE(Status(w), QStringLiteral("Server is running"));
+    }
+
+    // Waits for `passes` more passes (one "Message Errors" entry each
+    // partner's import), checking after each that the status says `shown`.
+    void EveryPassShows(TformMain &w, int passes, const std::function<bool()> &shown, int entriesPerPass = 1)
+    {
+        auto ended = [&] { return int(link->Log().filter(QStringLiteral("    Message Errors: ")).size()); };
+        const int from = ended();
+        int seen = from;
+        QElapsedTimer waited;
+        waited.start();
+        while (seen < from + passes * entriesPerPass) {
+            QVERIFY(waited.elapsed() < kLong);
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (w.Control().PassRunning())
+                continue;
+            const int now = ended();
+            if (now != seen)
+                QVERIFY2(shown(), qPrintable(Status(w)));
+            seen = now;
+        }
     }
 
     static bool Failing(TformMain &w)
@@ -437,22 +460,13 @@ private slots:
         TformMain w;
         ShowAndStart(w);
         Drop("m1.hl7", Message("C1", e2e::Jane()));
-        auto passes = [&] { return link->Log().count(QStringLiteral("    Message Errors: 0")); };
         auto bothNamed = [&] {
             return Status(w).startsWith(QStringLiteral("Server is running \u2014 2 partners fail: Ftp Lab (transfer: "))
                 && Status(w).endsWith(QStringLiteral("), Summit Rehab"));
         };
         QTRY_VERIFY_WITH_TIMEOUT(bothNamed(), kLong);
         // Named after every pass, shown on screen (not only in a tooltip).
-        const int from = passes(); // two a pass, one for each partner's import
-        QElapsedTimer waited;
-        waited.start();
-        while (passes() < from + 6) {
-            QVERIFY(waited.elapsed() < kLong);
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
-            if (!w.Control().PassRunning())
-                QVERIFY2(bothNamed(), qPrintable(Status(w)));
-        }
+        EveryPassShows(w, 3, bothNamed, 2);
         auto *label = w.findChild<TElidedLabel *>(QStringLiteral("labStatus"));
         QVERIFY2(label->ShownText().contains(QStringLiteral("Ftp Lab (transfer: ")), qPrintable(label->ShownText()));
         QVERIFY(label->ShownText().endsWith(QStringLiteral(", Summit Rehab")));
@@ -479,6 +493,44 @@ private slots:
         QCOMPARE(VisibleBoxes(), 1);
         QVERIFY2(prompt->waiting.isEmpty(), qPrintable(prompt->waiting.join(QLatin1Char('\n'))));
         Shot(w, QStringLiteral("one-failing"));
+    }
+
+    // An import that fails every pass for one reason (another session of
+    // the practice holds the patients longer than the lock wait): the status
+    // names it after every pass, the log tells it once a run; Stop and Start
+    // tell it again; it raises no box; once the lock goes, the file imports.
+    void lastingImportFailureShownEveryPass()
+    {
+        TevixDataService().SessionSettings().LockTimeoutSeconds = 1;
+        auto other = server->Connect(alias, true);
+        other->StartTransaction();
+        other->Run(QStringLiteral("LOCK TABLE patient IN SHARE MODE")).finish();
+        TformMain w;
+        ShowAndStart(w);
+        Drop("m1.hl7", Message("C1", e2e::Jane()));
+        const QString failing = QStringLiteral("Server is running \u2014 the import for Summit Rehab fails: ");
+        auto shown = [&] { return Status(w).startsWith(failing) && Status(w).contains(QStringLiteral("lock wait")); };
+        auto told = [&] { return link->Log().filter(QStringLiteral("Import of partner SUM paused at message ")).size(); };
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), kLong);
+        EveryPassShows(w, 3, shown);
+        QCOMPARE(told(), 1);
+
+        StartStop(w)->click();
+        QCOMPARE(Status(w), QStringLiteral("Server is stopped"));
+        StartStop(w)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), kLong);
+        EveryPassShows(w, 3, shown);
+        QCOMPARE(told(), 2);
+        QCOMPARE(VisibleBoxes(), 0);
+        QCOMPARE(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Received"));
+        Shot(w, QStringLiteral("lasting"));
+
+        other->Rollback();
+        other.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("Server is running"), kLong);
+        QCOMPARE(link->Log().filter(QStringLiteral("    The import for Summit Rehab works again after ")).size(), 1);
+        QCOMPARE(Patients("SR10001"), 1);
     }
 
     // A workstation notice that cannot be sent after each import is told

@@ -5,7 +5,7 @@
 // Runs on threads of its own, so a client that blocks while it connects (libpq)
 // is served. Stops and closes everything when destroyed.
 
-#include <QtGlobal>
+#include "FreePort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,16 +21,9 @@ class TcpRelay {
 public:
     TcpRelay(int serverPort, int passed) : m_serverPort(serverPort), m_passed(passed)
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(m_listen, 8) != 0
-            || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0 || ::pipe(m_stop) != 0)
+        m_listen = BoundLoopbackSocket(m_port);
+        if (::listen(m_listen, 8) != 0 || ::pipe(m_stop) != 0)
             qFatal("the relay cannot listen on loopback");
-        m_port = ntohs(address.sin_port);
         m_acceptor = std::thread([this] { Accept(); });
     }
     ~TcpRelay()
