@@ -70,12 +70,18 @@ QString Telling(TPassJob job, const QString &label, const QString &text)
     }
 }
 
-// The import names its partner by code at the start of its reasons; where
-// the partner is named already, that start says nothing more.
+// The import names its partner by code at the start of its reasons ("Import
+// of partner SUM: ...", "Import of partner SUM paused at ..."); where the
+// partner is named already, that start says nothing more.
 QString WithoutImportPrefix(const QString &reason, const QString &code)
 {
-    const QString prefix = QStringLiteral("Import of partner ") + code + QStringLiteral(": ");
-    return reason.startsWith(prefix) && reason.size() > prefix.size() ? reason.mid(prefix.size()) : reason;
+    const QString prefix = QStringLiteral("Import of partner ") + code;
+    if (!reason.startsWith(prefix))
+        return reason;
+    for (const QLatin1String gap : {QLatin1String(": "), QLatin1String(" ")})
+        if (reason.mid(prefix.size()).startsWith(gap) && reason.size() > prefix.size() + gap.size())
+            return reason.mid(prefix.size() + gap.size());
+    return reason;
 }
 } // namespace
 

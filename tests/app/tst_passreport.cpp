@@ -137,6 +137,14 @@ private slots:
             << "Server is running \u2014 the import for Demo Partner fails: no data is found for \"X\"; its messages "
                "wait."
             << "The import for Demo Partner fails: No data is found for \"X\".";
+        const QString paused = QStringLiteral("Import of partner DEMO paused at message 3 (a.hl7): a row is held by "
+                                              "another session (the lock wait ran out)");
+        QTest::newRow("import, paused")
+            << int(TPassJob::Import) << paused << "" << true << ""
+            << "    The import for Demo Partner still fails after 3 failed passes."
+            << "    The import for Demo Partner works again after 4 failed passes."
+            << "Server is running \u2014 the import for Demo Partner fails: " + paused.mid(23)
+            << "The import for Demo Partner fails: " + paused;
         QTest::newRow("import, lock timeout")
             << int(TPassJob::Import) << "lock timeout" << "" << false
             << "    The import for Demo Partner fails: lock timeout"
