@@ -1,5 +1,6 @@
 // The activity-log grid over a full log (100,000 entries): the first load of
-// the row ids, one append brought into the grid, and reading a screen of rows.
+// the row ids, one append brought into the grid, reading a screen of rows, and
+// one entry of a megabyte split into the log's rows and brought into the grid.
 
 #include "AppFixture.h"
 
@@ -74,5 +75,31 @@ static void BM_LogGridScreenOfRows(benchmark::State &state)
     }
 }
 BENCHMARK(BM_LogGridScreenOfRows)->Unit(benchmark::kMicrosecond);
+
+// A reason of 1 MB (a server that answers with a whole page), in words.
+const QString &LongEntry()
+{
+    static const QString text = QStringLiteral("the server closed the connection ").repeated((1 << 20) / 33);
+    return text;
+}
+
+static void BM_LogPiecesOneMegabyte(benchmark::State &state)
+{
+    const int width = Log().dm->tblActivityLog.FieldByName(QStringLiteral("Description")).Size();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LogPieces(LongEntry(), width));
+}
+BENCHMARK(BM_LogPiecesOneMegabyte)->Unit(benchmark::kMillisecond);
+
+static void BM_LogGridOneMegabyteEntry(benchmark::State &state)
+{
+    auto m = model();
+    m->Reload();
+    for (auto _ : state) {
+        Log().dm->AddToLog(LongEntry(), 0); // at the cap: as many of the oldest go
+        m->Sync();
+    }
+}
+BENCHMARK(BM_LogGridOneMegabyteEntry)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

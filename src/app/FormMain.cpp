@@ -231,6 +231,8 @@ void TformMain::ShowState()
 {
     const TServerControl &c = *m_control;
     ui->labStatus->setText(c.Status());
+    const TStatusText &parts = c.StatusParts();
+    ui->labStatus->SetParts(parts.DropLength, parts.CutFrom, parts.CutLength);
     ShowStatusTip();
     actStartStop->setText(c.StartStopCaption());
     actSettings->setEnabled(c.SettingsEnabled());

@@ -36,12 +36,27 @@ void SetPassJobs(IPassJobs *jobs)
     seam.Set(jobs);
 }
 
-namespace {
-QString PartnerName(TTable &partner)
+TPartnerRef PartnerRefOf(TTable &partner)
 {
+    const QString code = partner.FieldByName(QStringLiteral("Code")).AsString();
     const QString name = partner.FieldByName(QStringLiteral("Name")).AsString().trimmed();
-    return name.isEmpty() ? partner.FieldByName(QStringLiteral("Code")).AsString() : name;
+    if (name.isEmpty())
+        return {code, code};
+    // Read apart from the cursor, which the pass iterates.
+    QSqlQuery q = DataServicesHL7->HL7Database().Run(QStringLiteral("SELECT \"Code\", \"Name\" FROM HL7Partner"));
+    bool shared = false;
+    while (!shared && q.next()) {
+        const QString otherCode = q.value(0).toString();
+        if (otherCode == code)
+            continue;
+        const QString otherName = q.value(1).toString().trimmed();
+        shared = (otherName.isEmpty() ? otherCode : otherName).compare(name, Qt::CaseInsensitive) == 0;
+    }
+    q.finish();
+    return {code, shared ? QStringLiteral("%1 (%2)").arg(name, code) : name};
 }
+
+namespace {
 
 // Keeps the notices of a job from the screen while it lives; every other
 // box goes to the prompt it found.
@@ -103,9 +118,10 @@ qint64 ReceivedWaiting(const QString &partnerCode)
 
 bool TWatchedJobs::Transfer(TTable &partner, ITransferProgress *panel)
 {
-    const bool ok = m_jobs.Transfer(partner, panel);
+    // Named before it runs: a viewer opened while it yields may move the cursor.
     TJobOutcome outcome;
-    outcome.Partner = PartnerName(partner);
+    outcome.Partner = PartnerRefOf(partner);
+    const bool ok = m_jobs.Transfer(partner, panel);
     outcome.Job = TPassJob::Transfer;
     if (!ok && LastTransferFailure().isEmpty())
         return ok; // it could not run (no definition, no transport): how an unused partner stands
@@ -117,8 +133,7 @@ bool TWatchedJobs::Transfer(TTable &partner, ITransferProgress *panel)
 
 bool TWatchedJobs::Process(TTable &partner, IImportProgress *progress)
 {
-    const QString name = PartnerName(partner);
-    const QString code = partner.FieldByName(QStringLiteral("Code")).AsString();
+    const TPartnerRef ref = PartnerRefOf(partner);
     const qsizetype sentBefore = NoticesSent();
     TNoticeCatcher catcher;
     bool ok = false;
@@ -132,10 +147,10 @@ bool TWatchedJobs::Process(TTable &partner, IImportProgress *progress)
     catcher.Release();
 
     TJobOutcome import;
-    import.Partner = name;
+    import.Partner = ref;
     import.Job = TPassJob::Import;
     TJobOutcome notice;
-    notice.Partner = name;
+    notice.Partner = ref;
     notice.Job = TPassJob::Notice;
     bool noticeTold = false;
     for (const auto &[kind, text] : std::as_const(catcher.Caught)) {
@@ -148,7 +163,7 @@ bool TWatchedJobs::Process(TTable &partner, IImportProgress *progress)
             ShowNotice(UserPrompt(), kind, text);
         }
     }
-    import.Failed = !import.BoxText.isEmpty() || (!ok && ReceivedWaiting(code) > 0);
+    import.Failed = !import.BoxText.isEmpty() || (!ok && ReceivedWaiting(ref.Code) > 0);
     if (import.Failed && !ImportRunFailure().isEmpty()) {
         import.Reason = ImportRunFailure();
         import.Told = true;

@@ -2,7 +2,7 @@
 // The two jobs of a polling pass, behind an interface so tests can stand in
 // for them (and act while a transfer yields).
 
-#include "app/PassState.h"
+#include "app/PassReport.h"
 #include "processing/ProcessHL7Messages.h"
 #include "transfer/TransferHL7Message.h"
 
@@ -24,13 +24,18 @@ void SetPassJobs(IPassJobs *jobs); // not owned; null restores the default
 
 // What one partner's job came to, as a pass can see it.
 struct TJobOutcome {
-    QString Partner; // its name (its code when it has none)
+    TPartnerRef Partner;
     TPassJob Job = TPassJob::Transfer;
     bool Failed = false;
     QString Reason;  // why it failed
     QString BoxText; // the notice it raised about it, shown by the caller
     bool Told = false; // the job told the reason in the log itself (once while it lasts)
 };
+
+// The partner the cursor stands on, as the window names it: its name, or its
+// code when it has none; a name another partner also goes by gets its code
+// beside it ("Lab (LAB2)").
+TPartnerRef PartnerRefOf(TTable &partner);
 
 // The jobs of a pass, telling what each partner's jobs came to: a transfer
 // that ended "Transfer has failed!" (its reason is the last failure it

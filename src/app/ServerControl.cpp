@@ -68,6 +68,14 @@ void TServerControl::SwitchOn(QTimer &timer)
 void TServerControl::SetStatus(const QString &text)
 {
     m_status = text;
+    m_statusParts = {text};
+    emit changed();
+}
+
+void TServerControl::SetRunningStatus()
+{
+    m_statusParts = m_report.RunningStatus();
+    m_status = m_statusParts.Text;
     emit changed();
 }
 
@@ -115,8 +123,10 @@ void TServerControl::StartServer()
     m_startStopCaption = QStringLiteral("Stop");
     TimerPolling.setInterval(interval);
     TimerPolling.start();
-    // A new run: a failure of its passes is shown again.
+    // A new run: nothing is remembered as told, what fails is told again.
+    ++m_run;
     m_report.Reset();
+    dm().ForgetLogTopics();
     SetStatus(kRunning);
     // The state is complete before the log line, which may fail.
     dm().AddToLog(QStringLiteral("Server started"), 0);
@@ -129,7 +139,9 @@ void TServerControl::StopServer()
     FProcessing = false;
     m_startStopCaption = QStringLiteral("Start");
     SetStatus(kStopped);
-    // A box still open about a failure must not read as the present.
+    // A box still open about a failure must not read as the present; a pass
+    // under way tells nothing more.
+    ++m_run;
     m_report.Stopped(Clock().Now());
     ShowBox();
     dm().AddToLog(QStringLiteral("Server stopped"), 0);
@@ -155,14 +167,14 @@ void TServerControl::RunPass()
     // partner's jobs come to is logged beside its entries.
     QString failure;
     bool failed = false;
+    const quint64 run = m_run;
     try {
-        TWatchedJobs jobs(PassJobs(), [this](const TJobOutcome &o) {
+        TWatchedJobs jobs(PassJobs(), [this, run](const TJobOutcome &o) {
+            if (run != m_run)
+                return; // stopped meanwhile: what this pass meets is not told
             const TDateTime now = Clock().Now();
-            const QStringList lines = o.Failed ? m_report.JobFailed(o.Partner, o.Job, o.Reason, o.BoxText, now)
-                                               : m_report.JobWorked(o.Partner, o.Job, now);
-            // A reason the job told itself is not told twice.
-            if (!(o.Failed && o.Told))
-                LogQuietly(lines);
+            LogQuietly(o.Failed ? m_report.JobFailed(o.Partner, o.Job, o.Reason, o.BoxText, o.Told, now)
+                                : m_report.JobWorked(o.Partner, o.Job, now));
         });
         RunPollingPass(dm(), jobs, m_transferProgress, m_importProgress, [this] { return m_skipRest; });
     } catch (...) {
@@ -176,10 +188,14 @@ void TServerControl::RunPass()
     FProcessing = false;
     m_passRunning = false;
     const TDateTime now = Clock().Now();
-    LogQuietly(failed ? m_report.PassFailed(failure, now) : m_report.PassSucceeded(now));
+    const bool sameRun = run == m_run;
+    if (sameRun)
+        LogQuietly(failed ? m_report.PassFailed(failure, now) : m_report.PassSucceeded(now));
+    else if (failed)
+        LogQuietly({TPassReport::PassFailureLine(failure)}); // history only: no box, no status
     if (FIsStarted) {
         SwitchOn(TimerPolling);
-        SetStatus(RunningStatus());
+        SetRunningStatus();
     }
     emit changed();
     if (m_closeAfterPass) {
@@ -189,7 +205,8 @@ void TServerControl::RunPass()
         emit closeRequested();
         return;
     }
-    ShowBox();
+    if (sameRun)
+        ShowBox();
 }
 
 void TServerControl::ShowBox()
@@ -219,15 +236,10 @@ void TServerControl::LogQuietly(const QStringList &entries)
     }
 }
 
-QString TServerControl::RunningStatus() const
-{
-    return m_report.RunningStatus();
-}
-
 QString TServerControl::StatusDetail() const
 {
     // Only while running (or paused) do the failures stand behind the status.
-    if (!FIsStarted || (m_status != RunningStatus() && m_status != kPaused))
+    if (!FIsStarted || (m_status != m_report.RunningStatus().Text && m_status != kPaused))
         return QString();
     const QString detail = m_report.RunningDetail();
     if (detail.isEmpty() || m_status != kPaused)
@@ -249,7 +261,7 @@ void TServerControl::ResumePolling(bool paused)
     if (!paused || !FIsStarted || m_passRunning || TimerPolling.isActive())
         return;
     TimerPolling.start();
-    SetStatus(RunningStatus());
+    SetRunningStatus();
 }
 
 void TServerControl::UpdateUserStatus()

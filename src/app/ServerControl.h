@@ -3,6 +3,7 @@
 // window: the main window binds its controls to this object, tests drive it
 // directly (handlers, actions and the close query), without waiting.
 
+#include "app/PassReport.h"
 #include "app/PassState.h"
 #include "processing/ProcessHL7Messages.h"
 #include "transfer/TransferHL7Message.h"
@@ -58,6 +59,8 @@ public:
     int StartCount() const { return FStartCount; }
     int ExitCount() const { return FExitCount; }
     const QString &Status() const { return m_status; }
+    // How Status() gives way where it does not fit (its text is Status()).
+    const TStatusText &StatusParts() const { return m_statusParts; }
     // Every failure behind the status, each reason in full, one a line;
     // empty when the status says all.
     QString StatusDetail() const;
@@ -85,11 +88,11 @@ private:
     void CancelAutoStart();
     void UpdateUserStatus();
     void SetStatus(const QString &text);
+    void SetRunningStatus();
     void RunPass();
     // Writes the entries; a failing link database leaves the box and the status to tell.
     void LogQuietly(const QStringList &entries);
     void ShowBox();
-    QString RunningStatus() const;
     bool PausePolling();
     void ResumePolling(bool paused);
     static void SwitchOn(QTimer &timer);
@@ -106,8 +109,11 @@ private:
     bool m_closeAccepted = false;
     bool m_builderOpen = false;
     TPassReport m_report;
+    // Each Start and Stop begins a new run; a pass tells only in its own.
+    quint64 m_run = 0;
 
     QString m_status;
+    TStatusText m_statusParts;
     QString m_startStopCaption;
     QString m_autoStartText;
     bool m_autoStartVisible = false;

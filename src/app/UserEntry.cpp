@@ -48,7 +48,9 @@ void TformUserEntry::ShowPasswordStatus()
     const bool match = m_rules->PasswordsMatch();
     m_ui->labPasswordStatus->setText(good ? QStringLiteral("Good") : QStringLiteral("Bad"));
     m_ui->labPasswordStatus->setStyleSheet(StatusStyle(good));
-    m_ui->labConfirmPasswordStatus->setText(match ? QStringLiteral("Matches") : QStringLiteral("Does not match"));
+    m_ui->labConfirmPasswordStatus->setText(m_rules->PasswordsBlank() ? QString()
+                                            : match                     ? QStringLiteral("Matches")
+                                                                        : QStringLiteral("Does not match"));
     m_ui->labConfirmPasswordStatus->setStyleSheet(StatusStyle(match));
 }
 

@@ -36,6 +36,8 @@ public:
     const QString &ConfirmPassword() const { return m_confirm; }
     bool PasswordGood() const { return m_good; }   // "Good" / "Bad"
     bool PasswordsMatch() const { return m_match; } // "Matches" / "Does not match"
+    // Both boxes empty: there is nothing to match, and no label says so.
+    bool PasswordsBlank() const { return m_password.isEmpty() && m_confirm.isEmpty(); }
     // Hash of the last acceptable password typed; empty when none or unchanged.
     const QString &NewPasswordHash() const { return FNewPasswordHash; }
     void UpdatePasswordStatus();

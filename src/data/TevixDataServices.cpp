@@ -354,22 +354,69 @@ bool TdcTevixDataServices::OpenDataConnection(const QString &sDataAlias, bool wa
     NetworkListen(false);
     OpenSession(); // a failure here reaches the caller
     SetDataAlias(sDataAlias);
+    QString opening = sDataAlias;
     try {
         m_appDatabase.Open(m_settings.ParamsFor(sDataAlias));
+        opening = SystemDatabaseName;
         m_systemDatabase.Open(m_settings.ParamsFor(SystemDatabaseName));
+        opening.clear();
         tblProgramOptions.Open();
         NetworkListen(true);
         tblAudit.Open();
+        m_openFoundNoData = false;
+        m_openFailure.clear();
         return true;
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         DisconnectDatabases();
-        const QString text = QStringLiteral("No data is found for \"") + sDataAlias + QStringLiteral("\".");
+        // "No data" only when the server says so: any other failure (a server
+        // going away, a refusal) is told in its own words.
+        m_openFailure = errorText(e);
+        const auto *dbe = dynamic_cast<const EDatabaseError *>(&e);
+        m_openFoundNoData = opening.isEmpty() ? dbe && dbe->kind() == EDatabaseError::Kind::NotFound
+                                              : ServerLacksDatabase(opening, m_openFailure);
+        const QString text = m_openFoundNoData
+                                 ? NoDataText(sDataAlias)
+                                 : CannotOpenText(opening.isEmpty() ? sDataAlias : opening, m_openFailure);
         if (waitForAnswer)
             UserPrompt().Warning(text);
         else
             UserPrompt().WarningNotice(text);
         return false;
     }
+}
+
+bool TdcTevixDataServices::ServerLacksDatabase(const QString &name, const QString &openFailure)
+{
+    // The server's own sentence for it, when it speaks English.
+    if (openFailure.contains(QStringLiteral("database \"%1\" does not exist").arg(name)))
+        return true;
+    // Otherwise asked through the session, whatever language the server speaks;
+    // a session that cannot answer says nothing.
+    if (!m_session.IsOpen())
+        return false;
+    try {
+        const TStatementDeadline deadline(m_session.Connection(), ClientDeadlineSeconds(m_settings.StatementTimeoutSeconds));
+        QSqlQuery q(m_session.Connection());
+        q.prepare(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = ?"));
+        q.addBindValue(name);
+        if (!q.exec())
+            return false;
+        const bool found = q.next();
+        q.finish();
+        return !found;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+QString NoDataText(const QString &alias)
+{
+    return QStringLiteral("No data is found for \"") + alias + QStringLiteral("\".");
+}
+
+QString CannotOpenText(const QString &alias, const QString &serverWords)
+{
+    return QStringLiteral("The practice database \"%1\" cannot be opened: %2").arg(alias, serverWords);
 }
 
 void TdcTevixDataServices::CloseDBSession()

@@ -129,11 +129,17 @@ public:
     static void SetServerFinder(TServerFinder finder);
 
     // Connects the practice database sDataAlias and "TVX System Data" and opens
-    // ProgramOptions and Audit. On failure both are disconnected, the warning
-    // "No data is found for "<alias>"." is shown and the result is false.
-    // A session that cannot be opened raises (EDatabaseError). With
-    // waitForAnswer false (a polling pass) the warning does not wait.
+    // ProgramOptions and Audit. On failure both are disconnected, a warning
+    // says why and the result is false: NoDataText(alias) when the server has
+    // no such database (or it lacks a practice table), otherwise the server's
+    // own words (CannotOpenText). A session that cannot be opened raises
+    // (EDatabaseError). With waitForAnswer false (a polling pass) the warning
+    // does not wait.
     bool OpenDataConnection(const QString &sDataAlias, bool waitForAnswer = true);
+    // Of the last OpenDataConnection that failed: whether the data is not
+    // there, and the server's words; both cleared by one that succeeds.
+    bool OpenFoundNoData() const { return m_openFoundNoData; }
+    const QString &OpenFailure() const { return m_openFailure; }
     // Disconnects both databases and closes the session.
     void CloseDBSession();
     // A limit on one stretch of work on the connected practice database (the
@@ -235,6 +241,10 @@ private:
     void DisconnectDatabases();
     // True when the open session still answers.
     bool SessionAnswers();
+    // True when the server says it holds no database of that name (in the
+    // failure of its open, or asked through the session); false when it
+    // cannot tell.
+    bool ServerLacksDatabase(const QString &name, const QString &openFailure);
     // Work on the practice database under the client-side deadline; a lost
     // or silent connection disconnects both databases and raises our error.
     template <class F>
@@ -253,6 +263,8 @@ private:
     QString m_serverName;
     QStringList m_myAppClipboard;
     QString m_dataAlias;
+    bool m_openFoundNoData = false;
+    QString m_openFailure;
     QString m_userID;
     QString m_userName;
     int m_userGroup = 0;
@@ -268,6 +280,10 @@ TDateTime UtcToLocalDateTime(TDateTime utc);
 bool IsLoginRefused(const QString &errorText);
 
 // Texts shown by the module.
+// The warnings of a practice database that cannot be opened.
+QString NoDataText(const QString &alias);
+QString CannotOpenText(const QString &alias, const QString &serverWords);
+
 inline const QString NoLoginDataText = QStringLiteral(
     "Before this program can connect to Tevix, data must be created.\r\rPlease use the \"Create Tevix Data\" "
     "program located in\rthe \"Tevix\" group on your Windows Start Menu on the data server.");

@@ -424,19 +424,25 @@ QStringList LogPieces(const QString &text, int width)
 {
     if (width <= LogContinued.size() + 1 || TevixDbValues::TextWidth(text) <= width)
         return {text};
+    // One walk along the text: a long entry costs in proportion to its length.
     QStringList pieces;
-    QString rest = text;
-    while (TevixDbValues::TextWidth(rest) > width - (pieces.isEmpty() ? 0 : LogContinued.size())) {
+    const qsizetype size = text.size();
+    qsizetype at = 0;
+    while (at < size) {
         const int room = width - int(pieces.isEmpty() ? 0 : LogContinued.size());
-        QString piece = TevixDbValues::CutToWidth(rest, room);
-        // Broken after a blank in the piece's second half, so words stay whole.
-        const qsizetype blank = piece.lastIndexOf(u' ');
-        if (blank >= piece.size() / 2 && blank + 1 < piece.size())
-            piece.truncate(blank + 1);
-        rest.remove(0, piece.size());
-        pieces << (pieces.isEmpty() ? piece : LogContinued + piece);
+        qsizetype end = at;
+        for (int chars = 0; chars < room && end < size; ++chars)
+            end += (text[end].isHighSurrogate() && end + 1 < size && text[end + 1].isLowSurrogate()) ? 2 : 1;
+        if (end < size) {
+            // Broken after a blank in the piece's second half, so words stay whole.
+            const qsizetype blank = QStringView(text).sliced(at, end - at).lastIndexOf(u' ');
+            if (blank >= (end - at) / 2 && at + blank + 1 < end)
+                end = at + blank + 1;
+        }
+        QString piece = pieces.isEmpty() ? QString() : LogContinued;
+        piece += QStringView(text).sliced(at, end - at);
+        pieces << piece;
+        at = end;
     }
-    if (!rest.isEmpty())
-        pieces << LogContinued + rest;
     return pieces;
 }

@@ -97,6 +97,8 @@ public:
     bool AddToLogOnce(const QString &topic, const QString &description);
     // The condition is over: the next one of the topic is told.
     void EndLogTopic(const QString &topic) { m_toldTopics.remove(topic); }
+    // A new run of the server: every condition is told again.
+    void ForgetLogTopics() { m_toldTopics.clear(); }
     void ClearActivityLog();
     // Change notices of the log written through this module.
     TActivityLogNotice &LogNotice() { return m_logNotice; }

@@ -262,8 +262,13 @@ void TProcessHL7Messages::ProcessPartner()
         if (!dm.OpenDataConnection(alias, false)) {
             // The partner's files wait for its practice database; the log
             // keeps what the box said once the box is closed.
-            TellRunFailure(QStringLiteral("Import of partner %1: no data is found for \"%2\"; its messages wait.")
-                               .arg(FPartnerCode, alias));
+            if (dm.OpenFoundNoData())
+                TellRunFailure(QStringLiteral("Import of partner %1: no data is found for \"%2\"; its messages wait.")
+                                   .arg(FPartnerCode, alias));
+            else
+                TellRunFailure(QStringLiteral("Import of partner %1: the practice database \"%2\" cannot be opened "
+                                              "(%3); its messages wait.")
+                                   .arg(FPartnerCode, alias, dm.OpenFailure()));
             return;
         }
     } catch (const std::exception &e) {

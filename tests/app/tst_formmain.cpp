@@ -234,7 +234,9 @@ private slots:
         };
         w.Control().TimerPollingTimer();
         auto *status = Child<QLabel>(w, "labStatus");
-        QCOMPARE(status->text(), QStringLiteral("Server is running, but the last pass failed: ") + reason + u'.');
+        QCOMPARE(status->text(), QStringLiteral("Server is running, but the last pass failed: ") + reason
+                                     + QStringLiteral(". Is the server running on that host and accepting TCP/IP "
+                                                      "connections?"));
         QVERIFY(status->isVisible());
         QVERIFY(w.minimumSizeHint().width() <= 900);
         QCOMPARE(w.width(), 900);
@@ -244,6 +246,109 @@ private slots:
         w.Control().TimerPollingTimer();
         QCOMPARE(status->text(), QStringLiteral("Server is running"));
         QVERIFY(status->toolTip().isEmpty());
+    }
+
+    // A label with parts that give way: whole where it fits; the cut part
+    // cut at its end, never before its start; then the leading part goes;
+    // then what stands before the cut part gives way from its own start.
+    void partsGiveWayInOrder_data()
+    {
+        QTest::addColumn<QString>("room");  // what the width leaves room for
+        QTest::addColumn<QString>("shown"); // a pattern: * where the text gives way
+        QTest::newRow("all") << "all" << "Server is running \u2014 the transfer for Lab fails: Connection refused by "
+                                         "the server at ftp.example.org, 2 more";
+        QTest::newRow("the part cut") << "head, before, part start, after"
+                                      << "Server is running \u2014 the transfer for Lab fails: Connection r*, 2 more";
+        QTest::newRow("the head gone") << "before, part start, after" << "the transfer for Lab fails: Connection r*, 2 more";
+        QTest::newRow("before cut") << "part start, after, some" << "*fails: Connection r*, 2 more";
+    }
+    void partsGiveWayInOrder()
+    {
+        QFETCH(QString, room);
+        QFETCH(QString, shown);
+        const QString head = QStringLiteral("Server is running \u2014 ");
+        const QString before = QStringLiteral("the transfer for Lab fails: ");
+        const QString part = QStringLiteral("Connection refused by the server at ftp.example.org");
+        const QString after = QStringLiteral(", 2 more");
+        TElidedLabel label;
+        label.setText(head + before + part + after);
+        label.SetParts(head.size(), head.size() + before.size(), part.size());
+        const QFontMetrics fm = label.fontMetrics();
+        const QString start = part.left(12) + QChar(0x2026);
+        int width = fm.horizontalAdvance(label.text());
+        if (room == QLatin1String("head, before, part start, after"))
+            width = fm.horizontalAdvance(head + before + start + after) + 4;
+        else if (room == QLatin1String("before, part start, after"))
+            width = fm.horizontalAdvance(before + start + after) + 4;
+        else if (room == QLatin1String("part start, after, some"))
+            width = fm.horizontalAdvance(start + after + QStringLiteral("fails: ")) + fm.horizontalAdvance(QChar(0x2026)) + 2;
+        label.setContentsMargins(0, 0, 0, 0);
+        label.resize(width, 30);
+        const QString got = label.ShownText();
+        QVERIFY2(fm.horizontalAdvance(got) <= width, qPrintable(got));
+        const QStringList pieces = shown.split(u'*');
+        if (pieces.size() == 1) {
+            QCOMPARE(got, shown);
+            return;
+        }
+        // Each piece in order, an ellipsis where the text gives way.
+        QVERIFY2(got.startsWith(pieces.first()), qPrintable(got));
+        QVERIFY2(got.endsWith(pieces.last()), qPrintable(got));
+        qsizetype at = 0;
+        for (const QString &piece : pieces) {
+            const qsizetype found = got.indexOf(piece, at);
+            QVERIFY2(found >= at, qPrintable(got));
+            at = found + piece.size();
+        }
+        QCOMPARE(got.count(QChar(0x2026)), pieces.size() - 1);
+    }
+
+    // During a pass and after it, the status line names the failing
+    // partners and shows the start of the first one's reason; the progress
+    // beside it never squeezes that away. Where the window is narrow, what
+    // the line says anyway ("Server is running", the count) gives way first.
+    void statusShowsReasonStartDuringPass_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("countShown");
+        QTest::newRow("narrow") << 700 << false;
+        QTest::newRow("usual") << 900 << true;
+        QTest::newRow("wide") << 1400 << true;
+    }
+    void statusShowsReasonStartDuringPass()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, countShown);
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        link->AddPartner(QStringLiteral("B"), QStringLiteral("Beta"));
+        TformMain w;
+        w.resize(width, 560);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *status = Child<TElidedLabel>(w, "labStatus");
+        auto *progress = Child<QLabel>(w, "labProgress");
+        w.Control().actStartStopExecute();
+        const QString reason = QStringLiteral("Couldn't connect to server at ftp.example.org port 21");
+        jobs->transferFailure = [&](const QString &) { return reason; };
+        w.Control().TimerPollingTimer();
+        QStringList seen; // during the second pass, which shows the first's failures
+        jobs->duringTransfer = [&](const QString &) {
+            QApplication::processEvents();
+            QVERIFY(progress->isVisible());
+            seen << status->ShownText();
+            if (seen.size() == 1)
+                Shot(w, QStringLiteral("two-failing-during-pass-%1").arg(width));
+        };
+        w.Control().TimerPollingTimer();
+        QApplication::processEvents();
+        seen << status->ShownText();
+        QVERIFY(seen.size() >= 3);
+        for (const QString &shown : std::as_const(seen)) {
+            QVERIFY2(!countShown || shown.contains(QStringLiteral("2 partners fail: ")), qPrintable(shown));
+            QVERIFY2(shown.contains(QStringLiteral("Alpha (transfer: ") + reason.left(12)), qPrintable(shown));
+            QVERIFY2(shown.endsWith(QStringLiteral(", Beta")), qPrintable(shown));
+        }
+        Shot(w, QStringLiteral("two-failing-%1").arg(width));
     }
 
     // The status line keeps one height whatever it says: a long text is
@@ -279,9 +384,10 @@ private slots:
         w.Control().TimerPollingTimer();
         QVERIFY(!movedDuringPass);
         QVERIFY(unmoved());
-        QVERIFY(status->text().startsWith(QStringLiteral("Server is running \u2014 Alpha: ")));
+        QVERIFY(status->text().startsWith(QStringLiteral("Server is running \u2014 the transfer for Alpha fails: ")));
         QVERIFY(status->Elided());
         QVERIFY(status->ShownText().endsWith(QChar(0x2026)));
+        QVERIFY(status->ShownText().contains(QStringLiteral("fails: The server at")));
         QVERIFY2(status->toolTip().contains(reason), qPrintable(status->toolTip()));
         Shot(w, QStringLiteral("partner-failing"));
 

@@ -10,17 +10,22 @@
 #include "../e2e/E2eMessages.h"
 #include "../transfer/ftp_server.h"
 
+#include "app/ElidedLabel.h"
 #include "app/FormMain.h"
 #include "app/MessageBoxPrompt.h"
 #include "data/NetworkNotices.h"
 #include "data/TevixDataServices.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScreen>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlQuery>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -131,6 +136,29 @@ class TestOutage : public QObject {
         serverDown = false;
     }
 
+    // The partner "Ftp Lab" (FTPLAB) on an FTP server at that port.
+    void AddFtpPartner(int port)
+    {
+        TTable &p = link->dm->tblPartner;
+        QVERIFY(p.FindKey({QStringLiteral("SUM")}));
+        const QByteArray definition = p.FieldByName(QStringLiteral("Message Definition")).AsBytes();
+        p.Append();
+        p.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("FTPLAB"));
+        p.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("Ftp Lab"));
+        p.FieldByName(QStringLiteral("Transport Mode")).SetAsString(QStringLiteral("FTP"));
+        p.FieldByName(QStringLiteral("FTP URL")).SetAsString(QStringLiteral("127.0.0.1"));
+        p.FieldByName(QStringLiteral("FTP Login Name")).SetAsString(QStringLiteral("lab"));
+        p.FieldByName(QStringLiteral("FTP Password")).SetAsString(QStringLiteral("s3cret"));
+        p.FieldByName(QStringLiteral("FTP Port")).SetAsString(QString::number(port));
+        p.FieldByName(QStringLiteral("Use TLS")).SetAsString(QStringLiteral("None"));
+        p.FieldByName(QStringLiteral("Passive Mode")).SetAsBoolean(true);
+        p.FieldByName(QStringLiteral("FTP Inbound Folder")).SetAsString(QStringLiteral("/in"));
+        p.FieldByName(QStringLiteral("FTP Outbound Folder")).SetAsString(QStringLiteral("/out"));
+        p.FieldByName(QStringLiteral("Data Name")).SetAsString(alias);
+        p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(definition);
+        p.Post();
+    }
+
     static QString Status(TformMain &w) { return w.findChild<QLabel *>(QStringLiteral("labStatus"))->text(); }
     static QPushButton *StartStop(TformMain &w) { return w.findChild<QPushButton *>(QStringLiteral("btnStart")); }
 
@@ -176,6 +204,27 @@ class TestOutage : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         StartStop(w)->click();
         QCOMPARE(Status(w), QStringLiteral("Server is running"));
+    }
+
+    // Waits for `passes` more passes (one "Message Errors" entry each
+    // partner's import), checking after each that the status says `shown`.
+    void EveryPassShows(TformMain &w, int passes, const std::function<bool()> &shown, int entriesPerPass = 1)
+    {
+        auto ended = [&] { return int(link->Log().filter(QStringLiteral("    Message Errors: ")).size()); };
+        const int from = ended();
+        int seen = from;
+        QElapsedTimer waited;
+        waited.start();
+        while (seen < from + passes * entriesPerPass) {
+            QVERIFY(waited.elapsed() < kLong);
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (w.Control().PassRunning())
+                continue;
+            const int now = ended();
+            if (now != seen)
+                QVERIFY2(shown(), qPrintable(Status(w)));
+            seen = now;
+        }
     }
 
     static bool Failing(TformMain &w)
@@ -275,7 +324,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.Control().LastFailure().contains(port), kLong);
         QVERIFY2(Box() && Box()->text().contains(port), qPrintable(Box() ? Box()->text() : QString()));
         QVERIFY(Status(w).contains(port) || w.findChild<QLabel *>(QStringLiteral("labStatus"))->toolTip().contains(port));
-        QVERIFY(link->Log().filter(QStringLiteral("The polling pass failed: ")).filter(port).size() == 1);
+        QCOMPARE(link->Log().filter(QStringLiteral("The polling pass still fails after ")).filter(port).size(), 1);
         QCOMPARE(VisibleBoxes(), 1);
         QCOMPARE(prompt->notices.size(), 1);
         TevixDataService().SetSessionSettings(settings);
@@ -322,15 +371,18 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
         QVERIFY(w.Control().PollingActive() || w.Control().IsProcessing());
         QCOMPARE(VisibleBoxes(), 1);
-        QVERIFY(prompt->notices.contains(QStringLiteral("No data is found for \"no such practice\".")));
+        // The box names the partner; the Part's sentence for a database that is not there.
+        const QString box = QStringLiteral("The import for Summit Rehab fails: No data is found for \"no such practice\".");
+        QVERIFY2(prompt->notices.contains(box), qPrintable(prompt->notices.join(QLatin1Char('\n'))));
         QVERIFY2(prompt->waiting.isEmpty(), qPrintable(prompt->waiting.join(QLatin1Char('\n'))));
         QCOMPARE(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Received"));
         // Told once in the log (by the import, not again by the window), the
         // partner named in the status meanwhile.
         QCOMPARE(noData(), 1);
         QCOMPARE(link->Log().filter(QStringLiteral("    The import for Summit Rehab fails: ")).size(), 0);
-        QVERIFY2(Status(w).startsWith(QStringLiteral("Server is running \u2014 Summit Rehab: ")), qPrintable(Status(w)));
-        QCOMPARE(Box()->text(), QStringLiteral("No data is found for \"no such practice\"."));
+        QCOMPARE(Status(w), QStringLiteral("Server is running \u2014 the import for Summit Rehab fails: no data is found "
+                                           "for \"no such practice\"; its messages wait."));
+        QCOMPARE(Box()->text(), box);
 
         p.First();
         p.Edit();
@@ -356,24 +408,8 @@ private slots:
         transfertest::FtpServer ftp(root.path(), {});
         QVERIFY(ftp.port);
         const ClosedLoopbackPort down;
+        AddFtpPartner(down.port());
         TTable &p = link->dm->tblPartner;
-        QVERIFY(p.FindKey({QStringLiteral("SUM")}));
-        const QByteArray definition = p.FieldByName(QStringLiteral("Message Definition")).AsBytes();
-        p.Append();
-        p.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("FTPLAB"));
-        p.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("Ftp Lab"));
-        p.FieldByName(QStringLiteral("Transport Mode")).SetAsString(QStringLiteral("FTP"));
-        p.FieldByName(QStringLiteral("FTP URL")).SetAsString(QStringLiteral("127.0.0.1"));
-        p.FieldByName(QStringLiteral("FTP Login Name")).SetAsString(QStringLiteral("lab"));
-        p.FieldByName(QStringLiteral("FTP Password")).SetAsString(QStringLiteral("s3cret"));
-        p.FieldByName(QStringLiteral("FTP Port")).SetAsString(QString::number(down.port()));
-        p.FieldByName(QStringLiteral("Use TLS")).SetAsString(QStringLiteral("None"));
-        p.FieldByName(QStringLiteral("Passive Mode")).SetAsBoolean(true);
-        p.FieldByName(QStringLiteral("FTP Inbound Folder")).SetAsString(QStringLiteral("/in"));
-        p.FieldByName(QStringLiteral("FTP Outbound Folder")).SetAsString(QStringLiteral("/out"));
-        p.FieldByName(QStringLiteral("Data Name")).SetAsString(alias);
-        p.FieldByName(QStringLiteral("Message Definition")).SetAsBytes(definition);
-        p.Post();
 
         TformMain w;
         ShowAndStart(w);
@@ -386,7 +422,8 @@ private slots:
         QCOMPARE(log.at(told - 1), QStringLiteral("    Transfer has failed!"));
         const QString reason = log.at(told).mid(failing.size());
         QVERIFY2(!reason.isEmpty() && reason != QLatin1String("QUIT"), qPrintable(reason));
-        QVERIFY2(Status(w).startsWith(QStringLiteral("Server is running \u2014 Ftp Lab: ")), qPrintable(Status(w)));
+        QVERIFY2(Status(w).startsWith(QStringLiteral("Server is running \u2014 the transfer for Ftp Lab fails: ")),
+                 qPrintable(Status(w)));
         QCOMPARE(VisibleBoxes(), 0);
         Drop("m1.hl7", Message("C1", e2e::Jane()));
         QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
@@ -406,6 +443,96 @@ private slots:
         Shot(w, QStringLiteral("ftp-back"));
     }
 
+    // Two partners failing at once for different reasons, one on its
+    // transfer (its FTP server down) and one on its import (its practice
+    // database refuses connections, told in the server's words, not as
+    // missing data): both named on screen after every pass, the box listing
+    // both; once the import works again, the box does not say so of a
+    // partner while it still fails, and lists what still fails.
+    void twoPartnersFailingAtOnce()
+    {
+        const ClosedLoopbackPort down;
+        AddFtpPartner(down.port());
+        server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE \"%1\" ALLOW_CONNECTIONS false").arg(alias));
+        auto allow = qScopeGuard([&] {
+            server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE \"%1\" ALLOW_CONNECTIONS true").arg(alias));
+        });
+        TformMain w;
+        ShowAndStart(w);
+        Drop("m1.hl7", Message("C1", e2e::Jane()));
+        auto bothNamed = [&] {
+            return Status(w).startsWith(QStringLiteral("Server is running \u2014 2 partners fail: Ftp Lab (transfer: "))
+                && Status(w).endsWith(QStringLiteral("), Summit Rehab"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(bothNamed(), kLong);
+        // Named after every pass, shown on screen (not only in a tooltip).
+        EveryPassShows(w, 3, bothNamed, 2);
+        auto *label = w.findChild<TElidedLabel *>(QStringLiteral("labStatus"));
+        QVERIFY2(label->ShownText().contains(QStringLiteral("Ftp Lab (transfer: ")), qPrintable(label->ShownText()));
+        QVERIFY(label->ShownText().endsWith(QStringLiteral(", Summit Rehab")));
+        QCOMPARE(VisibleBoxes(), 1);
+        const QString box = Box()->text();
+        QVERIFY2(box.contains(QStringLiteral("The transfer for Ftp Lab fails: ")), qPrintable(box));
+        QVERIFY2(box.contains(QStringLiteral("The import for Summit Rehab fails: The practice database \"%1\" cannot be "
+                                             "opened: ").arg(alias)),
+                 qPrintable(box));
+        QVERIFY(box.contains(QStringLiteral("is not currently accepting connections")));
+        const QStringList log = link->Log();
+        QCOMPARE(log.filter(QStringLiteral("no data is found")).size(), 0);
+        QCOMPARE(log.filter(QStringLiteral("Import of partner SUM: the practice database \"%1\" cannot be opened (").arg(alias)).size(), 1);
+        QCOMPARE(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Received"));
+        Shot(w, QStringLiteral("two-failing"));
+
+        allow.dismiss();
+        server->Exec(QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE \"%1\" ALLOW_CONNECTIONS true").arg(alias));
+        QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(Status(w).startsWith(QStringLiteral("Server is running \u2014 the transfer for Ftp Lab fails: ")), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(Box()->text().startsWith(QStringLiteral("The transfer for Ftp Lab fails: ")), kLong);
+        QVERIFY2(Box()->text().contains(QStringLiteral("The import for Summit Rehab failed from ")), qPrintable(Box()->text()));
+        QVERIFY(!Box()->text().contains(QStringLiteral("Ftp Lab failed from")));
+        QCOMPARE(VisibleBoxes(), 1);
+        QVERIFY2(prompt->waiting.isEmpty(), qPrintable(prompt->waiting.join(QLatin1Char('\n'))));
+        Shot(w, QStringLiteral("one-failing"));
+    }
+
+    // An import that fails every pass for one reason (another session of
+    // the practice holds the patients longer than the lock wait): the status
+    // names it after every pass, the log tells it once a run; Stop and Start
+    // tell it again; it raises no box; once the lock goes, the file imports.
+    void lastingImportFailureShownEveryPass()
+    {
+        TevixDataService().SessionSettings().LockTimeoutSeconds = 1;
+        auto other = server->Connect(alias, true);
+        other->StartTransaction();
+        other->Run(QStringLiteral("LOCK TABLE patient IN SHARE MODE")).finish();
+        TformMain w;
+        ShowAndStart(w);
+        Drop("m1.hl7", Message("C1", e2e::Jane()));
+        const QString failing = QStringLiteral("Server is running \u2014 the import for Summit Rehab fails: ");
+        auto shown = [&] { return Status(w).startsWith(failing) && Status(w).contains(QStringLiteral("lock wait")); };
+        auto told = [&] { return link->Log().filter(QStringLiteral("Import of partner SUM paused at message ")).size(); };
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), kLong);
+        EveryPassShows(w, 3, shown);
+        QCOMPARE(told(), 1);
+
+        StartStop(w)->click();
+        QCOMPARE(Status(w), QStringLiteral("Server is stopped"));
+        StartStop(w)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(shown(), kLong);
+        EveryPassShows(w, 3, shown);
+        QCOMPARE(told(), 2);
+        QCOMPARE(VisibleBoxes(), 0);
+        QCOMPARE(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Received"));
+        Shot(w, QStringLiteral("lasting"));
+
+        other->Rollback();
+        other.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(w), QStringLiteral("Server is running"), kLong);
+        QCOMPARE(link->Log().filter(QStringLiteral("    The import for Summit Rehab works again after ")).size(), 1);
+        QCOMPARE(Patients("SR10001"), 1);
+    }
+
     // A workstation notice that cannot be sent after each import is told
     // without holding the next passes.
     void failedNoticeHoldsNoPass()
@@ -415,7 +542,9 @@ private slots:
         ShowAndStart(w);
         Drop("m1.hl7", Message("C1", e2e::Jane()));
         QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m1.hl7")), QStringLiteral("Processed"), kLong);
-        QTRY_VERIFY_WITH_TIMEOUT(prompt->notices.contains(NoticeFailedText), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(prompt->notices.contains(NoticeFailedText + QStringLiteral(" after the import for "
+                                                                                           "Summit Rehab.")),
+                                 kLong);
         Drop("m2.hl7", Message("C2", e2e::Richard()));
         QTRY_COMPARE_WITH_TIMEOUT(RowStatus(QStringLiteral("m2.hl7")), QStringLiteral("Processed"), kLong);
         QVERIFY(!QApplication::activeModalWidget());

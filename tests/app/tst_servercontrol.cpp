@@ -277,8 +277,9 @@ private slots:
             QVERIFY(!ctl->PassRunning());
             QVERIFY(ctl->PollingActive());
             QCOMPARE(ctl->FailedPasses(), pass);
-            QCOMPARE(ctl->Status(), QStringLiteral("Server is running, but the last pass failed: connection to server "
-                                                   "at \"127.0.0.1\", port 5432 failed: Connection refused."));
+            // The reason whole, the part that gives way where it does not fit.
+            QCOMPARE(ctl->Status(), QStringLiteral("Server is running, but the last pass failed: ") + readable);
+            QCOMPARE(ctl->Status().mid(ctl->StatusParts().CutFrom, ctl->StatusParts().CutLength), readable);
         }
         QCOMPARE(prompt->notices, QStringList{readable});
         QCOMPARE(prompt->errors, QStringList{readable}); // no other box
@@ -322,13 +323,14 @@ private slots:
         QCOMPARE(prompt->restatedKinds, QList<TNoticeKind>{TNoticeKind::Error});
         const QStringList log = link->Log();
         QCOMPARE(log.count(QStringLiteral("The polling pass failed: first reason")), 1);
-        QCOMPARE(log.count(QStringLiteral("The polling pass failed: second reason")), 1);
+        QCOMPARE(log.count(QStringLiteral("The polling pass still fails after 2 failed passes, now: second reason")), 1);
         QCOMPARE(ctl->Status(), QStringLiteral("Server is running, but the last pass failed: second reason"));
     }
 
     // A partner whose job fails pass after pass, while the passes go on:
     // one line with the reason beside the partner's entries, the status
-    // naming the partner, and one line when it works again.
+    // naming the partner and why after every pass, and one line when it
+    // works again.
     void partnerFailingPassAfterPass_data()
     {
         QTest::addColumn<QString>("job");
@@ -336,21 +338,26 @@ private slots:
         QTest::addColumn<QString>("besideLine"); // the entry the line follows
         QTest::addColumn<QString>("workLine");
         QTest::addColumn<QString>("box");        // the box shown, or empty
+        QTest::addColumn<QString>("status");
         QTest::newRow("transfer") << "transfer" << "    The transfer for Alpha fails: Connection refused"
                                   << "    Transfer has failed!"
-                                  << "    The transfer for Alpha works again after 3 failed passes." << "";
+                                  << "    The transfer for Alpha works again after 3 failed passes." << ""
+                                  << "the transfer for Alpha fails: Connection refused";
         QTest::newRow("practice database missing")
             << "database" << "    The import for Alpha fails: Import of partner A: no data is found for \"X\"; its messages wait."
             << "    Messages Processed: 0" << "    The import for Alpha works again after 3 failed passes."
-            << "No data is found for \"X\".";
+            << "The import for Alpha fails: No data is found for \"X\"."
+            << "the import for Alpha fails: no data is found for \"X\"; its messages wait.";
         QTest::newRow("failure of the moment")
             << "moment" << "    The import for Alpha fails: Import of partner A: lock timeout"
-            << "    Messages Processed: 0" << "    The import for Alpha works again after 3 failed passes." << "";
+            << "    Messages Processed: 0" << "    The import for Alpha works again after 3 failed passes." << ""
+            << "the import for Alpha fails: lock timeout";
         QTest::newRow("notice") << "notice"
                                 << "    The network message could not be sent after the import for Alpha."
                                 << "    Messages Processed: 0"
                                 << "    The network message after the import for Alpha is sent again."
-                                << "The network message could not be sent";
+                                << "The network message could not be sent after the import for Alpha."
+                                << "the network message after the import for Alpha could not be sent";
     }
     void partnerFailingPassAfterPass()
     {
@@ -359,6 +366,7 @@ private slots:
         QFETCH(QString, besideLine);
         QFETCH(QString, workLine);
         QFETCH(QString, box);
+        QFETCH(QString, status);
         link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
         link->AddPartner(QStringLiteral("B"), QStringLiteral("Beta"));
         Start();
@@ -413,7 +421,7 @@ private slots:
             ctl->TimerPollingTimer();
             QVERIFY(ctl->PollingActive());
             QCOMPARE(ctl->FailedPasses(), 0);
-            QVERIFY2(ctl->Status().startsWith(QStringLiteral("Server is running \u2014 Alpha: ")), qPrintable(ctl->Status()));
+            QCOMPARE(ctl->Status(), QStringLiteral("Server is running \u2014 ") + status);
         }
         QStringList log = link->Log().mid(before);
         QCOMPARE(log.count(failLine), 1);
@@ -428,14 +436,13 @@ private slots:
         QCOMPARE(log.count(workLine), 1);
         QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
         QVERIFY(ctl->StatusDetail().isEmpty());
-        // The box still open says it is over, and when it began and ended.
-        if (box.isEmpty()) {
-            QVERIFY(prompt->restated.isEmpty());
-        } else {
-            QCOMPARE(prompt->restated.size(), 1);
-            QVERIFY2(prompt->restated.last().contains(QStringLiteral(" again")), qPrintable(prompt->restated.last()));
-            QVERIFY(prompt->restated.last().contains(QStringLiteral(" from ")));
-        }
+        // A box still open listed it (none opened for it unless it raised
+        // its own), and says it is over, and when it began and ended.
+        QCOMPARE(prompt->restated.size(), box.isEmpty() ? 2 : 1);
+        if (box.isEmpty())
+            QCOMPARE(prompt->restated.first(), failLine.trimmed());
+        QVERIFY2(prompt->restated.last().contains(QStringLiteral(" again")), qPrintable(prompt->restated.last()));
+        QVERIFY(prompt->restated.last().contains(QStringLiteral(" from ")));
         QCOMPARE(prompt->notices.size(), box.isEmpty() ? 0 : 1);
         QCOMPARE(prompt->all, prompt->notices); // no box waited for an answer
     }
@@ -450,6 +457,169 @@ private slots:
         ctl->TimerPollingTimer();
         QCOMPARE(ctl->Status(), QStringLiteral("Server is running"));
         QCOMPARE(link->Log().filter(QStringLiteral(" fails: ")).size(), 0);
+    }
+
+    // Two partners of one name, one failing on both jobs and one working,
+    // pass after pass: each known by its code, named apart; the failure told
+    // once, never "works again", the status naming it after every pass, the
+    // box raised once.
+    void partnersOfOneName_data()
+    {
+        QTest::addColumn<QString>("otherName");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("same name") << "Lab" << "Lab (LAB1)";
+        QTest::newRow("same name, other case and blanks") << " lab " << "Lab (LAB1)";
+        QTest::newRow("a code for a name") << "" << "Lab (LAB1)"; // the other, nameless, goes by "LAB"
+        QTest::newRow("another name") << "Lab West" << "Lab";
+    }
+    void partnersOfOneName()
+    {
+        QFETCH(QString, otherName);
+        QFETCH(QString, label);
+        link->AddPartner(QStringLiteral("LAB1"), QStringLiteral("Lab"));
+        link->AddPartner(otherName.isEmpty() ? QStringLiteral("LAB") : QStringLiteral("LAB2"), otherName);
+        Start();
+        jobs->transferFailure = [](const QString &code) {
+            return code == QLatin1String("LAB1") ? QStringLiteral("Connection refused") : QString();
+        };
+        jobs->duringProcess = [](const QString &code) {
+            ImportRunLog().clear();
+            if (code == QLatin1String("LAB1"))
+                UserPrompt().WarningNotice(QStringLiteral("No data is found for \"X\"."));
+        };
+        jobs->processResult = [](const QString &code) { return code != QLatin1String("LAB1"); };
+        const int before = int(link->Log().size());
+        for (int pass = 1; pass <= 4; ++pass) {
+            ctl->TimerPollingTimer();
+            QCOMPARE(ctl->Status(), QStringLiteral("Server is running \u2014 the transfer for %1 fails: Connection refused")
+                                        .arg(label));
+            QCOMPARE(ctl->Report().FailingPartners(), QStringList{QStringLiteral("LAB1")});
+        }
+        const QStringList log = link->Log().mid(before);
+        QCOMPARE(log.filter(QStringLiteral(" fails: ")),
+                 (QStringList{QStringLiteral("    The transfer for %1 fails: Connection refused").arg(label),
+                              QStringLiteral("    The import for %1 fails: No data is found for \"X\".").arg(label)}));
+        QCOMPARE(log.filter(QStringLiteral("works again")).size(), 0);
+        QCOMPARE(prompt->notices.size(), 1);
+        QVERIFY2(prompt->notices.first().contains(QStringLiteral("The import for %1 fails: No data is found").arg(label)),
+                 qPrintable(prompt->notices.first()));
+    }
+
+    // Two partners failing at once, one on its transfer and one on its
+    // import: the status says how many and names both, the first with its
+    // reason; the box lists both.
+    void twoPartnersFailingAtOnce()
+    {
+        link->AddPartner(QStringLiteral("F"), QStringLiteral("Ftp Partner"));
+        link->AddPartner(QStringLiteral("D"), QStringLiteral("Folder Partner"));
+        Start();
+        jobs->transferFailure = [](const QString &code) {
+            return code == QLatin1String("F") ? QStringLiteral("Couldn't connect to server") : QString();
+        };
+        jobs->duringProcess = [](const QString &code) {
+            ImportRunLog().clear();
+            if (code == QLatin1String("D"))
+                UserPrompt().WarningNotice(QStringLiteral("The practice database \"P\" cannot be opened: the "
+                                                          "database system is shutting down"));
+        };
+        jobs->processResult = [](const QString &code) { return code != QLatin1String("D"); };
+        for (int pass = 1; pass <= 2; ++pass) {
+            ctl->TimerPollingTimer();
+            // In the order the failures began: the transfers run first.
+            QCOMPARE(ctl->Status(), QStringLiteral("Server is running \u2014 2 partners fail: Ftp Partner (transfer: "
+                                                   "Couldn't connect to server), Folder Partner"));
+            QVERIFY(ctl->StatusDetail().contains(QStringLiteral("the database system is shutting down")));
+        }
+        QCOMPARE(prompt->notices.size(), 1);
+        QVERIFY(prompt->notices.first().contains(QStringLiteral("The import for Folder Partner fails: The practice database")));
+        QVERIFY(prompt->notices.first().contains(QStringLiteral("The transfer for Ftp Partner fails: Couldn't connect")));
+
+        // The import works again; the transfer still fails: the box says so.
+        jobs->processResult = nullptr;
+        jobs->duringProcess = nullptr;
+        ctl->TimerPollingTimer();
+        QCOMPARE(ctl->Status(), QStringLiteral("Server is running \u2014 the transfer for Ftp Partner fails: Couldn't "
+                                               "connect to server"));
+        QVERIFY(prompt->restated.last().startsWith(QStringLiteral("The transfer for Ftp Partner fails: ")));
+        QVERIFY(prompt->restated.last().contains(QStringLiteral("The import for Folder Partner failed from ")));
+    }
+
+    // A failure that lasts is shown after every pass; a Stop during a pass
+    // ends its telling (no box after the stop line); a Start tells it again
+    // from the beginning, also what a job tells once while it lasts.
+    void lastingFailureAcrossStopAndStart()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        link->AddPartner(QStringLiteral("B"), QStringLiteral("Beta"));
+        Start();
+        const QString waits = QStringLiteral("Import of partner A: \"Patient\" is held by another session");
+        jobs->duringProcess = [&](const QString &code) {
+            ImportRunLog().clear();
+            if (code == QLatin1String("A")) {
+                ImportRunLog() << waits;
+                DataServicesHL7->AddToLogOnce(QStringLiteral("import of A"), waits);
+            }
+        };
+        jobs->processResult = [](const QString &code) { return code != QLatin1String("A"); };
+        link->dm->HL7Database()
+            .Run(QStringLiteral("INSERT INTO Messages (\"Partner Code\", \"Direction\", \"Status\") "
+                                "VALUES ('A', 'Incoming', 'Received')"))
+            .finish();
+        const QString status = QStringLiteral("Server is running \u2014 the import for Alpha fails: \"Patient\" is "
+                                              "held by another session");
+        for (int pass = 1; pass <= 3; ++pass) {
+            ctl->TimerPollingTimer();
+            QCOMPARE(ctl->Status(), status);
+        }
+        QCOMPARE(link->Log().count(waits), 1);
+
+        // Stop while the pass is in Beta's transfer, and a failing pass after it.
+        jobs->duringTransfer = [&](const QString &code) {
+            if (code == QLatin1String("B") && ctl->IsStarted())
+                ctl->actStartStopExecute();
+        };
+        jobs->transferFailure = [](const QString &code) {
+            return code == QLatin1String("B") ? QStringLiteral("refused") : QString();
+        };
+        const auto noticesBefore = prompt->notices.size();
+        const auto restatedBefore = prompt->restated.size();
+        ctl->TimerPollingTimer();
+        QVERIFY(!ctl->IsStarted());
+        QCOMPARE(ctl->Status(), QStringLiteral("Server is stopped"));
+        const QStringList log = link->Log();
+        const qsizetype stopped = log.lastIndexOf(QStringLiteral("Server stopped"));
+        QVERIFY(stopped > 0);
+        QCOMPARE(log.mid(stopped).filter(QStringLiteral(" fails")).size(), 0);
+        QCOMPARE(prompt->notices.size(), noticesBefore);
+        QCOMPARE(prompt->restated.size(), restatedBefore + 1); // the stop turned the box into history
+        QVERIFY(prompt->restated.last().contains(QStringLiteral("until the server was stopped")));
+
+        // A new run: told again in the log and after every pass.
+        jobs->duringTransfer = nullptr;
+        jobs->transferFailure = nullptr;
+        Start();
+        for (int pass = 1; pass <= 3; ++pass) {
+            ctl->TimerPollingTimer();
+            QCOMPARE(ctl->Status(), status);
+        }
+        QCOMPARE(link->Log().count(waits), 2);
+        QCOMPARE(link->Log().count(QStringLiteral("    The import for Alpha fails: ") + waits), 2);
+    }
+
+    // A pass that fails after the server was stopped during it: the log
+    // keeps the failure, no box tells it, the status stays stopped.
+    void passFailingAfterStopRaisesNoBox()
+    {
+        link->AddPartner(QStringLiteral("A"), QStringLiteral("Alpha"));
+        Start();
+        jobs->duringTransfer = [&](const QString &) { ctl->actStartStopExecute(); };
+        jobs->duringProcess = [](const QString &) { throw Exception(QStringLiteral("connection lost")); };
+        ctl->TimerPollingTimer();
+        QCOMPARE(link->Log().last(), QStringLiteral("The polling pass failed: connection lost"));
+        QVERIFY(prompt->notices.isEmpty());
+        QVERIFY(prompt->restated.isEmpty());
+        QCOMPARE(ctl->Status(), QStringLiteral("Server is stopped"));
+        QCOMPARE(ctl->FailedPasses(), 0);
     }
 
     // A failure reason longer than the log's column is all in the log, in

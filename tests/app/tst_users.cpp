@@ -212,9 +212,17 @@ private slots:
         TformUserEntry form;
         QVERIFY(form.LoadUser(QString()));
         Ui::TformUserEntry *ui = form.ui();
-        // A new user opens on "Bad" and "Matches".
+        // A new user opens on "Bad", and nothing matched yet: two empty boxes
+        // do not say "Matches" (nor after both are emptied again).
         QCOMPARE(ui->labPasswordStatus->text(), QStringLiteral("Bad"));
+        QCOMPARE(ui->labConfirmPasswordStatus->text(), QString());
+        ui->edPassword->setText(QStringLiteral("x"));
+        QCOMPARE(ui->labConfirmPasswordStatus->text(), QStringLiteral("Does not match"));
+        ui->edConfirmPassword->setText(QStringLiteral("x"));
         QCOMPARE(ui->labConfirmPasswordStatus->text(), QStringLiteral("Matches"));
+        ui->edPassword->clear();
+        ui->edConfirmPassword->clear();
+        QCOMPARE(ui->labConfirmPasswordStatus->text(), QString());
         QVERIFY(ui->labPasswordStatus->styleSheet().contains(QStringLiteral("255, 0, 0")));
         QCOMPARE(ui->edPassword->echoMode(), QLineEdit::Password);
         // Boxes no longer than their fields: a longer login name could never log in.

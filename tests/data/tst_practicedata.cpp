@@ -8,6 +8,7 @@
 #include "PracticeTestServer.h"
 #include "ZoneScope.h"
 #include "RecordingPrompt.h"
+#include "TcpRelay.h"
 #include "data/TevixDataServices.h"
 
 #include "core/Seam.h"
@@ -163,6 +164,7 @@ private slots:
         QVERIFY(dm.OpenDataConnection(alias));
         QVERIFY(!dm.OpenDataConnection(bad));
         QCOMPARE(prompt.warnings, QStringList{noDataText(bad)});
+        QVERIFY(dm.OpenFoundNoData());
         QCOMPARE(prompt.all.size(), 1);
         QVERIFY(!dm.DataConnection().IsOpen());
         QVERIFY(!dm.SystemDataConnection().IsOpen());
@@ -188,6 +190,58 @@ private slots:
         QVERIFY(!opened);
         QCOMPARE(prompt.warnings, QStringList{noDataText(alias)});
         QVERIFY(!dm.DataConnection().IsOpen());
+    }
+
+    // A database that is there but cannot be opened is told in the server's
+    // own words, never as missing data; the next open, once the cause is
+    // gone, succeeds. "server gone": the server answers the session and then
+    // goes away before the database is opened (a relay that passes the
+    // session's connection only).
+    void openFailureInTheServersWords_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("not accepting connections") << "ALTER DATABASE \"%1\" ALLOW_CONNECTIONS false"
+                                                   << "is not currently accepting connections";
+        QTest::newRow("permission denied") << "REVOKE CONNECT ON DATABASE \"%1\" FROM PUBLIC"
+                                           << "permission denied for database";
+        QTest::newRow("server gone") << "" << "connection";
+    }
+    void openFailureInTheServersWords()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, words);
+        const QString target = server->CreatePracticeDatabase();
+        RecordingPrompt prompt;
+        TdcTevixDataServices &dm = module();
+        std::unique_ptr<TcpRelay> relay;
+        if (cause.isEmpty()) {
+            relay = std::make_unique<TcpRelay>(server->Port(), 1);
+            dm.SessionSettings().RemotePort = relay->port();
+        } else {
+            server->Exec(QStringLiteral("postgres"), cause.arg(target));
+        }
+        QVERIFY(!dm.OpenDataConnection(target, false));
+        QVERIFY(!dm.OpenFoundNoData());
+        QVERIFY2(dm.OpenFailure().contains(words), qPrintable(dm.OpenFailure()));
+        QCOMPARE(prompt.notices, QStringList{CannotOpenText(target, dm.OpenFailure())});
+        QVERIFY(!prompt.notices.first().contains(QStringLiteral("No data is found")));
+        QVERIFY(!dm.DataConnection().IsOpen());
+        if (relay) {
+            QCOMPARE(relay->accepted(), 2); // the session's, then the refused one
+            dm.CloseDBSession();
+            relay.reset();
+            dm.SetSessionSettings(server->SessionSettings());
+        } else {
+            server->Exec(QStringLiteral("postgres"),
+                         cause.startsWith(QLatin1String("ALTER"))
+                             ? QStringLiteral("ALTER DATABASE \"%1\" ALLOW_CONNECTIONS true").arg(target)
+                             : QStringLiteral("GRANT CONNECT ON DATABASE \"%1\" TO PUBLIC").arg(target));
+        }
+        QVERIFY(dm.OpenDataConnection(target));
+        QVERIFY(dm.OpenFailure().isEmpty());
+        dm.CloseDBSession();
+        server->DropDatabase(target);
     }
 
     void refusedLoginShowsTheInformationBox()

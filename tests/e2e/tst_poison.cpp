@@ -165,6 +165,8 @@ private slots:
         QVERIFY(QDir(fx.inbound).removeRecursively());
         const RunResult r = fx.Pass();
         QVERIFY2(r.out.contains(QStringLiteral("Transfer has failed!")), qPrintable(r.all()));
+        // The partner named as the window names it, with the reason.
+        QVERIFY2(r.err.contains(QStringLiteral("tevix-pass: the transfer for Summit Rehab failed: ")), qPrintable(r.err));
         QCOMPARE(r.code, 1);
     }
 

@@ -9,7 +9,6 @@
 
 #include "app/ErrorGuard.h"
 #include "app/PassJobs.h"
-#include "app/PassState.h"
 #include "app/PollingPass.h"
 #include "app/ServerFinder.h"
 #include "app/Startup.h"
@@ -55,31 +54,44 @@ void printLogAfter(TDatabase &db, qint64 after)
     }
 }
 
-// The pass's own jobs, remembering whether a partner's transfer failed and
-// whether an import ended with an error. A partner without a transport or
-// definition is not counted: that is how an unused partner stands.
+// The pass's own jobs, remembering which partner's transfer failed and whose
+// import ended with an error, each partner known by its code and named as
+// the window names it. A partner without a transport or definition is not
+// counted: that is how an unused partner stands.
 class TFailureWatch : public IPassJobs {
 public:
     explicit TFailureWatch(IPassJobs &jobs) : m_jobs(jobs) {}
     void Look(TTable &partner) override { m_jobs.Look(partner); }
     bool Transfer(TTable &partner, ITransferProgress *panel) override
     {
+        const TPartnerRef ref = PartnerRefOf(partner);
         const bool ok = m_jobs.Transfer(partner, panel);
-        TransferFailed |= !ok && !LastTransferFailure().isEmpty();
+        if (!ok && !LastTransferFailure().isEmpty())
+            TransferFailures << QStringLiteral("the transfer for %1 failed: %2").arg(ref.Label, LastTransferFailure());
         return ok;
     }
     bool Process(TTable &partner, IImportProgress *progress) override
     {
+        const TPartnerRef ref = PartnerRefOf(partner);
         const bool ok = m_jobs.Process(partner, progress);
-        ImportFailed |= !ok;
+        if (!ok)
+            ImportFailures << (ImportRunFailure().isEmpty()
+                                   ? QStringLiteral("the import for %1 failed a file").arg(ref.Label)
+                                   : QStringLiteral("the import for %1 failed: %2").arg(ref.Label, ImportRunFailure()));
         return ok;
     }
-    bool TransferFailed = false;
-    bool ImportFailed = false;
+    QStringList TransferFailures;
+    QStringList ImportFailures;
 
 private:
     IPassJobs &m_jobs;
 };
+
+void tell(const QStringList &failures)
+{
+    for (const QString &failure : failures)
+        std::fprintf(stderr, "tevix-pass: %s\n", failure.toLocal8Bit().constData());
+}
 
 int run()
 {
@@ -116,7 +128,8 @@ int run()
     TFailureWatch jobs(PassJobs());
     try {
         RunPollingPass(dm, jobs, nullptr, nullptr);
-        if (jobs.ImportFailed) {
+        if (!jobs.ImportFailures.isEmpty()) {
+            tell(jobs.ImportFailures);
             std::fprintf(stderr, "tevix-pass: a partner's import ended with an error (see the log below)\n");
             code = 1;
         }
@@ -128,8 +141,10 @@ int run()
         code = 1;
     }
     printLogAfter(dm.HL7Database(), before);
-    if (jobs.TransferFailed && code == 0) {
-        std::fprintf(stderr, "tevix-pass: a transfer ended with an error (see its log above).\n");
+    if (!jobs.TransferFailures.isEmpty()) {
+        tell(jobs.TransferFailures);
+        if (code == 0)
+            std::fprintf(stderr, "tevix-pass: a transfer ended with an error (see its log above).\n");
         code = 1;
     }
     return code;
