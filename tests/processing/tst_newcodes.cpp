@@ -171,17 +171,16 @@ private slots:
     }
 
     // The choice on a practice of 100,000 patients, 10,000 of them under one
-    // key, asks the "By Code" index about a few codes in a few statements.
+    // key, asks the "By Code" index about a few codes in one statement for
+    // each length of the key it tries.
     void choiceReadsTheIndex()
     {
         auto db = fx.server->Connect(fx.alias);
         Seed(*db, QStringLiteral("Patient"), {"SMITJO", "SMITJO#1-9999", "K#100000-189999", "SMITJ#1-500"});
         fx.server->Connect(fx.alias, true)->ExecText(QStringLiteral("ANALYZE patient"));
-        QStringList codes{QStringLiteral("SMITJO")};
-        for (int n = 1; n <= 8192; n *= 2)
-            codes << QStringLiteral("SMITJO%1").arg(n);
-        for (const QStringList &ask : {codes, QStringList{QStringLiteral("NEWKEY")}}) {
-            QSqlQuery plan = db->RunText(QStringLiteral("EXPLAIN ") + NewCodeStatement(db->Dialect(), QStringLiteral("Patient"), ask));
+        for (const auto &[key, largest] : {std::pair{"SMITJO", 9999}, std::pair{"SMITJ", 99999}, std::pair{"NEWKEY", 9999}}) {
+            QSqlQuery plan = db->RunText(QStringLiteral("EXPLAIN ")
+                                         + NewCodeStatement(db->Dialect(), QStringLiteral("Patient"), QLatin1String(key), largest));
             QStringList lines;
             while (plan.next())
                 lines << plan.value(0).toString();
@@ -191,7 +190,7 @@ private slots:
         }
         const qint64 before = db->StatementCount();
         QCOMPARE(ChooseNewCode(*db, QStringLiteral("Patient"), QStringLiteral("SMITJO"), 10), QStringLiteral("SMITJ501"));
-        QVERIFY2(db->StatementCount() - before <= 8, qPrintable(QString::number(db->StatementCount() - before)));
+        QCOMPARE(db->StatementCount() - before, 2);
     }
 
     // 10,000 codes of one key in each table: the new patient, insurance
@@ -351,9 +350,11 @@ private slots:
         try {
             row = ImportWhileHeld(
                 [&](TDatabase &db) {
-                    db.Dialect().LockNames(db, {NewRecordLockName(QStringLiteral("Patient"), lock,
-                                                                  lock == QLatin1String("id") ? QStringLiteral("a-77")
-                                                                                              : QStringLiteral("Smith"))});
+                    // The name as another spelling of it that the database folds alike.
+                    if (lock == QLatin1String("id"))
+                        db.Dialect().LockNames(db, {NewRecordLockName(QStringLiteral("Patient"), lock, QStringLiteral("a-77"))});
+                    else
+                        db.Dialect().LockNames(db, {}, {NewRecordNameLock(QStringLiteral("Patient"), QStringLiteral("Smith"))});
                     db.ExecText(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\") "
                                                "VALUES ('SMITJO', 'A-77', 'Smith', 'John')"));
                 },
@@ -397,12 +398,10 @@ private slots:
         db->ExecText(QStringLiteral("SET LOCAL lock_timeout = '200ms'"));
         TTable t(*db, QStringLiteral("Patient"), QStringLiteral("By Code"));
         t.Open();
+        t.Append();
+        t.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("SMITJO"));
         try {
-            InsertUnlessCodeTaken(t, QStringLiteral("SMITJO"), [&t] {
-                t.Append();
-                t.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("SMITJO"));
-                t.Post();
-            });
+            PostUnlessCodeTaken(t, QStringLiteral("SMITJO"));
             QFAIL("stored beside an uncommitted row with the same code");
         } catch (const EDatabaseError &e) {
             QCOMPARE(e.kind(), EDatabaseError::Kind::LockTimeout);
