@@ -170,8 +170,19 @@ bool PostUnlessCodeTaken(TTable &t, const QString &code)
 {
     if (ImportHook())
         ImportHook()->Reached("code chosen");
-    if (t.PostUnlessDuplicate())
-        return true;
+    try {
+        if (t.PostUnlessDuplicate())
+            return true;
+    } catch (const EDatabaseError &e) {
+        // The server names the table where such an insert waited; the wait
+        // is for the code, as the line of the moment tells.
+        if (e.kind() != EDatabaseError::Kind::LockTimeout)
+            throw;
+        throw EDatabaseError(QStringLiteral("The wait for another session's uncommitted row with the code \"%1\" in "
+                                            "relation \"%2 By Code\" ran out")
+                                 .arg(code, t.TableName()),
+                             EDatabaseError::Kind::LockTimeout);
+    }
     // Only the code's own index sends the caller round again; another
     // index's refusal is the database's to tell.
     if (CodeExists(t.Database(), t.TableName(), code))

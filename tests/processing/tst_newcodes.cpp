@@ -69,7 +69,8 @@ class TestNewCodes : public QObject {
     // Imports John Smith while another session, set up by hold, keeps its
     // transaction open; it commits once the import is seen waiting on
     // waitEvent (the server's own login sees every session's wait).
-    ImportFixture::Row ImportWhileHeld(const std::function<void(TDatabase &)> &hold, const QString &waitEvent)
+    ImportFixture::Row ImportWhileHeld(const std::function<void(TDatabase &)> &hold, const QString &waitEvent,
+                                       const Person &person = Smith())
     {
         std::promise<void> ready;
         std::atomic<bool> importWaited{false};
@@ -94,7 +95,7 @@ class TestNewCodes : public QObject {
         ImportFixture::Row row;
         QString failure;
         try {
-            row = fx.ImportFile({Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(), Pid(Smith())});
+            row = fx.ImportFile({Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(), Pid(person)});
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
@@ -336,8 +337,13 @@ private slots:
     void sameRecordMadeMeanwhile_data()
     {
         QTest::addColumn<QString>("lock"); // what the other session locks
-        QTest::newRow("same ID") << "id";
-        QTest::newRow("same name") << "name";
+        QTest::addColumn<QString>("last"); // the last name it stores (the import's: smith)
+        QTest::newRow("same ID") << "id" << "Smith";
+        QTest::newRow("same name") << "name" << "Smith";
+        // Both names longer than the field, alike in what it keeps: the
+        // search finds the one by the other, so their locks meet.
+        QTest::newRow("same name cut to the field")
+            << "name" << QStringLiteral("Wolfeschlegelsteinhausenbergerdorffvoralt") + QStringLiteral("ernwaren");
     }
 
     // Another session (a second link installation) is making the same patient
@@ -346,25 +352,32 @@ private slots:
     void sameRecordMadeMeanwhile()
     {
         QFETCH(QString, lock);
+        QFETCH(QString, last);
+        const int width = 40; // "Last Name"
+        Person person = Smith();
+        if (last.size() > width)
+            person.last = last.left(width) + QStringLiteral("gewissenhaft");
         ImportFixture::Row row;
         try {
             row = ImportWhileHeld(
                 [&](TDatabase &db) {
-                    // The name as another spelling of it that the database folds alike.
+                    // The name as the other session's search compares it,
+                    // before the server's upper-casing.
                     if (lock == QLatin1String("id"))
                         db.Dialect().LockNames(db, {NewRecordLockName(QStringLiteral("Patient"), lock, QStringLiteral("a-77"))});
                     else
-                        db.Dialect().LockNames(db, {}, {NewRecordNameLock(QStringLiteral("Patient"), QStringLiteral("Smith"))});
-                    db.ExecText(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\") "
-                                               "VALUES ('SMITJO', 'A-77', 'Smith', 'John')"));
+                        db.Dialect().LockNames(db, {}, {NewRecordNameLock(QStringLiteral("Patient"), last.left(width))});
+                    db.Run(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\") "
+                                          "VALUES ('SMITJO', ?, ?, 'John')"),
+                           {lock == QLatin1String("id") ? QStringLiteral("A-77") : QStringLiteral("OTHER-1"), last.left(width)})
+                        .finish();
                 },
-                QStringLiteral("advisory"));
+                QStringLiteral("advisory"), person);
         } catch (const std::exception &e) {
             QFAIL(e.what());
         }
         QVERIFY2(!row.error, qPrintable(row.log));
         QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
-        QCOMPARE(CodeOf(QStringLiteral("patient"), QStringLiteral("A-77")), QStringLiteral("SMITJO"));
         QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
     }
 
