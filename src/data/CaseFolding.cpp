@@ -9,7 +9,7 @@ TCaseMapping::TCaseMapping(const QList<TChange> &changes)
         QStringList &lowers = m_lowersOf[c.Upper];
         if (!lowers.contains(c.Lower))
             lowers << c.Lower;
-        m_longestUpper = std::max(m_longestUpper, int(c.Upper.toUcs4().size()));
+        m_longestUpper = std::max(m_longestUpper, int(c.Upper.size()));
     }
 }
 

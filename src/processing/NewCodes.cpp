@@ -34,30 +34,31 @@ QString NoCode(const QString &tableName, const QString &key, const QString &why)
 
 } // namespace
 
-QString NewCodeStatement(const TSqlDialect &dialect, const QString &tableName, const QString &key, qint64 largest)
+QString NewCodeStatement(const TSqlDialect &dialect, const QString &tableName)
 {
     const QString table = dialect.QuoteTableName(tableName);
     const QString code = dialect.CaseFold(QStringLiteral("\"Code\""));
     auto taken = [&](const QString &number) {
         return QStringLiteral("EXISTS (SELECT 1 FROM %1 WHERE %2 = %3)")
-            .arg(table, code, dialect.CaseFold(QStringLiteral("('%1' || (%2))").arg(key, number)));
+            .arg(table, code, dialect.CaseFold(QStringLiteral("(k.key || (%1))").arg(number)));
     };
     const QString middle = QStringLiteral("(low + high) / 2");
     // The numbers 1, 2, 4, 8 ... while they are taken; then halving the
     // stretch between the last taken and the first free (or the largest
-    // that fits, plus one) until the two are neighbours.
+    // that fits, plus one) until the two are neighbours. Kept prepared: the
+    // key and the largest number are its values.
     return QStringLiteral(
-               "WITH RECURSIVE doubling(n, taken) AS ("
-               "SELECT CAST(1 AS BIGINT), %1 "
-               "UNION ALL SELECT n * 2, %2 FROM doubling WHERE taken AND n <= %3 / 2), "
+               "WITH RECURSIVE k(key, largest) AS (SELECT CAST(? AS TEXT), CAST(? AS BIGINT)), "
+               "doubling(n, taken) AS (SELECT CAST(1 AS BIGINT), %1 FROM k "
+               "UNION ALL SELECT n * 2, %2 FROM doubling, k WHERE taken AND n <= k.largest / 2), "
                "halving(low, high) AS ("
                "SELECT coalesce((SELECT max(n) FROM doubling WHERE taken), 0), "
-               "coalesce((SELECT min(n) FROM doubling WHERE NOT taken), %3 + 1) "
-               "UNION ALL SELECT CASE WHEN %4 THEN %5 ELSE low END, CASE WHEN %4 THEN high ELSE %5 END "
-               "FROM halving WHERE high - low > 1) "
-               "SELECT EXISTS (SELECT 1 FROM %6 WHERE %7 = %8), high FROM halving WHERE high - low <= 1")
-        .arg(taken(QStringLiteral("1")), taken(QStringLiteral("n * 2")), QString::number(largest), taken(middle), middle,
-             table, code, dialect.CaseFold(QLatin1Char('\'') + key + QLatin1Char('\'')));
+               "coalesce((SELECT min(n) FROM doubling WHERE NOT taken), k.largest + 1) FROM k "
+               "UNION ALL SELECT CASE WHEN %3 THEN %4 ELSE low END, CASE WHEN %3 THEN high ELSE %4 END "
+               "FROM halving, k WHERE high - low > 1) "
+               "SELECT EXISTS (SELECT 1 FROM %5 WHERE %6 = %7), high FROM halving, k WHERE high - low <= 1")
+        .arg(taken(QStringLiteral("1")), taken(QStringLiteral("n * 2")), taken(middle), middle, table, code,
+             dialect.CaseFold(QStringLiteral("k.key")));
 }
 
 QString ChooseNewCode(TDatabase &db, const QString &tableName, const QString &key, int width)
@@ -82,7 +83,7 @@ QString ChooseNewCode(TDatabase &db, const QString &tableName, const QString &ke
         // Codes are numbered from 1 up, so the number found lies just after
         // those in use: one statement of index look-ups, however many codes
         // the key has.
-        QSqlQuery q = db.RunText(NewCodeStatement(db.Dialect(), tableName, k, largest));
+        QSqlQuery &q = db.RunCached(NewCodeStatement(db.Dialect(), tableName), {k, largest});
         const bool found = q.next();
         const bool keyTaken = found && q.value(0).toBool();
         const qint64 number = found ? q.value(1).toLongLong() : largest + 1;

@@ -13,11 +13,12 @@
 // stored the chosen code meanwhile.
 constexpr int NewCodeAttempts = 5;
 
-// The statement that finds the next number of key (A-Z and 0-9 only) in
-// tableName's codes, letter case aside, through the table's "By Code" index:
-// one row, whether the key itself is taken and the number after those in use
-// from 1 up (largest + 1 when every number that fits is taken).
-QString NewCodeStatement(const TSqlDialect &dialect, const QString &tableName, const QString &key, qint64 largest);
+// The statement that finds the next number of a key in tableName's codes,
+// letter case aside, through the table's "By Code" index; its two values are
+// the key (A-Z and 0-9 only) and the largest number that fits. One row:
+// whether the key itself is taken, and the number after those in use from 1
+// up (the largest plus one when every number that fits is taken).
+QString NewCodeStatement(const TSqlDialect &dialect, const QString &tableName);
 
 // The code for a new row of tableName: the key when no row holds it,
 // otherwise the key followed by the number after those in use from 1 up (one

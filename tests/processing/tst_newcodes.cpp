@@ -180,8 +180,10 @@ private slots:
         Seed(*db, QStringLiteral("Patient"), {"SMITJO", "SMITJO#1-9999", "K#100000-189999", "SMITJ#1-500"});
         fx.server->Connect(fx.alias, true)->ExecText(QStringLiteral("ANALYZE patient"));
         for (const auto &[key, largest] : {std::pair{"SMITJO", 9999}, std::pair{"SMITJ", 99999}, std::pair{"NEWKEY", 9999}}) {
-            QSqlQuery plan = db->RunText(QStringLiteral("EXPLAIN ")
-                                         + NewCodeStatement(db->Dialect(), QStringLiteral("Patient"), QLatin1String(key), largest));
+            QString statement = NewCodeStatement(db->Dialect(), QStringLiteral("Patient"));
+            statement.replace(statement.indexOf(u'?'), 1, QStringLiteral("'%1'").arg(QLatin1String(key)));
+            statement.replace(statement.indexOf(u'?'), 1, QString::number(largest));
+            QSqlQuery plan = db->RunText(QStringLiteral("EXPLAIN ") + statement);
             QStringList lines;
             while (plan.next())
                 lines << plan.value(0).toString();
@@ -189,6 +191,8 @@ private slots:
             QVERIFY2(!text.contains(QStringLiteral("Seq Scan")), qPrintable(text));
             QVERIFY2(text.contains(QStringLiteral("\"Patient By Code\"")), qPrintable(text));
         }
+        // The statement is prepared at its first use on a connection.
+        QCOMPARE(ChooseNewCode(*db, QStringLiteral("Patient"), QStringLiteral("NEWKEY"), 10), QStringLiteral("NEWKEY"));
         const qint64 before = db->StatementCount();
         QCOMPARE(ChooseNewCode(*db, QStringLiteral("Patient"), QStringLiteral("SMITJO"), 10), QStringLiteral("SMITJ501"));
         QCOMPARE(db->StatementCount() - before, 2);
