@@ -459,7 +459,7 @@ EDatabaseError TPostgresDialect::TranslateError(const QSqlError &error) const
     return EDatabaseError(text, kind);
 }
 
-void TPostgresDialect::LockNames(TDatabase &db, const QStringList &names) const
+void TPostgresDialect::LockNames(TDatabase &db, const QStringList &names, const QStringList &foldedNames) const
 {
     // A stable 64-bit key per name (every session must compute the same one),
     // taken in ascending order so that two sessions locking the same names
@@ -475,10 +475,27 @@ void TPostgresDialect::LockNames(TDatabase &db, const QStringList &names) const
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (keys.empty())
+    if (foldedNames.isEmpty()) {
+        if (keys.empty())
+            return;
+        QStringList calls;
+        for (qint64 key : keys)
+            calls << QStringLiteral("pg_advisory_xact_lock('%1'::bigint)").arg(key);
+        db.ExecText(QStringLiteral("SELECT ") + calls.join(QStringLiteral(", ")));
         return;
-    QStringList calls;
+    }
+    // A folded name's key is the server's hash of the server's upper() of it,
+    // so every text the server folds alike gets the same key; the keys are
+    // sorted where they are made.
+    QStringList values;
     for (qint64 key : keys)
-        calls << QStringLiteral("pg_advisory_xact_lock('%1'::bigint)").arg(key);
-    db.ExecText(QStringLiteral("SELECT ") + calls.join(QStringLiteral(", ")));
+        values << QStringLiteral("'%1'::bigint").arg(key);
+    for (const QString &name : foldedNames) {
+        QString literal = name;
+        literal.replace(QLatin1Char('\''), QStringLiteral("''"));
+        values << QStringLiteral("hashtextextended(upper('%1'), 0)").arg(literal);
+    }
+    db.ExecText(QStringLiteral("SELECT count(pg_advisory_xact_lock(k)) FROM (SELECT DISTINCT k FROM unnest(ARRAY[%1]) "
+                               "AS u(k) ORDER BY k) AS s")
+                    .arg(values.join(QStringLiteral(", "))));
 }

@@ -53,9 +53,15 @@ public:
     void EndRowEdit(TDatabase &db, const TRowRead &read) const override;
     QString RowUnchanged(const QVector<TFieldDef> &columns, const TRowRead &read, QVariantList &binds) const override;
     EDatabaseError TranslateError(const QSqlError &error) const override;
-    // Advisory locks of the transaction, one per name (a hash of it). A
-    // wait that runs out is a LockTimeout, a deadlock a SerializationFailure.
-    void LockNames(TDatabase &db, const QStringList &names) const override;
+    // Advisory locks of the transaction, one per name (a hash of it; of the
+    // server's upper() of a folded name). A wait that runs out is a
+    // LockTimeout, a deadlock a SerializationFailure.
+    void LockNames(TDatabase &db, const QStringList &names, const QStringList &foldedNames = {}) const override;
+    // Learned from the server: its upper() and lower() of every character of
+    // the Basic Multilingual Plane (one statement, once per server and
+    // locale for the life of the process), and the collations of the
+    // tables' columns (one statement each call).
+    TCaseFolding CaseFolding(TDatabase &db, const QStringList &tableNames) const override;
 
     // The name a table has on the server.
     static QString ServerTableName(const QString &name);

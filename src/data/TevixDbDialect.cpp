@@ -75,7 +75,12 @@ QString TSqlDialect::BeginTransactionSql() const
     return QString();
 }
 
-void TSqlDialect::LockNames(TDatabase &, const QStringList &) const {}
+void TSqlDialect::LockNames(TDatabase &, const QStringList &, const QStringList &) const {}
+
+TCaseFolding TSqlDialect::CaseFolding(TDatabase &, const QStringList &) const
+{
+    return {};
+}
 
 TRowRead TSqlDialect::ReadForEdit(TDatabase &db, const TTableDef &table, const QString &selectList,
                                   qint64 rowId) const

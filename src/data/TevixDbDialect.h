@@ -3,6 +3,7 @@
 // connection set-up, value conversion, error kinds and how an edit guards
 // the row it changes.
 
+#include "data/CaseFolding.h"
 #include "data/TevixDbCatalog.h"
 #include "data/TevixDbError.h"
 
@@ -107,7 +108,12 @@ public:
 
     // Takes a lock on each name until the caller's transaction ends, waiting
     // while another session holds one: two sessions about to create the same
-    // record go one after the other. Nothing on an engine that lets one
-    // writer in at a time.
-    virtual void LockNames(TDatabase &db, const QStringList &names) const;
+    // record go one after the other. A name of foldedNames stands for every
+    // text the database's upper() makes equal to it, as a name search
+    // compares. Nothing on an engine that lets one writer in at a time.
+    virtual void LockNames(TDatabase &db, const QStringList &names, const QStringList &foldedNames = {}) const;
+
+    // How upper() and lower() treat the text of the database and of the
+    // columns of these tables. Nothing known by default.
+    virtual TCaseFolding CaseFolding(TDatabase &db, const QStringList &tableNames) const;
 };

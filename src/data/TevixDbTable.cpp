@@ -1,6 +1,7 @@
 #include "data/TevixDbTable.h"
 
 #include "data/TevixDbDatabase.h"
+#include "data/TevixDbKeySql.h"
 #include "data/TevixDbValues.h"
 
 #include <QSqlQuery>
@@ -10,6 +11,7 @@
 #include <algorithm>
 
 using namespace TevixDbValues;
+using namespace TevixDbKeySql;
 
 namespace {
 int g_defaultWindow = 200;
@@ -25,17 +27,6 @@ bool sameName(const QString &a, const QString &b)
 struct Row {
     qint64 id = 0;
     QVariantList raw;
-};
-
-// One key column of the current index: the expression compared (case-folded
-// when the index says so), its placeholder folded the same way, and the
-// column's place in the select list.
-struct KeyCol {
-    QString column;
-    QString param;
-    TFieldType type;
-    int field;
-    TFieldDef def;
 };
 } // namespace
 
@@ -274,107 +265,9 @@ void TTable::SetIndexName(const QString &name)
         First();
 }
 
-// --- SQL pieces --------------------------------------------------------------
+// --- rows written and read -------------------------------------------------
 
 namespace {
-bool isEmptyKey(const KeyCol &k, const QVariant &v)
-{
-    return !v.isValid() || v.isNull() || (IsText(k.type) && v.toString().isEmpty());
-}
-
-// col = v, with an empty text matching null as well (ranges and key search).
-QString eqTerm(const KeyCol &k, const QVariant &v, QVariantList &binds, const TSqlDialect &dl)
-{
-    if (isEmptyKey(k, v))
-        return IsText(k.type) ? QStringLiteral("(%1 IS NULL OR %1 = '')").arg(k.column)
-                              : QStringLiteral("%1 IS NULL").arg(k.column);
-    binds << dl.ToDb(k.type, v);
-    return QStringLiteral("%1 = %2").arg(k.column, k.param);
-}
-
-// col > v, or col < v (null sorts first, with empty text).
-QString cmpTerm(const KeyCol &k, const QVariant &v, bool greater, QVariantList &binds, const TSqlDialect &dl)
-{
-    if (isEmptyKey(k, v)) {
-        if (!greater)
-            return QStringLiteral("1=0");
-        return IsText(k.type) ? QStringLiteral("%1 > ''").arg(k.column) : QStringLiteral("%1 IS NOT NULL").arg(k.column);
-    }
-    binds << dl.ToDb(k.type, v);
-    return (greater ? QStringLiteral("%1 > %2") : QStringLiteral("(%1 IS NULL OR %1 < %2)")).arg(k.column, k.param);
-}
-
-// Lexicographic comparison of the key against values: ">=" or "<=".
-QString lexTerm(const QVector<KeyCol> &keys, const QVariantList &values, bool greater, QVariantList &binds,
-                const TSqlDialect &dl)
-{
-    QStringList alternatives;
-    for (int i = 0; i < values.size(); ++i) {
-        QStringList parts;
-        for (int j = 0; j < i; ++j)
-            parts << eqTerm(keys[j], values[j], binds, dl);
-        parts << cmpTerm(keys[i], values[i], greater, binds, dl);
-        alternatives << u'(' + parts.join(QStringLiteral(" AND ")) + u')';
-    }
-    QStringList all;
-    for (int j = 0; j < values.size(); ++j)
-        all << eqTerm(keys[j], values[j], binds, dl);
-    alternatives << u'(' + all.join(QStringLiteral(" AND ")) + u')';
-    return u'(' + alternatives.join(QStringLiteral(" OR ")) + u')';
-}
-
-// Rows strictly after (or before) a row in index order, from the values the
-// row was read with. Exact: null sorts before every value, empty text is not
-// null, and the row id breaks ties.
-QString keysetTerm(const QVector<KeyCol> &keys, const QString &rowId, const QVariantList &raw, qint64 id,
-                   bool forward, int i, QVariantList &binds)
-{
-    if (i == keys.size()) {
-        binds << id;
-        return rowId + (forward ? QStringLiteral(" > ?") : QStringLiteral(" < ?"));
-    }
-    const KeyCol &k = keys[i];
-    const QVariant &v = raw.value(k.field);
-    const bool null = !v.isValid() || v.isNull();
-    QString cmp;
-    if (forward) {
-        if (null) {
-            cmp = k.column + QStringLiteral(" IS NOT NULL");
-        } else {
-            cmp = QStringLiteral("%1 > %2").arg(k.column, k.param);
-            binds << v;
-        }
-    } else if (!null) {
-        cmp = QStringLiteral("(%1 IS NULL OR %1 < %2)").arg(k.column, k.param);
-        binds << v;
-    }
-    QString eq;
-    if (null) {
-        eq = k.column + QStringLiteral(" IS NULL");
-    } else {
-        eq = QStringLiteral("%1 = %2").arg(k.column, k.param);
-        binds << v;
-    }
-    const QString inner = keysetTerm(keys, rowId, raw, id, forward, i + 1, binds);
-    const QString same = QStringLiteral("(%1 AND %2)").arg(eq, inner);
-    return cmp.isEmpty() ? same : QStringLiteral("(%1 OR %2)").arg(cmp, same);
-}
-
-QString keysetWhere(const QVector<KeyCol> &keys, const QString &rowId, const QVariantList &raw, qint64 id,
-                    bool forward, QVariantList &binds)
-{
-    QString lead;
-    // A plain bound on the first key lets the engine start its index scan there.
-    if (!keys.isEmpty()) {
-        const QVariant &v = raw.value(keys[0].field);
-        if (v.isValid() && !v.isNull() && forward) {
-            lead = QStringLiteral("%1 >= %2 AND ").arg(keys[0].column, keys[0].param);
-            binds << v;
-        }
-    }
-    return lead + keysetTerm(keys, rowId, raw, id, forward, 0, binds);
-}
-
 // An UPDATE or DELETE of one row by id; touching none means the row changed
 // or went since it was read.
 void writeRow(TDatabase &db, const QString &sql, const QVariantList &binds)
@@ -396,45 +289,6 @@ QVariantList readRow(QSqlQuery &q, int columns, qint64 &id)
     return raw;
 }
 } // namespace
-
-// The key values in the fields' types, NUL refused. Text is never cut: a key
-// longer than its field is compared whole, so it matches no stored row
-// instead of the row that holds its first characters.
-static QVariantList storedKey(const QVector<KeyCol> &keys, const TIndexDef *index, const QVariantList &values)
-{
-    if (!index)
-        throw EDatabaseError(QStringLiteral("No index is selected"), EDatabaseError::Kind::InvalidState);
-    if (values.size() > keys.size())
-        throw EDatabaseError(QStringLiteral("More key values than fields in index '%1'").arg(index->Name));
-    QVariantList out;
-    for (int i = 0; i < values.size(); ++i) {
-        const QVariant &v = values[i];
-        if (!v.isValid() || v.isNull() || (IsText(keys[i].type) && v.toString().isEmpty()))
-            out << v;
-        else
-            out << FieldValue(keys[i].def, v, false);
-    }
-    return out;
-}
-
-// " WHERE a AND b", or nothing.
-static QString whereClause(const QStringList &terms)
-{
-    return terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
-}
-
-static QString rangeWhere(const QVector<KeyCol> &keys, bool hasRange, const QVariantList &low,
-                          const QVariantList &high, QVariantList &binds, const TSqlDialect &dl)
-{
-    if (!hasRange)
-        return QString();
-    QStringList parts;
-    if (!low.isEmpty())
-        parts << lexTerm(keys, low, true, binds, dl);
-    if (!high.isEmpty())
-        parts << lexTerm(keys, high, false, binds, dl);
-    return parts.join(QStringLiteral(" AND "));
-}
 
 // --- cursor core -------------------------------------------------------------
 
@@ -836,9 +690,22 @@ void TTable::Edit()
 
 void TTable::Post()
 {
+    PostRow(false);
+}
+
+bool TTable::PostUnlessDuplicate()
+{
+    if (m_state != TDataSetState::Insert)
+        throw EDatabaseError(QStringLiteral("Table '%1' is not inserting a row").arg(m_tableName),
+                             EDatabaseError::Kind::InvalidState);
+    return PostRow(true);
+}
+
+bool TTable::PostRow(bool unlessDuplicate)
+{
     CheckActive();
     if (!CanModify())
-        return;
+        return true;
     if (m_beforePost)
         m_beforePost(*this);
     const TSqlDialect &dl = m_db->Dialect();
@@ -866,6 +733,9 @@ void TTable::Post()
             sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                       .arg(d->from, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
         }
+        // Both engines take PostgreSQL's words for it.
+        if (unlessDuplicate)
+            sql += QStringLiteral(" ON CONFLICT DO NOTHING");
         const QString returning = dl.InsertReturning(d->def, d->selectList);
         sql += returning;
         qint64 id = 0;
@@ -875,6 +745,13 @@ void TTable::Post()
                 // The row as stored, numbers the server assigned included.
                 if (q.next())
                     raw = readRow(q, d->columns.size(), id);
+                else if (unlessDuplicate) {
+                    q.finish();
+                    return false;
+                }
+            } else if (unlessDuplicate && q.numRowsAffected() == 0) {
+                q.finish();
+                return false;
             } else {
                 id = q.lastInsertId().toLongLong();
                 for (int i = 0; i < d->columns.size(); ++i)
@@ -891,14 +768,14 @@ void TTable::Post()
         SetRow(raw);
         AnchorOnCurrent();
         m_eof = m_bof = false;
-        return;
+        return true;
     }
 
     if (cols.isEmpty()) {
         EndEdit();
         m_state = TDataSetState::Browse;
         SetRow(raw);
-        return;
+        return true;
     }
     // The guard goes first: on a server the lock lives on another session,
     // which the UPDATE would wait for. The version check keeps the write safe.
@@ -915,6 +792,7 @@ void TTable::Post()
     m_state = TDataSetState::Browse;
     SetRow(raw);
     AnchorOnCurrent();
+    return true;
 }
 
 void TTable::Cancel()

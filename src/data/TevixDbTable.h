@@ -72,6 +72,11 @@ public:
     // the row is still as read (RecordChanged otherwise).
     void Edit();
     void Post();
+    // Posts a row being inserted unless a unique index already holds one of
+    // its keys (another session's row still uncommitted is waited for):
+    // false then, nothing is written and the row stays in insert state.
+    // Nothing fails, so the caller's transaction needs no savepoint for it.
+    bool PostUnlessDuplicate();
     void Cancel();
     void Delete(); // stands on the following row (Eof when it was the last)
     void EmptyTable();
@@ -80,6 +85,9 @@ public:
     bool GotoRecordId(qint64 id);
 
     struct Impl;
+
+private:
+    bool PostRow(bool unlessDuplicate);
 
 protected:
     QVariant ConvertRaw(int index, const QVariant &raw) const override;

@@ -227,24 +227,26 @@ void TProcessHL7Messages::AddWorkListFlag(const QString &tableName, const QStrin
         order = 5;
         title = QStringLiteral("Encounter: ") + itemKey;
     }
-    TTable &flag = *tblFlag;
-    flag.Append();
-    try {
-        flag.FieldByName(P::Flag::Priority).SetAsInteger(2);
-        flag.FieldByName(P::Flag::Complete).SetAsBoolean(false);
-        flag.FieldByName(P::Flag::WorkOrder).SetAsInteger(order);
-        flag.FieldByName(P::Flag::Title).SetAsString(title);
-        flag.FieldByName(P::Flag::SourceName).SetAsString(FPartnerName);
-        flag.FieldByName(P::Flag::Table).SetAsString(tableName);
-        flag.FieldByName(P::Flag::Field).SetAsString(fieldName);
-        flag.FieldByName(P::Flag::ItemKey).SetAsString(itemKey);
-        flag.FieldByName(P::Flag::Type).SetAsString(QStringLiteral("HL7 Import"));
-        flag.FieldByName(P::Flag::Description).SetAsString(text);
-        flag.FieldByName(P::Flag::UserCode).SetAsString(ImportText::UserCode);
-        flag.FieldByName(P::Flag::DateCreated).SetAsDateTime(ServerNow());
-        flag.Post();
-    } catch (...) {
-        CancelQuietly(flag);
-        throw;
-    }
+    StoreWithNewRecord([this, order, title, tableName, fieldName, itemKey, text] {
+        TTable &flag = *tblFlag;
+        flag.Append();
+        try {
+            flag.FieldByName(P::Flag::Priority).SetAsInteger(2);
+            flag.FieldByName(P::Flag::Complete).SetAsBoolean(false);
+            flag.FieldByName(P::Flag::WorkOrder).SetAsInteger(order);
+            flag.FieldByName(P::Flag::Title).SetAsString(title);
+            flag.FieldByName(P::Flag::SourceName).SetAsString(FPartnerName);
+            flag.FieldByName(P::Flag::Table).SetAsString(tableName);
+            flag.FieldByName(P::Flag::Field).SetAsString(fieldName);
+            flag.FieldByName(P::Flag::ItemKey).SetAsString(itemKey);
+            flag.FieldByName(P::Flag::Type).SetAsString(QStringLiteral("HL7 Import"));
+            flag.FieldByName(P::Flag::Description).SetAsString(text);
+            flag.FieldByName(P::Flag::UserCode).SetAsString(ImportText::UserCode);
+            flag.FieldByName(P::Flag::DateCreated).SetAsDateTime(ServerNow());
+            flag.Post();
+        } catch (...) {
+            CancelQuietly(flag);
+            throw;
+        }
+    });
 }

@@ -74,11 +74,14 @@ int TProcessHL7Messages::ImportDiagnosis(const THL7SegmentData *segment, const Q
                 || FindByKey(t, QStringLiteral("By Code"), P::Diagnosis::Code, sCode);
         };
         // Another session (a second link installation) may be making the same
-        // code: wait until it is done, then look again, so it is made once.
+        // code: wait until it is done, then look again (one statement, and
+        // the look-up only when it finds the code), so it is made once.
         bool have = found();
         if (!have) {
             LockNewRecord(t, {{QStringLiteral("code"), sCode}});
-            have = found();
+            have = AnyKeyExists(t, {{QStringLiteral("By HL7 ID"), P::Diagnosis::HL7ID, sCode},
+                                    {QStringLiteral("By Code"), P::Diagnosis::Code, sCode}})
+                && found();
         }
         if (have) {
             RequireCode(t, P::Diagnosis::Code, QStringLiteral("Diagnosis"), sCode);
@@ -129,7 +132,9 @@ QString TProcessHL7Messages::LookupProcedure(const QString &code, const QString 
     bool have = found();
     if (!have) {
         LockNewRecord(t, {{QStringLiteral("code"), code}});
-        have = found();
+        have = AnyKeyExists(t, {{QStringLiteral("By HL7 ID"), P::Procedure::HL7ID, code},
+                                {QStringLiteral("By Code"), P::Procedure::Code, code}})
+            && found();
     }
     if (!have) {
         RequireWhole(t, P::Procedure::Code, code, element);

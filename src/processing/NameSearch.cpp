@@ -1,76 +1,71 @@
 #include "processing/NameSearch.h"
 
+#include "data/CaseFolding.h"
 #include "data/TevixDbDialect.h"
 #include "processing/CommonFunctions.h"
 
-#include <QHash>
+#include <QSet>
 
-namespace {
-
-// Letters that upper-case alike are one family; the dotted and dotless i of
-// Turkish join the i's whatever the locale makes of them.
-char32_t FamilyKey(char32_t c)
-{
-    if (c == 0x130 || c == 0x131)
-        return u'i';
-    return QChar::toCaseFolded(QChar::toUpper(c));
-}
-
-// For each family whose letters lower-case apart: its lower-case letters.
-const QHash<char32_t, QString> &Families()
-{
-    static const QHash<char32_t, QString> families = [] {
-        QHash<char32_t, QString> lowers;
-        for (char32_t c = 1; c <= 0xFFFF; ++c) {
-            if (QChar::isSurrogate(c))
-                continue;
-            const char32_t lower = QChar::toLower(c);
-            QString &list = lowers[FamilyKey(c)];
-            const QString letter = QString::fromUcs4(&lower, 1);
-            if (!list.contains(letter))
-                list += letter;
-        }
-        QHash<char32_t, QString> ambiguous;
-        for (auto it = lowers.cbegin(); it != lowers.cend(); ++it) {
-            if (it.value().size() > 1)
-                ambiguous.insert(it.key(), it.value());
-        }
-        return ambiguous;
-    }();
-    return families;
-}
-
-} // namespace
+#include <vector>
 
 namespace NameSearch {
 
-QStringList Spellings(const QString &text, int max)
+QStringList Spellings(const TCaseMapping &mapping, const QString &literal, int max)
 {
-    const QHash<char32_t, QString> &families = Families();
-    const QList<uint> letters = text.toUcs4();
-    // A lone surrogate would come back as another character: no spellings.
-    if (QString::fromUcs4(reinterpret_cast<const char32_t *>(letters.constData()), letters.size()) != text)
+    // A stored text whose upper() equals this one is, character by
+    // character, a run of characters whose upper()s cut it into pieces: a
+    // piece is one character's upper() (SS is ß's, S is s's and ſ's).
+    const QString upper = mapping.Upper(literal);
+    if (upper.isNull())
         return {};
-    QStringList spellings{QString()};
-    for (char32_t c : letters) {
-        const auto family = c <= 0xFFFF ? families.constFind(FamilyKey(c)) : families.constEnd();
-        if (family == families.constEnd()) {
-            const QString letter = QString::fromUcs4(&c, 1);
-            for (QString &s : spellings)
-                s += letter;
-            continue;
+    const int n = int(upper.size());
+    const int longest = mapping.LongestUpper();
+    struct Piece {
+        int length;
+        QStringList lowers;
+    };
+    // spellings[i]: how many spellings the rest from i has (max + 1: too many).
+    std::vector<qint64> spellings(n + 1, 0);
+    std::vector<QList<Piece>> pieces(n);
+    spellings[n] = 1;
+    for (int i = n - 1; i >= 0; --i) {
+        for (int length = 1; length <= longest && i + length <= n; ++length) {
+            if (spellings[i + length] == 0)
+                continue;
+            QStringList lowers = mapping.LowersOf(upper.mid(i, length));
+            if (lowers.isEmpty())
+                continue;
+            spellings[i] = std::min<qint64>(max + 1, spellings[i] + lowers.size() * spellings[i + length]);
+            pieces[i].append(Piece{length, std::move(lowers)});
         }
-        if (spellings.size() * family->size() > max)
-            return {};
-        QStringList longer;
-        longer.reserve(spellings.size() * family->size());
-        for (const QString &s : std::as_const(spellings)) {
-            for (QChar letter : *family)
-                longer << s + letter;
-        }
-        spellings = std::move(longer);
     }
-    return spellings;
+    if (spellings[0] == 0 || spellings[0] > max)
+        return {};
+
+    // Sigma lowers to σ or ς by what follows it: both are among its piece's
+    // lowers, so the text's lower() is one of these whatever the context.
+    QStringList out;
+    QSet<QString> seen;
+    QString prefix;
+    auto walk = [&](auto &self, int at) -> void {
+        if (at == n) {
+            if (!seen.contains(prefix)) {
+                seen.insert(prefix);
+                out << prefix;
+            }
+            return;
+        }
+        for (const Piece &piece : pieces[at]) {
+            for (const QString &lower : piece.lowers) {
+                const qsizetype before = prefix.size();
+                prefix += lower;
+                self(self, at + piece.length);
+                prefix.truncate(before);
+            }
+        }
+    };
+    walk(walk, 0);
+    return out;
 }
 
 bool CaseBlindIndexed(const TTableDef &table, const QString &field)
@@ -92,7 +87,7 @@ QString IndexCondition(const TSqlDialect &dialect, const QString &field, const Q
         return QString();
     QStringList literals;
     for (const QString &s : spellings)
-        literals << dialect.CaseFold(QLatin1Char('\'') + EscapeSQLQuotes(s) + QLatin1Char('\''));
+        literals << QLatin1Char('\'') + EscapeSQLQuotes(s) + QLatin1Char('\'');
     const QString column = dialect.CaseFold(dialect.QuoteIdentifier(field));
     if (literals.size() == 1)
         return column + QStringLiteral(" = ") + literals.constFirst();

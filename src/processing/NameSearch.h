@@ -1,15 +1,19 @@
 #pragma once
 // The name searches compare names with the database's UPPER on both sides,
 // while the practice tables' case-blind indexes are built on the database's
-// lower(). The two disagree for a few letters (i and dotless ı both upper to
-// I but lower apart; so do s and long ſ, σ and final ς), so an index
-// condition on lower() alone would miss rows UPPER matches. The condition
-// here lists every spelling of the name that such letters allow: the index
-// finds the candidates, the UPPER comparison still decides.
+// lower(). Beside the UPPER comparison, which decides, a search names every
+// lower() a stored name could have whose UPPER equals the searched one, so
+// the index finds the candidates. Those spellings come from the server's own
+// case mapping (TCaseMapping): in the C locale lower() folds ASCII letters
+// only, a C library locale one character at a time (i and dotless ı both
+// upper to I but lower apart), ICU whole strings (ß uppers to SS, as do ss,
+// sſ and ſs). Where the spellings cannot be promised, the search goes
+// without them: slower, never wrong.
 
 #include <QString>
 #include <QStringList>
 
+class TCaseMapping;
 class TSqlDialect;
 struct TTableDef;
 
@@ -20,16 +24,17 @@ constexpr int MaxSpellings = 256;
 // Nor when the spellings of the names of one search multiply beyond this.
 constexpr int MaxCombinations = 1024;
 
-// Every spelling of text in which each letter whose upper case it shares
-// with a letter of another lower case is replaced by those; the text itself
-// (as lower case goes) among them. Empty when there would be more than max.
-QStringList Spellings(const QString &text, int max = MaxSpellings);
+// Every lower() (as the server gives it) of a text whose upper() equals the
+// server's upper() of literal. Empty when the mapping cannot tell them, or
+// when there would be more than max.
+QStringList Spellings(const TCaseMapping &mapping, const QString &literal, int max = MaxSpellings);
 
 // The fields of table that lead or belong to one of its case-blind indexes.
 bool CaseBlindIndexed(const TTableDef &table, const QString &field);
 
-// "<fold(column)> IN (<fold('a')>, ...)" (or "=" for one spelling), with the
-// dialect's case folding, the literals quoted; empty for no spellings.
+// "<fold(column)> IN ('a', ...)" (or "=" for one spelling) with the
+// dialect's case folding of the column and the spellings as they stand (they
+// are lower() already); empty for no spellings.
 QString IndexCondition(const TSqlDialect &dialect, const QString &field, const QStringList &spellings);
 
 } // namespace NameSearch

@@ -9,7 +9,7 @@
 #include "processing/ProcessHL7Messages.h"
 #include "processing/RecordKeys.h"
 
-#include <QSet>
+#include <QScopeGuard>
 #include <QSqlQuery>
 
 namespace P = PracticeSchema;
@@ -18,10 +18,6 @@ namespace {
 
 // Numbers of more digits are not looked for: no practice numbers that far.
 constexpr int kMaxDigits = 18;
-// Codes asked about in one statement while the next number is searched.
-constexpr int kProbes = 64;
-
-const QString kCodeSavepoint = QStringLiteral("tevix_new_code");
 
 bool IsKeyText(const QString &key)
 {
@@ -36,29 +32,33 @@ QString NoCode(const QString &tableName, const QString &key, const QString &why)
     return QStringLiteral("No new %1 code can be made from the key \"%2\": %3").arg(tableName, key, why);
 }
 
-// The codes (upper-cased) of those asked about that rows hold.
-QSet<QString> Taken(TDatabase &db, const QString &tableName, const QStringList &codes)
-{
-    QSet<QString> taken;
-    if (codes.isEmpty())
-        return taken;
-    QSqlQuery q = db.RunText(NewCodeStatement(db.Dialect(), tableName, codes));
-    while (q.next())
-        taken.insert(q.value(0).toString().toUpper());
-    q.finish();
-    return taken;
-}
-
 } // namespace
 
-QString NewCodeStatement(const TSqlDialect &dialect, const QString &tableName, const QStringList &codes)
+QString NewCodeStatement(const TSqlDialect &dialect, const QString &tableName)
 {
-    QStringList literals;
-    for (const QString &code : codes)
-        literals << dialect.CaseFold(QLatin1Char('\'') + code + QLatin1Char('\''));
-    return QStringLiteral("SELECT \"Code\" FROM %1 WHERE %2 IN (%3)")
-        .arg(dialect.QuoteTableName(tableName), dialect.CaseFold(QStringLiteral("\"Code\"")),
-             literals.join(QStringLiteral(", ")));
+    const QString table = dialect.QuoteTableName(tableName);
+    const QString code = dialect.CaseFold(QStringLiteral("\"Code\""));
+    auto taken = [&](const QString &number) {
+        return QStringLiteral("EXISTS (SELECT 1 FROM %1 WHERE %2 = %3)")
+            .arg(table, code, dialect.CaseFold(QStringLiteral("(k.key || (%1))").arg(number)));
+    };
+    const QString middle = QStringLiteral("(low + high) / 2");
+    // The numbers 1, 2, 4, 8 ... while they are taken; then halving the
+    // stretch between the last taken and the first free (or the largest
+    // that fits, plus one) until the two are neighbours. Kept prepared: the
+    // key and the largest number are its values.
+    return QStringLiteral(
+               "WITH RECURSIVE k(key, largest) AS (SELECT CAST(? AS TEXT), CAST(? AS BIGINT)), "
+               "doubling(n, taken) AS (SELECT CAST(1 AS BIGINT), %1 FROM k "
+               "UNION ALL SELECT n * 2, %2 FROM doubling, k WHERE taken AND n <= k.largest / 2), "
+               "halving(low, high) AS ("
+               "SELECT coalesce((SELECT max(n) FROM doubling WHERE taken), 0), "
+               "coalesce((SELECT min(n) FROM doubling WHERE NOT taken), k.largest + 1) FROM k "
+               "UNION ALL SELECT CASE WHEN %3 THEN %4 ELSE low END, CASE WHEN %3 THEN high ELSE %4 END "
+               "FROM halving, k WHERE high - low > 1) "
+               "SELECT EXISTS (SELECT 1 FROM %5 WHERE %6 = %7), high FROM halving, k WHERE high - low <= 1")
+        .arg(taken(QStringLiteral("1")), taken(QStringLiteral("n * 2")), taken(middle), middle, table, code,
+             dialect.CaseFold(QStringLiteral("k.key")));
 }
 
 QString ChooseNewCode(TDatabase &db, const QString &tableName, const QString &key, int width)
@@ -80,58 +80,18 @@ QString ChooseNewCode(TDatabase &db, const QString &tableName, const QString &ke
         qint64 largest = 0; // the largest number that fits
         for (int d = 0; d < digits; ++d)
             largest = largest * 10 + 9;
-        auto code = [&k](qint64 n) { return k + QString::number(n); };
-
-        // The numbers 1, 2, 4, 8 ... first, with the key itself: codes are
-        // numbered from 1 up, so the first of these that is free lies just
-        // after the numbers in use.
-        QList<qint64> doubling;
-        for (qint64 n = 1; n <= largest; n *= 2) {
-            doubling << n;
-            if (n > largest / 2)
-                break;
-        }
-        QStringList ask;
-        if (bare)
-            ask << k;
-        for (qint64 n : doubling)
-            ask << code(n);
-        QSet<QString> taken = Taken(db, tableName, ask);
-        if (bare && !taken.contains(k))
+        // Codes are numbered from 1 up, so the number found lies just after
+        // those in use: one statement of index look-ups, however many codes
+        // the key has.
+        QSqlQuery &q = db.RunCached(NewCodeStatement(db.Dialect(), tableName), {k, largest});
+        const bool found = q.next();
+        const bool keyTaken = found && q.value(0).toBool();
+        const qint64 number = found ? q.value(1).toLongLong() : largest + 1;
+        q.finish();
+        if (bare && !keyTaken)
             return k;
-        // Between a number in use (low, 0 for the key itself) and a free one
-        // (high, or past the largest that fits), narrowed down by asking
-        // about evenly spread numbers until the two are neighbours.
-        qint64 low = 0;
-        qint64 high = largest + 1;
-        for (qint64 n : doubling) {
-            if (!taken.contains(code(n))) {
-                high = n;
-                break;
-            }
-            low = n;
-        }
-        while (high - low > 1) {
-            const qint64 step = std::max<qint64>(1, (high - low + kProbes - 1) / kProbes);
-            QList<qint64> between;
-            for (qint64 n = low + step; n < high; n += step)
-                between << n;
-            ask.clear();
-            for (qint64 n : between)
-                ask << code(n);
-            taken = Taken(db, tableName, ask);
-            qint64 newHigh = high;
-            for (qint64 n : between) {
-                if (!taken.contains(code(n))) {
-                    newHigh = n;
-                    break;
-                }
-                low = n;
-            }
-            high = newHigh;
-        }
-        if (high <= largest)
-            return code(high);
+        if (number >= 1 && number <= largest)
+            return k + QString::number(number);
     }
     throw EMessageRefused(NoCode(tableName, key,
                                  QStringLiteral("the numbers that fit the %1 characters of \"Code\" are taken up to the "
@@ -192,63 +152,84 @@ QString NewRecordLockName(const QString &tableName, const QString &what, const Q
     return tableName + QLatin1Char('|') + what + QLatin1Char('|') + value.toUpper();
 }
 
-void TProcessHL7Messages::LockNewRecord(TTable &table, const QList<std::pair<QString, QString>> &keys)
+QString NewRecordNameLock(const QString &tableName, const QString &searched)
+{
+    return tableName + QStringLiteral("|name|") + searched;
+}
+
+void TProcessHL7Messages::LockNewRecord(TTable &table, const QList<std::pair<QString, QString>> &keys,
+                                        const QStringList &foldedNames)
 {
     QStringList names;
     for (const auto &[what, value] : keys)
         names << NewRecordLockName(table.TableName(), what, value);
     TDatabase &db = table.Database();
-    db.Dialect().LockNames(db, names);
+    db.Dialect().LockNames(db, names, foldedNames);
 }
 
-bool InsertUnlessCodeTaken(TTable &t, const QString &code, const std::function<void()> &insert)
+bool PostUnlessCodeTaken(TTable &t, const QString &code)
 {
     if (ImportHook())
         ImportHook()->Reached("code chosen");
-    TDatabase &db = t.Database();
-    // A refused insert aborts the transaction on the server: the attempt runs
-    // under a savepoint, so the message's earlier rows stay.
-    const bool guarded = db.InTransaction();
-    if (guarded)
-        db.Savepoint(kCodeSavepoint);
     try {
-        insert();
+        if (t.PostUnlessDuplicate())
+            return true;
     } catch (const EDatabaseError &e) {
-        // A wait for another session's uncommitted row with this code that
-        // ran out comes as LockTimeout, which passes.
-        if (!guarded || !e.isKeyViolation())
+        // The server names the table where such an insert waited; the wait
+        // is for the code, as the line of the moment tells.
+        if (e.kind() != EDatabaseError::Kind::LockTimeout)
             throw;
-        // The work-list entry and phone rows go with the savepoint.
-        db.RollbackToSavepoint(kCodeSavepoint);
-        db.ReleaseSavepoint(kCodeSavepoint);
-        // Only the code's own index sends the caller round again.
-        if (!CodeExists(db, t.TableName(), code))
-            throw;
-        return false;
+        throw EDatabaseError(QStringLiteral("The wait for another session's uncommitted row with the code \"%1\" in "
+                                            "relation \"%2 By Code\" ran out")
+                                 .arg(code, t.TableName()),
+                             EDatabaseError::Kind::LockTimeout);
     }
-    if (guarded)
-        db.ReleaseSavepoint(kCodeSavepoint);
+    // Only the code's own index sends the caller round again; another
+    // index's refusal is the database's to tell.
+    if (CodeExists(t.Database(), t.TableName(), code))
+        return false;
+    t.Post();
     return true;
+}
+
+void TProcessHL7Messages::StoreWithNewRecord(std::function<void()> store)
+{
+    if (m_rowsOfNewRecord)
+        m_rowsOfNewRecord->Store.push_back(std::move(store));
+    else
+        store();
 }
 
 bool TProcessHL7Messages::PostNewRecord(const TRecordKind &kind, TTable &t, const THL7SegmentData &segment)
 {
+    TField *primaryPhone = t.FindField(P::Patient::PrimaryPhone);
+    const QString primaryBefore = primaryPhone ? primaryPhone->AsString() : QString();
     for (int attempt = 1;; ++attempt) {
         m_newCodeKey.clear();
         const QString code = kind.NewCode ? kind.NewCode(t) : QString();
         if (code.isEmpty())
             return false;
-        // The row stays in insert state when refused, for the next code.
-        const bool stored = InsertUnlessCodeTaken(t, code, [&] {
+        // The rows that hang on the record (its work-list entry, its phones)
+        // are stored after it: a code another session stored meanwhile then
+        // leaves nothing to undo, and no savepoint is needed.
+        TRowsOfNewRecord rows;
+        m_rowsOfNewRecord = &rows;
+        {
+            const auto stop = qScopeGuard([this] { m_rowsOfNewRecord = nullptr; });
             t.FieldByName(P::Patient::Code).SetAsString(code);
             if (kind.NewRowFields)
                 kind.NewRowFields(t);
             if (kind.Phones)
                 kind.Phones(t, segment);
-            t.Post();
-        });
-        if (stored)
+        }
+        if (PostUnlessCodeTaken(t, code)) {
+            for (const auto &store : rows.Store)
+                store();
             return true;
+        }
+        // The row stays in insert state, for the next code.
+        if (primaryPhone)
+            primaryPhone->SetAsString(primaryBefore);
         if (attempt >= NewCodeAttempts)
             throw EDatabaseError(
                 QStringLiteral("Every new %1 code chosen from the key \"%2\" (%3 times, the last \"%4\") was stored by "

@@ -149,6 +149,12 @@ void TProcessHL7Messages::AddPhoneRecord(TTable &owner, TTable &phones, const QS
     const QString phone = CutToField(phones, P::PatientPhone::Phone, FormatPhone(areaCode + number));
     const QString ownerField = owner.TableName() + QStringLiteral(" Code");
     const QString ownerCode = owner.FieldByName(P::Patient::Code).AsString();
+    // A record being made has no phones stored yet, only those it will get.
+    if (m_rowsOfNewRecord) {
+        if (m_rowsOfNewRecord->Phones.contains(phone))
+            return;
+        m_rowsOfNewRecord->Phones << phone;
+    }
 
     // One look-up on the number and the owner, however many rows share a common
     // number; the statement is kept prepared for the run.
@@ -161,19 +167,21 @@ void TProcessHL7Messages::AddPhoneRecord(TTable &owner, TTable &phones, const QS
     if (isKnown)
         return;
 
-    phones.Append();
-    try {
-        phones.FieldByName(ownerField).SetAsString(ownerCode);
-        phones.FieldByName(P::PatientPhone::Phone).SetAsString(phone);
-        phones.FieldByName(P::PatientPhone::Description).SetAsString(description);
-        phones.FieldByName(P::PatientPhone::Type).SetAsString(type);
-        phones.FieldByName(P::PatientPhone::DateCreated).SetAsDateTime(ServerNow());
-        phones.FieldByName(P::PatientPhone::DateModified).SetAsDateTime(ServerNow());
-        phones.Post();
-    } catch (...) {
-        CancelQuietly(phones);
-        throw;
-    }
+    StoreWithNewRecord([this, &phones, ownerField, ownerCode, phone, description, type] {
+        phones.Append();
+        try {
+            phones.FieldByName(ownerField).SetAsString(ownerCode);
+            phones.FieldByName(P::PatientPhone::Phone).SetAsString(phone);
+            phones.FieldByName(P::PatientPhone::Description).SetAsString(description);
+            phones.FieldByName(P::PatientPhone::Type).SetAsString(type);
+            phones.FieldByName(P::PatientPhone::DateCreated).SetAsDateTime(ServerNow());
+            phones.FieldByName(P::PatientPhone::DateModified).SetAsDateTime(ServerNow());
+            phones.Post();
+        } catch (...) {
+            CancelQuietly(phones);
+            throw;
+        }
+    });
     if (TField *primary = owner.FindField(P::Patient::PrimaryPhone)) {
         if (primary->AsString().isEmpty())
             primary->SetAsString(phone);

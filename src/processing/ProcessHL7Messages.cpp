@@ -326,6 +326,8 @@ void TProcessHL7Messages::OpenTables()
     tblEncounterItem = make(P::EncounterItems::TableName, byNumber);
     tblFlag = make(P::Flag::TableName, byNumber);
     qrySearchByName = std::make_unique<TQuery>(db);
+    m_caseFolding = db.Dialect().CaseFolding(db, {P::Patient::TableName, P::Insurance::TableName, P::Staff::TableName,
+                                                  P::Contact::TableName});
 }
 
 QList<TTable *> TProcessHL7Messages::PracticeTables() const

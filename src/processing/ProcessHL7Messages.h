@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class TTable;
 class TBlobReader;
@@ -340,13 +341,27 @@ private:
     void Dispatch(const THL7SegmentData &segment);
     QString NewCode(TTable &search, const QString &keySource);
     // Waits for and takes the locks of a record about to be made (keys: what
-    // and value, naming it within its table) until the practice transaction ends.
-    void LockNewRecord(TTable &table, const QList<std::pair<QString, QString>> &keys);
+    // and value, naming it within its table; foldedNames: locks on a name as
+    // the database's UPPER folds it, NewRecordNameLock) until the practice
+    // transaction ends.
+    void LockNewRecord(TTable &table, const QList<std::pair<QString, QString>> &keys,
+                       const QStringList &foldedNames = {});
     // Gives a new row its code, further fields, work-list entry and phones,
     // and posts it; a code another session stored meanwhile is chosen again
     // (CodeTaken after the last try). False when the names give no key.
     bool PostNewRecord(const TRecordKind &kind, TTable &t, const THL7SegmentData &segment);
-    QString NameSearchValue(const QString &text) const;
+    // Stores a row that hangs on a record (its work-list entry, a phone):
+    // now, or, while a new record is being made, right after it is stored.
+    void StoreWithNewRecord(std::function<void()> store);
+    struct TRowsOfNewRecord {
+        std::vector<std::function<void()>> Store;
+        QStringList Phones; // the numbers among them
+    };
+    TRowsOfNewRecord *m_rowsOfNewRecord = nullptr;
+    // The lower() spellings of a name searched as literal in field, for its
+    // case-blind index; empty where the practice database's case folding
+    // does not tell them.
+    QStringList NameSpellings(TTable &table, const QString &field, const QString &literal) const;
 
     IImportProgress *m_progress;
     bool m_runFailed = false;
@@ -386,6 +401,7 @@ private:
     bool m_haveStamp = false;
     const THL7SegmentData *m_currentPV1 = nullptr; // for a new referring provider's NPI names
     bool m_newRecordLocked = false; // the record being made holds its locks: look once more, then make it
+    TCaseFolding m_caseFolding;     // the practice database's upper() and lower(), learned for the run
     QString m_newCodeKey;           // the key of the latest code chosen
     bool m_includeClia = false;
     bool m_includeMammography = false;

@@ -181,37 +181,36 @@ void TProcessHL7Messages::ImportServiceFacility(const THL7SegmentData &segment)
     // The new code is the ID cut to the field: another ID with the same first
     // characters may hold it already.
     const QString code = CutToField(t, PC::Code, UpperCaseAZ(id));
-    // Another session may be making the same facility: wait until it is
-    // done, then look again, so that it is not made twice.
     if (!m_newRecordLocked) {
+        // Another session may be making the same facility: wait until it is
+        // done, then look again (one statement), so that it is not made twice.
         LockNewRecord(t, {{QStringLiteral("id"), id}, {QStringLiteral("code"), code}});
-        m_newRecordLocked = true;
-        const auto unlock = qScopeGuard([this] { m_newRecordLocked = false; });
-        ImportServiceFacility(segment);
-        return;
-    }
-    if (FindByKey(t, QStringLiteral("By Code"), PC::Code, code)) {
+        if (AnyKeyExists(t, {{QStringLiteral("By HL7 ID"), PC::HL7ID, id},
+                             {QStringLiteral("By Code"), PC::Code, id},
+                             {QStringLiteral("By Code"), PC::Code, code}})) {
+            m_newRecordLocked = true;
+            const auto unlock = qScopeGuard([this] { m_newRecordLocked = false; });
+            ImportServiceFacility(segment);
+            return;
+        }
+    } else if (FindByKey(t, QStringLiteral("By Code"), PC::Code, code)) {
         LogLine(QStringLiteral("Service facility code \"") + code + QStringLiteral("\" is already in use"));
         LogLine(ImportText::WhatToDo(QStringLiteral("service facility"), id));
         FSkipMessage = true;
         return;
     }
     bool stored = false;
+    t.Append();
     try {
-        stored = InsertUnlessCodeTaken(t, code, [&] {
-            t.Append();
-            t.FieldByName(PC::HL7ID).SetAsString(UpperCaseAZ(id));
-            t.FieldByName(PC::Company).SetAsString(kFacilityCompany);
-            t.FieldByName(PC::ShowAs).SetAsString(kFacilityCompany);
-            t.FieldByName(PC::Inactive).SetAsBoolean(false);
-            t.FieldByName(PC::Type).SetAsString(QStringLiteral("Service Facility"));
-            t.FieldByName(PC::DateCreated).SetAsDateTime(ServerNow());
-            t.FieldByName(PC::UserCode).SetAsString(ImportText::UserCode);
-            t.FieldByName(PC::Code).SetAsString(code);
-            AddWorkListFlag(QStringLiteral("Contact"), QString(), code, kFacilityCompany,
-                            QStringLiteral("New service facility was created and has data that needs to be filled in before billing."));
-            t.Post();
-        });
+        t.FieldByName(PC::HL7ID).SetAsString(UpperCaseAZ(id));
+        t.FieldByName(PC::Company).SetAsString(kFacilityCompany);
+        t.FieldByName(PC::ShowAs).SetAsString(kFacilityCompany);
+        t.FieldByName(PC::Inactive).SetAsBoolean(false);
+        t.FieldByName(PC::Type).SetAsString(QStringLiteral("Service Facility"));
+        t.FieldByName(PC::DateCreated).SetAsDateTime(ServerNow());
+        t.FieldByName(PC::UserCode).SetAsString(ImportText::UserCode);
+        t.FieldByName(PC::Code).SetAsString(code);
+        stored = PostUnlessCodeTaken(t, code);
     } catch (...) {
         CancelQuietly(t);
         throw;
@@ -226,5 +225,7 @@ void TProcessHL7Messages::ImportServiceFacility(const THL7SegmentData &segment)
         ImportServiceFacility(segment);
         return;
     }
+    AddWorkListFlag(QStringLiteral("Contact"), QString(), code, kFacilityCompany,
+                    QStringLiteral("New service facility was created and has data that needs to be filled in before billing."));
     FEncounter.Facility = t.FieldByName(PC::Code).AsString();
 }

@@ -8,9 +8,11 @@
 #include "data/TevixDbValues.h"
 #include "processing/CommonFunctions.h"
 #include "processing/NameSearch.h"
+#include "processing/NewCodes.h"
 #include "processing/RecordKeys.h"
 
 #include <QScopeGuard>
+#include <QSqlQuery>
 
 namespace P = PracticeSchema;
 
@@ -55,9 +57,43 @@ bool FindByKey(TTable &table, const QString &indexName, const QString &fieldName
     return table.FindKey({value});
 }
 
-QString TProcessHL7Messages::NameSearchValue(const QString &text) const
+QString KeyCondition(TTable &table, const QString &indexName, const QString &fieldName, const QString &value)
 {
-    return UpperCaseAZ(EscapeSQLQuotes(text));
+    if (value.isEmpty() || CutToField(table, fieldName, value) != value)
+        return QString();
+    const TSqlDialect &dialect = table.Database().Dialect();
+    const TIndexDef *index = table.TableDef().FindIndex(indexName);
+    const QString column = dialect.QuoteIdentifier(fieldName);
+    const QString literal = QLatin1Char('\'') + EscapeSQLQuotes(value) + QLatin1Char('\'');
+    if (index && index->CaseInsensitive)
+        return dialect.CaseFold(column) + QStringLiteral(" = ") + dialect.CaseFold(literal);
+    return column + QStringLiteral(" = ") + literal;
+}
+
+bool AnyKeyExists(TTable &table, const QList<TKeySearch> &keys)
+{
+    const TSqlDialect &dialect = table.Database().Dialect();
+    QStringList selects;
+    for (const TKeySearch &key : keys) {
+        const QString condition = KeyCondition(table, key.Index, key.Field, key.Value);
+        if (!condition.isEmpty())
+            selects << QStringLiteral("SELECT 1 FROM ") + dialect.QuoteTableName(table.TableName())
+                           + QStringLiteral(" WHERE ") + condition;
+    }
+    if (selects.isEmpty())
+        return false;
+    QSqlQuery q = table.Database().RunText(selects.join(QStringLiteral(" UNION ALL ")) + QStringLiteral(" LIMIT 1"));
+    const bool found = q.next();
+    q.finish();
+    return found;
+}
+
+QStringList TProcessHL7Messages::NameSpellings(TTable &table, const QString &field, const QString &literal) const
+{
+    if (!m_caseFolding.Mapping || !NameSearch::CaseBlindIndexed(table.TableDef(), field)
+        || m_caseFolding.OwnCollation.contains(table.TableName() + QLatin1Char('|') + field))
+        return {};
+    return NameSearch::Spellings(*m_caseFolding.Mapping, literal);
 }
 
 bool TProcessHL7Messages::GuardedEdit(TTable &table, const std::function<QString()> &cannotEditText)
@@ -125,33 +161,70 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
                                        kind.IsPerson ? P::Patient::FirstName : P::Insurance::Street1,
                                        P::Patient::MiddleName};
         const QString names[3] = {last, first, kind.IsPerson ? middle : QString()};
-        TQuery &q = *qrySearchByName;
-        q.Close();
-        q.ClearSQL();
-        q.AddSQL(QStringLiteral("SELECT \"Code\" FROM ") + kind.SearchTable);
+        QStringList where;
+        QString lastLiteral;
         int combinations = 1;
         for (int i = 0; i < 3; ++i) {
             if (i > 0 && names[i].isEmpty())
                 continue;
-            const QString stored = CutToField(t, nameFields[i], names[i]);
+            const QString literal = UpperCaseAZ(CutToField(t, nameFields[i], names[i]));
+            if (i == 0)
+                lastLiteral = literal;
             QString line = i == 0 ? QStringLiteral("WHERE ") : QStringLiteral("AND ");
-            if (NameSearch::CaseBlindIndexed(t.TableDef(), nameFields[i])) {
-                const QStringList spellings = NameSearch::Spellings(stored);
-                if (!spellings.isEmpty() && combinations * spellings.size() <= NameSearch::MaxCombinations) {
-                    combinations *= int(spellings.size());
-                    line += NameSearch::IndexCondition(q.Database().Dialect(), nameFields[i], spellings)
-                            + QStringLiteral(" AND ");
-                }
+            const QStringList spellings = NameSpellings(t, nameFields[i], literal);
+            if (!spellings.isEmpty() && combinations * spellings.size() <= NameSearch::MaxCombinations) {
+                combinations *= int(spellings.size());
+                line += NameSearch::IndexCondition(t.Database().Dialect(), nameFields[i], spellings)
+                        + QStringLiteral(" AND ");
             }
-            q.AddSQL(line + QStringLiteral("UPPER(\"") + nameFields[i] + QStringLiteral("\") = UPPER('")
-                     + NameSearchValue(stored) + QStringLiteral("')"));
+            where << line + QStringLiteral("UPPER(\"") + nameFields[i] + QStringLiteral("\") = UPPER('")
+                         + EscapeSQLQuotes(literal) + QStringLiteral("')");
         }
         if (kind.IsPerson && birth > 0)
-            q.AddSQL(QStringLiteral("AND \"Birth Date\" = '") + DateLiteral(birth) + QStringLiteral("'"));
-        q.Open();
-        const int matches = q.RecordCount();
-        const QString matchedCode = matches == 1 ? q.Fields(0).AsString() : QString();
+            where << QStringLiteral("AND \"Birth Date\" = '") + DateLiteral(birth) + QStringLiteral("'");
+        const QString rows = QStringLiteral("\"Code\" FROM ") + kind.SearchTable + u'\n' + where.join(u'\n');
+        TQuery &q = *qrySearchByName;
         q.Close();
+        q.ClearSQL();
+        q.AddSQL(QStringLiteral("SELECT ") + rows);
+        q.Open();
+        int matches = q.RecordCount();
+        QString matchedCode = matches == 1 ? q.Fields(0).AsString() : QString();
+        q.Close();
+
+        if (matches == 0 && !m_newRecordLocked) {
+            // Another session may be making the same record: wait until it
+            // is done (its lock, on the partner's ID and on the name as this
+            // search compares it), then look again by both in one statement,
+            // so that it is not made twice.
+            QList<std::pair<QString, QString>> keys;
+            if (!id.isEmpty())
+                keys.append({QStringLiteral("id"), id});
+            LockNewRecord(t, keys, {NewRecordNameLock(t.TableName(), lastLiteral)});
+            m_newRecordLocked = true;
+            const auto unlock = qScopeGuard([this] { m_newRecordLocked = false; });
+            const QString byId = KeyCondition(t, QStringLiteral("By HL7 ID"), P::Patient::HL7ID, id);
+            q.ClearSQL();
+            if (!byId.isEmpty())
+                q.AddSQL(QStringLiteral("SELECT 'id', \"Code\" FROM ") + t.Database().Dialect().QuoteTableName(t.TableName())
+                         + QStringLiteral(" WHERE ") + byId + QStringLiteral(" UNION ALL"));
+            q.AddSQL(QStringLiteral("SELECT 'name', ") + rows);
+            q.Open();
+            bool foundById = false;
+            matches = 0;
+            for (q.First(); !q.Eof(); q.Next()) {
+                if (q.Fields(0).AsString() == QLatin1String("id")) {
+                    foundById = true;
+                } else if (++matches == 1) {
+                    matchedCode = q.Fields(1).AsString();
+                }
+            }
+            q.Close();
+            if (foundById)
+                return MatchRecord(kind, segment, id);
+            if (matches != 1)
+                matchedCode.clear();
+        }
 
         if (matches > 1) {
             LogLine(kind.MoreThanOneText(first, last));
@@ -181,17 +254,6 @@ TMatchResult TProcessHL7Messages::MatchRecord(const TRecordKind &kind, const THL
             }
         } else {
             RequireWhole(t, P::Patient::HL7ID, id, kind.IdElement);
-            // Another session may be making the same record: wait until it is
-            // done, then look again, so that it is not made twice.
-            if (!m_newRecordLocked) {
-                QList<std::pair<QString, QString>> keys{{QStringLiteral("name"), last}};
-                if (!id.isEmpty())
-                    keys.append({QStringLiteral("id"), id});
-                LockNewRecord(t, keys);
-                m_newRecordLocked = true;
-                const auto unlock = qScopeGuard([this] { m_newRecordLocked = false; });
-                return MatchRecord(kind, segment, id);
-            }
             result.Have = true;
             t.Append();
             t.FieldByName(P::Patient::HL7ID).SetAsString(kind.UpperIdOnNew ? UpperCaseAZ(id) : id);

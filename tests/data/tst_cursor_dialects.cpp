@@ -287,6 +287,34 @@ private slots:
         QCOMPARE(walk(t), (QStringList{"a", "b"}));
     }
 
+    void postUnlessDuplicate_data() { addDialects(); }
+
+    // A row whose key a unique index already holds (letter case aside) is
+    // not written and stays being inserted, and the transaction goes on as
+    // if nothing had been tried: its other rows are stored.
+    void postUnlessDuplicate()
+    {
+        Backend &be = backend();
+        add(*be.a, QStringLiteral("A1"), QStringLiteral("first"));
+        be.a->StartTransaction();
+        TTable t(*be.a, kThings, QStringLiteral("By Code"));
+        t.Open();
+        t.Append();
+        t.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("a1"));
+        t.FieldByName(QStringLiteral("Name")).SetAsString(QStringLiteral("second"));
+        QVERIFY(!t.PostUnlessDuplicate());
+        QCOMPARE(t.State(), TDataSetState::Insert);
+        t.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("B2"));
+        QVERIFY(t.PostUnlessDuplicate());
+        QCOMPARE(t.State(), TDataSetState::Browse);
+        QVERIFY(t.FieldByName(QStringLiteral("Number")).AsInteger() > 0);
+        be.a->Commit();
+        TTable check(*be.b, kThings, QStringLiteral("By Code"));
+        check.Open();
+        QCOMPARE(walk(check), (QStringList{"A1", "B2"}));
+        QCOMPARE(walk(check, QStringLiteral("Name")), (QStringList{"first", "second"}));
+    }
+
     void rowsChangedUnderTheCursor_data() { addDialects(); }
     void rowsChangedUnderTheCursor()
     {

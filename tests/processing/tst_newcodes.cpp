@@ -69,7 +69,8 @@ class TestNewCodes : public QObject {
     // Imports John Smith while another session, set up by hold, keeps its
     // transaction open; it commits once the import is seen waiting on
     // waitEvent (the server's own login sees every session's wait).
-    ImportFixture::Row ImportWhileHeld(const std::function<void(TDatabase &)> &hold, const QString &waitEvent)
+    ImportFixture::Row ImportWhileHeld(const std::function<void(TDatabase &)> &hold, const QString &waitEvent,
+                                       const Person &person = Smith())
     {
         std::promise<void> ready;
         std::atomic<bool> importWaited{false};
@@ -94,7 +95,7 @@ class TestNewCodes : public QObject {
         ImportFixture::Row row;
         QString failure;
         try {
-            row = fx.ImportFile({Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(), Pid(Smith())});
+            row = fx.ImportFile({Msh(QStringLiteral("C1"), QStringLiteral("ADT^A04")), Evn(), Pid(person)});
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
@@ -171,17 +172,18 @@ private slots:
     }
 
     // The choice on a practice of 100,000 patients, 10,000 of them under one
-    // key, asks the "By Code" index about a few codes in a few statements.
+    // key, asks the "By Code" index about a few codes in one statement for
+    // each length of the key it tries.
     void choiceReadsTheIndex()
     {
         auto db = fx.server->Connect(fx.alias);
         Seed(*db, QStringLiteral("Patient"), {"SMITJO", "SMITJO#1-9999", "K#100000-189999", "SMITJ#1-500"});
         fx.server->Connect(fx.alias, true)->ExecText(QStringLiteral("ANALYZE patient"));
-        QStringList codes{QStringLiteral("SMITJO")};
-        for (int n = 1; n <= 8192; n *= 2)
-            codes << QStringLiteral("SMITJO%1").arg(n);
-        for (const QStringList &ask : {codes, QStringList{QStringLiteral("NEWKEY")}}) {
-            QSqlQuery plan = db->RunText(QStringLiteral("EXPLAIN ") + NewCodeStatement(db->Dialect(), QStringLiteral("Patient"), ask));
+        for (const auto &[key, largest] : {std::pair{"SMITJO", 9999}, std::pair{"SMITJ", 99999}, std::pair{"NEWKEY", 9999}}) {
+            QString statement = NewCodeStatement(db->Dialect(), QStringLiteral("Patient"));
+            statement.replace(statement.indexOf(u'?'), 1, QStringLiteral("'%1'").arg(QLatin1String(key)));
+            statement.replace(statement.indexOf(u'?'), 1, QString::number(largest));
+            QSqlQuery plan = db->RunText(QStringLiteral("EXPLAIN ") + statement);
             QStringList lines;
             while (plan.next())
                 lines << plan.value(0).toString();
@@ -189,9 +191,11 @@ private slots:
             QVERIFY2(!text.contains(QStringLiteral("Seq Scan")), qPrintable(text));
             QVERIFY2(text.contains(QStringLiteral("\"Patient By Code\"")), qPrintable(text));
         }
+        // The statement is prepared at its first use on a connection.
+        QCOMPARE(ChooseNewCode(*db, QStringLiteral("Patient"), QStringLiteral("NEWKEY"), 10), QStringLiteral("NEWKEY"));
         const qint64 before = db->StatementCount();
         QCOMPARE(ChooseNewCode(*db, QStringLiteral("Patient"), QStringLiteral("SMITJO"), 10), QStringLiteral("SMITJ501"));
-        QVERIFY2(db->StatementCount() - before <= 8, qPrintable(QString::number(db->StatementCount() - before)));
+        QCOMPARE(db->StatementCount() - before, 2);
     }
 
     // 10,000 codes of one key in each table: the new patient, insurance
@@ -337,8 +341,13 @@ private slots:
     void sameRecordMadeMeanwhile_data()
     {
         QTest::addColumn<QString>("lock"); // what the other session locks
-        QTest::newRow("same ID") << "id";
-        QTest::newRow("same name") << "name";
+        QTest::addColumn<QString>("last"); // the last name it stores (the import's: smith)
+        QTest::newRow("same ID") << "id" << "Smith";
+        QTest::newRow("same name") << "name" << "Smith";
+        // Both names longer than the field, alike in what it keeps: the
+        // search finds the one by the other, so their locks meet.
+        QTest::newRow("same name cut to the field")
+            << "name" << QStringLiteral("Wolfeschlegelsteinhausenbergerdorffvoralt") + QStringLiteral("ernwaren");
     }
 
     // Another session (a second link installation) is making the same patient
@@ -347,23 +356,32 @@ private slots:
     void sameRecordMadeMeanwhile()
     {
         QFETCH(QString, lock);
+        QFETCH(QString, last);
+        const int width = 40; // "Last Name"
+        Person person = Smith();
+        if (last.size() > width)
+            person.last = last.left(width) + QStringLiteral("gewissenhaft");
         ImportFixture::Row row;
         try {
             row = ImportWhileHeld(
                 [&](TDatabase &db) {
-                    db.Dialect().LockNames(db, {NewRecordLockName(QStringLiteral("Patient"), lock,
-                                                                  lock == QLatin1String("id") ? QStringLiteral("a-77")
-                                                                                              : QStringLiteral("Smith"))});
-                    db.ExecText(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\") "
-                                               "VALUES ('SMITJO', 'A-77', 'Smith', 'John')"));
+                    // The name as the other session's search compares it,
+                    // before the server's upper-casing.
+                    if (lock == QLatin1String("id"))
+                        db.Dialect().LockNames(db, {NewRecordLockName(QStringLiteral("Patient"), lock, QStringLiteral("a-77"))});
+                    else
+                        db.Dialect().LockNames(db, {}, {NewRecordNameLock(QStringLiteral("Patient"), last.left(width))});
+                    db.Run(QStringLiteral("INSERT INTO patient (\"Code\", \"HL7 ID\", \"Last Name\", \"First Name\") "
+                                          "VALUES ('SMITJO', ?, ?, 'John')"),
+                           {lock == QLatin1String("id") ? QStringLiteral("A-77") : QStringLiteral("OTHER-1"), last.left(width)})
+                        .finish();
                 },
-                QStringLiteral("advisory"));
+                QStringLiteral("advisory"), person);
         } catch (const std::exception &e) {
             QFAIL(e.what());
         }
         QVERIFY2(!row.error, qPrintable(row.log));
         QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
-        QCOMPARE(CodeOf(QStringLiteral("patient"), QStringLiteral("A-77")), QStringLiteral("SMITJO"));
         QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
     }
 
@@ -397,12 +415,10 @@ private slots:
         db->ExecText(QStringLiteral("SET LOCAL lock_timeout = '200ms'"));
         TTable t(*db, QStringLiteral("Patient"), QStringLiteral("By Code"));
         t.Open();
+        t.Append();
+        t.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("SMITJO"));
         try {
-            InsertUnlessCodeTaken(t, QStringLiteral("SMITJO"), [&t] {
-                t.Append();
-                t.FieldByName(QStringLiteral("Code")).SetAsString(QStringLiteral("SMITJO"));
-                t.Post();
-            });
+            PostUnlessCodeTaken(t, QStringLiteral("SMITJO"));
             QFAIL("stored beside an uncommitted row with the same code");
         } catch (const EDatabaseError &e) {
             QCOMPARE(e.kind(), EDatabaseError::Kind::LockTimeout);

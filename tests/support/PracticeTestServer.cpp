@@ -263,6 +263,22 @@ QString PracticeTestServer::CreatePracticeDatabase(const QString &name, const QS
     return db;
 }
 
+QString PracticeTestServer::CreatePracticeDatabaseWithLocale(const QString &locale)
+{
+    const QString db = QStringLiteral("Practice %1").arg(++m_databaseCounter);
+    Exec(QStringLiteral("postgres"),
+         QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8' %2").arg(quoteIdent(db), locale));
+    Exec(QStringLiteral("postgres"), QStringLiteral("COMMENT ON DATABASE %1 IS %2")
+                                         .arg(quoteIdent(db), quoteLiteral(PracticeSchema::PracticeDescription)));
+    const QString user = quoteIdent(SessionSettings().RemoteUser);
+    Exec(db, PracticeSchema::CreateSql()
+                 + QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1;\n"
+                                  "GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA public TO %1;\n"
+                                  "GRANT CREATE ON SCHEMA public TO %1;\n")
+                       .arg(user));
+    return db;
+}
+
 void PracticeTestServer::CreateDatabase(const QString &name, const QString &description)
 {
     Exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(quoteIdent(name)));

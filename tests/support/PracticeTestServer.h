@@ -53,6 +53,11 @@ public:
     // "TVX: Tevix Data"; a unique name is chosen when none is given. Tables
     // named in withoutTables are dropped from it.
     QString CreatePracticeDatabase(const QString &name = QString(), const QStringList &withoutTables = QStringList());
+    // A practice database like CreatePracticeDatabase's (the stand-in's C
+    // locale), but made from template0 with a locale of its own: locale is
+    // the clause of CREATE DATABASE ("LOCALE 'C.UTF-8'", "LOCALE_PROVIDER icu
+    // ICU_LOCALE 'und' LOCALE 'C'").
+    QString CreatePracticeDatabaseWithLocale(const QString &locale);
     // An empty database with the given description (not a practice database).
     void CreateDatabase(const QString &name, const QString &description);
     void DropDatabase(const QString &name);
