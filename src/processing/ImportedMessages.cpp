@@ -21,7 +21,7 @@ void TImportedMessages::Imported(const QString &controlId)
     m_runs.append({m_seen, m_seen, controlId, controlId});
 }
 
-QString TImportedMessages::Text() const
+QString TImportedMessages::Text(bool answered) const
 {
     // Built by joining, not by placeholders: a control ID may hold anything.
     auto quoted = [](const QString &id) { return QStringLiteral("\"") + ControlIdAsText(id) + QStringLiteral("\""); };
@@ -40,7 +40,10 @@ QString TImportedMessages::Text() const
                     + QStringLiteral(")");
         parts << part;
     }
-    return parts.join(QStringLiteral(", "));
+    QString text = parts.join(QStringLiteral(", "));
+    if (answered)
+        text += QStringLiteral("; the acknowledgement answers ") + quoted(LastControlId());
+    return text;
 }
 
 QString TImportedMessages::Saved() const

@@ -23,8 +23,9 @@ public:
     // Of the last message imported: what the acknowledgement echoes (empty
     // when none was imported, or when the last one has no control ID).
     QString LastControlId() const { return m_runs.isEmpty() ? QString() : m_runs.constLast().LastId; }
-    // "message 1 (\"M1\"), messages 3 to 5 (\"M3\" to \"M5\")".
-    QString Text() const;
+    // "message 1 (\"M1\"), messages 3 to 5 (\"M3\" to \"M5\")", and with
+    // answered "; the acknowledgement answers \"M5\"".
+    QString Text(bool answered) const;
 
     // Kept with a step of the file that committed, and read back when a
     // later pass goes on after that step.

@@ -674,13 +674,8 @@ bool TProcessHL7Messages::ImportMessage(qint64 number)
         // Every message of the file that was imported is answered, also when
         // another one was not: a partner never told would send them again.
         haveAck = BuildAcknowledgement(ack);
-        if ((FSkipMessage || m_fileError) && m_imported.Any()) {
-            QString line = ImportText::ImportedFromFile + m_imported.Text();
-            if (haveAck)
-                line += QStringLiteral("; the acknowledgement answers \"") + ControlIdAsText(m_imported.LastControlId())
-                        + QStringLiteral("\"");
-            LogLine(line);
-        }
+        if ((FSkipMessage || m_fileError) && m_imported.Any())
+            LogLine(ImportText::ImportedFromFile + m_imported.Text(haveAck));
         WriteJournal(number, NoteCommit(number), haveAck, ack, -1);
         if (g_importHook)
             g_importHook->Reached("journal written");

@@ -389,6 +389,39 @@ private slots:
             QVERIFY(QByteArrayView(ack).isValidUtf8());
     }
 
+    // The line naming the messages imported: runs of neighbours, each with
+    // its control IDs; kept with a committed step and read back whole.
+    void importedMessagesAreNamed()
+    {
+        TImportedMessages imported;
+        QVERIFY(!imported.Any());
+        QVERIFY(imported.LastControlId().isEmpty());
+        const QList<std::pair<bool, QString>> messages{{true, "M1"}, {false, "A2"}, {true, "M3"}, {true, ""},
+                                                       {true, "M5"}, {false, "U6"}, {true, "M7"}, {true, "M%1"}};
+        for (const auto &[stored, id] : messages) {
+            imported.NextMessage();
+            if (stored)
+                imported.Imported(id);
+        }
+        const QString text = QStringLiteral("message 1 (\"M1\"), messages 3 to 5 (\"M3\" to \"M5\"), messages 7 to 8 "
+                                            "(\"M7\" to \"M%1\")");
+        QCOMPARE(imported.Text(false), text);
+        QCOMPARE(imported.Text(true), text + QStringLiteral("; the acknowledgement answers \"M%1\""));
+        QCOMPARE(imported.Seen(), 8);
+        const TImportedMessages restored = TImportedMessages::Restored(imported.Saved());
+        QCOMPARE(restored.Text(true), imported.Text(true));
+        QCOMPARE(restored.Seen(), 8);
+        // The last one imported has no control ID: nothing to echo.
+        imported.NextMessage();
+        imported.Imported(QString());
+        QVERIFY(imported.LastControlId().isEmpty());
+        QVERIFY(imported.Text(false).endsWith(QStringLiteral("messages 7 to 9")));
+        // An entry of the earlier version names its committed messages as one run.
+        QCOMPARE(TImportedMessages::FromEarlierEntry(4, QStringLiteral("B4")).Text(true),
+                 QStringLiteral("messages 1 to 4; the acknowledgement answers \"B4\""));
+        QVERIFY(!TImportedMessages::FromEarlierEntry(4, QString()).Any());
+    }
+
     // What is stored of a file's log is bounded: whole when it fits, else its
     // beginning and end with a line saying what was left out, never cut
     // inside a character.
