@@ -197,8 +197,8 @@ QString TSftpTransport::sftpFailure(const QString &what, int *status)
     if (status)
         *status = code;
     if (code) {
-        m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(sftpErrorText(code), QString::number(code)));
-        return QStringLiteral("%1 failed: %2 (SFTP status %3).").arg(what, sftpStatusWords(code), QString::number(code));
+        m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(sftpErrorText(code)).arg(code));
+        return QStringLiteral("%1 failed: %2 (SFTP status %3).").arg(what, sftpStatusWords(code)).arg(code);
     }
     const QString text = m_ssh ? QString::fromUtf8(ssh_get_error(m_ssh)).trimmed() : QString();
     m_ctx.Log(QStringLiteral("ERROR: %1 (0)").arg(text));
@@ -237,7 +237,7 @@ void TSftpTransport::Open()
     ssh_options_set(m_ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     long usec = long(s.ConnectTimeoutMs) * 1000;
     ssh_options_set(m_ssh, SSH_OPTIONS_TIMEOUT_USEC, &usec);
-    m_ctx.Log(QStringLiteral("Connecting to %1:%2").arg(QString::fromUtf8(m_host), QString::number(m_port)));
+    m_ctx.Log(QStringLiteral("Connecting to %1:%2").arg(QString::fromUtf8(m_host)).arg(m_port));
     if (ssh_connect(m_ssh) != SSH_OK)
         failSession(QStringLiteral("Cannot connect to %1").arg(QString::fromUtf8(m_host)));
     validateHostKey();
@@ -449,10 +449,10 @@ TDeleteOutcome TSftpTransport::failedOutcome()
 {
     const int code = sftp_get_error(m_sftp);
     if (!sessionAlive() || code == SSH_FX_OK || code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST) {
-        m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(QString::fromUtf8(ssh_get_error(m_ssh)), QString::number(code)));
+        m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(QString::fromUtf8(ssh_get_error(m_ssh))).arg(code));
         return TDeleteOutcome::Unknown;
     }
-    m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(sftpErrorText(code), QString::number(code)));
+    m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(sftpErrorText(code)).arg(code));
     if (code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH)
         return TDeleteOutcome::Gone;
     return TDeleteOutcome::StillThere;

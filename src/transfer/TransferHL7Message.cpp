@@ -411,7 +411,9 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder)
                 // It would fail the whole commit on every pass; it alone stays.
                 fail(QStringLiteral("%1 is left at its source: its %2 bytes are more than the link database "
                                     "can hold (at most %3 bytes a file).")
-                         .arg(entry.Name, QString::number(entry.Size), QString::number(largest)));
+                         .arg(entry.Name)
+                         .arg(entry.Size)
+                         .arg(largest));
                 step();
                 continue;
             }
