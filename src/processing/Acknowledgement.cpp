@@ -64,6 +64,11 @@ const QStringList kRefusals{QStringLiteral("AE"), QStringLiteral("AR"), QStringL
 
 } // namespace
 
+bool TProcessHL7Messages::IsAcknowledgement(QByteArrayView message)
+{
+    return RawHeaderField(message, 9).startsWith("ACK");
+}
+
 void TProcessHL7Messages::BeginAckReply(const QString &rawHeader)
 {
     m_ackReply = TAckReply();

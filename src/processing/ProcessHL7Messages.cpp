@@ -102,12 +102,6 @@ QString MomentReason(const EDatabaseError &e)
     }
 }
 
-// Whether a message's text may be an acknowledgement (its MSH-9 begins so).
-bool IsAcknowledgement(QByteArrayView message)
-{
-    return RawHeaderField(message, 9).startsWith("ACK");
-}
-
 } // namespace
 
 // A duplicate of a code the import made itself: the choice read the table
@@ -716,9 +710,10 @@ bool TProcessHL7Messages::ImportMessage(qint64 number)
             // Not a verdict on the file: the steps it committed stay, and a
             // later pass goes on from there.
             const auto *dbe = dynamic_cast<const EDatabaseError *>(&e);
-            const QString text = ImportText::WaitsForLaterPass.arg(
-                FPartnerCode, QString::number(number), fileName.isEmpty() ? QStringLiteral("no file name") : fileName,
-                dbe ? MomentReason(*dbe) : reason);
+            const QString text = ImportText::WaitsForLaterPass.arg(FPartnerCode)
+                                     .arg(number)
+                                     .arg(fileName.isEmpty() ? QStringLiteral("no file name") : fileName,
+                                          dbe ? MomentReason(*dbe) : reason);
             TellRunFailure(text);
             FProcessLog.clear();
             FSkipMessage = false;

@@ -404,6 +404,8 @@ private:
         QString Code, ControlId, Text, ErrText;
     };
     TAckReply m_ackReply;
+    // Whether a message's text may be an acknowledgement (its MSH-9 begins so).
+    static bool IsAcknowledgement(QByteArrayView message);
     void BeginAckReply(const QString &rawHeader);
     void ReadAckReply(const QString &rawSegment);
     void SettleAckReply();
