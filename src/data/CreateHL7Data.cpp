@@ -98,7 +98,9 @@ QVector<TTableDef> buildDefs()
     // last step of a file of many messages that committed (see the import).
     // "Import ID" names the import's marks in the practice database, from
     // message "Marked From" on; an entry written by an earlier version has
-    // none, only "Practice Transaction".
+    // none, only "Practice Transaction". "Imported" and "Committed Imported"
+    // name the file's messages that were imported; an earlier version kept
+    // only the control ID to echo, in "Message ID" and "Committed Message ID".
     TTableDef journal;
     journal.Name = QStringLiteral("ImportJournal");
     journal.Fields = {fld("Message Number", T::LargeInt), fld("Practice Transaction", T::Memo),
@@ -107,7 +109,8 @@ QVector<TTableDef> buildDefs()
                       fld("Next Message", T::Integer),    fld("Message ID", T::Memo),
                       fld("Committed Message", T::Integer), fld("Committed Log", T::Memo),
                       fld("Committed Message ID", T::Memo), fld("Import ID", T::Memo),
-                      fld("Marked From", T::Integer)};
+                      fld("Marked From", T::Integer),    fld("Imported", T::Memo),
+                      fld("Committed Imported", T::Memo)};
     journal.Indexes = {idx("By Message Number", "Message Number", true, false)};
     defs << journal;
 

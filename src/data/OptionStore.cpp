@@ -55,8 +55,7 @@ void TOptionStore::CheckName(const QString &name)
     if (width > 0 && name.size() > width)
         // The echo is cut too: a name may be any length, an error line should not.
         throw EDatabaseError(QStringLiteral("The option name \"%1\u2026\" is longer than %2 characters")
-                                 .arg(name.left(width))
-                                 .arg(width));
+                                 .arg(name.left(width), QString::number(width)));
 }
 
 bool TOptionStore::Find(const QString &name)

@@ -762,6 +762,7 @@ bool TTable::PostRow(bool unlessDuplicate)
         }
         if (!id)
             throw EDatabaseError(QStringLiteral("The new row of table '%1' has no number").arg(m_tableName));
+        ++m_rowsWritten;
         m_state = TDataSetState::Browse;
         d->savedWindow.clear();
         d->currentId = id;
@@ -789,6 +790,7 @@ bool TTable::PostRow(bool unlessDuplicate)
     if (!unchanged.isEmpty())
         sql += QStringLiteral(" AND ") + unchanged;
     writeRow(*m_db, sql, binds);
+    ++m_rowsWritten;
     m_state = TDataSetState::Browse;
     SetRow(raw);
     AnchorOnCurrent();
@@ -842,6 +844,7 @@ void TTable::Delete()
     }
     m_state = TDataSetState::Browse;
     writeRow(*m_db, sql, binds);
+    ++m_rowsWritten;
 
     // Stand on the row that followed the deleted one; the deleted row's key
     // stays the anchor until then.

@@ -83,6 +83,8 @@ public:
 
     qint64 RecordId() const; // hidden row id of the current row, 0 when none
     bool GotoRecordId(qint64 id);
+    // Rows this table has inserted, changed or deleted since it was made.
+    qint64 RowsWritten() const { return m_rowsWritten; }
 
     struct Impl;
 
@@ -112,4 +114,5 @@ private:
     QString m_tableName;
     QString m_indexName;
     bool m_hasRange = false;
+    qint64 m_rowsWritten = 0;
 };

@@ -340,7 +340,7 @@ void TDataServicesHL7::CheckLoginName(const QString &loginName)
     const int width = tblUsers.Active() ? tblUsers.FieldByName(kLoginName).Size()
                                         : LinkTableDef(kUsers).FindField(kLoginName)->Size;
     if (loginName.size() > width)
-        throw Exception(QStringLiteral("The login name \"%1\" is longer than %2 characters").arg(loginName).arg(width));
+        throw Exception(QStringLiteral("The login name \"%1\" is longer than %2 characters").arg(loginName, QString::number(width)));
 }
 
 void TDataServicesHL7::LogoutUser()

@@ -64,6 +64,24 @@ private:
 // to the next field or the line's end; empty when the line has none.
 QByteArrayView RawHeaderField(QByteArrayView msh, int n);
 
+// The delimiters a message declares in its MSH line (MSH-1 and the four
+// characters of MSH-2); the standard ones where it declares none.
+struct THL7RawDelimiters {
+    QChar Field = u'|';
+    QChar Component = u'^';
+    QChar Repetition = u'~';
+    QChar Escape = u'\\';
+    QChar SubComponent = u'&';
+};
+THL7RawDelimiters RawHeaderDelimiters(QStringView msh);
+// One value of a segment line as sent, whatever a definition describes of it:
+// field n (of an MSH line counted as HL7 counts it, MSH-1 being the field
+// delimiter), its first repetition, then component c and subcomponent s when
+// they are above 0; escape sequences are turned back as the parser turns
+// them. Empty when the line has no such value.
+QString RawSegmentValue(QStringView segment, const THL7RawDelimiters &d, int field, int component = 0,
+                        int subcomponent = 0);
+
 class THL7ElementDef;
 class THL7SegmentDef;
 class THL7MessageDef;

@@ -923,6 +923,53 @@ QByteArrayView RawHeaderField(QByteArrayView msh, int n)
     return value;
 }
 
+THL7RawDelimiters RawHeaderDelimiters(QStringView msh)
+{
+    THL7RawDelimiters d;
+    if (msh.size() < 4 || !msh.startsWith(u"MSH"))
+        return d;
+    d.Field = msh[3];
+    QChar *declared[] = {&d.Component, &d.Repetition, &d.Escape, &d.SubComponent};
+    for (qsizetype k = 0; k < 4 && 4 + k < msh.size() && msh[4 + k] != d.Field && msh[4 + k] != u'\r'; ++k)
+        *declared[k] = msh[4 + k];
+    return d;
+}
+
+QString RawSegmentValue(QStringView segment, const THL7RawDelimiters &d, int field, int component, int subcomponent)
+{
+    // The n-th piece (from 0) between separators; false when there is none.
+    auto piece = [](QStringView &text, QChar separator, int n) {
+        for (; n > 0; --n) {
+            const qsizetype at = text.indexOf(separator);
+            if (at < 0)
+                return false;
+            text = text.sliced(at + 1);
+        }
+        if (const qsizetype end = text.indexOf(separator); end >= 0)
+            text = text.first(end);
+        return true;
+    };
+    if (const qsizetype end = segment.indexOf(u'\r'); end >= 0)
+        segment = segment.first(end);
+    const bool msh = segment.startsWith(u"MSH");
+    if (field < 1 || (msh && field < 3))
+        return msh && field == 1 ? QString(d.Field) : QString(); // MSH-2 is not a value
+    QStringView value = segment;
+    if (!piece(value, d.Field, msh ? field - 1 : field) || !piece(value, d.Repetition, 0))
+        return {};
+    if (component > 0 && !piece(value, d.Component, component - 1))
+        return {};
+    if (subcomponent > 0 && !piece(value, d.SubComponent, subcomponent - 1))
+        return {};
+    hl7::Delims delims;
+    delims.fd = d.Field.unicode();
+    delims.cd = d.Component.unicode();
+    delims.sd = d.SubComponent.unicode();
+    delims.rd = d.Repetition.unicode();
+    delims.esc = d.Escape.unicode();
+    return hl7::unescape(value, delims);
+}
+
 namespace {
 // MSH-18, its first repetition's first component (by the component and
 // repetition characters of MSH-2), trimmed.

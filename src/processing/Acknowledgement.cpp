@@ -44,14 +44,6 @@ bool DeclaresUtf8(const THL7MessageDef &ack)
     return false;
 }
 
-// The control ID is kept as the partner's bytes, a character each; in a
-// UTF-8 acknowledgement those bytes are its characters again.
-QString ControlIdAsText(const QString &bytes)
-{
-    const QByteArray raw = bytes.toLatin1();
-    return QByteArrayView(raw).isValidUtf8() ? QString::fromUtf8(raw) : bytes;
-}
-
 // The first of an ERR segment's texts that says something, after those of
 // the ERR segments before it.
 void AddErrorText(QString &into, const QStringList &candidates)
@@ -67,53 +59,68 @@ void AddErrorText(QString &into, const QStringList &candidates)
     }
 }
 
+const QStringList kAccepts{QStringLiteral("AA"), QStringLiteral("CA")};
+const QStringList kRefusals{QStringLiteral("AE"), QStringLiteral("AR"), QStringLiteral("CE"), QStringLiteral("CR")};
+
 } // namespace
 
-// What an acknowledgement from the partner says, read against its definition.
-void TProcessHL7Messages::ReadAckReply(const THL7SegmentData &segment)
+bool TProcessHL7Messages::IsAcknowledgement(QByteArrayView message)
 {
-    const QString &id = segment.SegmentID();
-    if (id == QLatin1String("MSA") && m_ackReply.Code.isEmpty()) {
-        m_ackReply.Code = GetElementText(segment, QStringLiteral("MSA-1")).trimmed().toUpper();
-        m_ackReply.ControlId = GetElementText(segment, QStringLiteral("MSA-2"));
-        m_ackReply.Text = GetElementText(segment, QStringLiteral("MSA-3")).trimmed();
-    } else if (id == QLatin1String("ERR")) {
-        // The readable part of an error: its user message, its diagnostics,
-        // the text of its code (2.5), or the text of its code and location (2.3).
-        QStringList texts;
-        for (const char *element : {"ERR-8", "ERR-7", "ERR-3.2", "ERR-1.4.2", "ERR-3.1", "ERR-3", "ERR-1"})
-            texts << GetElementText(segment, QLatin1String(element));
-        AddErrorText(m_ackReply.ErrText, texts);
-    }
+    return RawHeaderField(message, 9).startsWith("ACK");
 }
 
-// The same of one that no definition describes (ACK^P03), read as sent.
-void TProcessHL7Messages::ReadRawAckReply(const QString &raw)
+void TProcessHL7Messages::BeginAckReply(const QString &rawHeader)
 {
-    const QStringList fields = raw.split(m_ackReply.Field);
-    const QString &id = fields.constFirst();
-    auto component = [&](int field, int n) { return fields.value(field).section(m_ackReply.Component, n - 1, n - 1); };
-    if (id == QLatin1String("MSA") && m_ackReply.Code.isEmpty()) {
-        m_ackReply.Code = component(1, 1).trimmed().toUpper();
-        m_ackReply.ControlId = fields.value(2);
-        m_ackReply.Text = fields.value(3).trimmed();
-    } else if (id == QLatin1String("ERR")) {
-        AddErrorText(m_ackReply.ErrText, {fields.value(8), fields.value(7), component(3, 2), component(1, 4),
-                                          component(3, 1), fields.value(1)});
+    m_ackReply = TAckReply();
+    m_ackReply.Active = true;
+    m_ackReply.Delimiters = RawHeaderDelimiters(rawHeader);
+    m_ackReply.OwnControlId = RawSegmentValue(rawHeader, m_ackReply.Delimiters, 10).trimmed();
+}
+
+// What an acknowledgement from the partner says, read from its segments as
+// sent: the partner's definition may describe none of these fields.
+void TProcessHL7Messages::ReadAckReply(const QString &rawSegment)
+{
+    const THL7RawDelimiters &d = m_ackReply.Delimiters;
+    auto value = [&](int field, int component = 0, int subcomponent = 0) {
+        return RawSegmentValue(rawSegment, d, field, component, subcomponent).trimmed();
+    };
+    const QStringView id = QStringView(rawSegment).left(rawSegment.indexOf(d.Field));
+    if (id == u"MSA" && !m_ackReply.HaveMsa) {
+        m_ackReply.HaveMsa = true;
+        m_ackReply.Code = value(1, 1).toUpper();
+        m_ackReply.ControlId = value(2);
+        m_ackReply.Text = value(3);
+    } else if (id == u"ERR") {
+        // Version 2.3 locates the error in ERR-1 (segment^sequence^field^
+        // code&text); some partners put a coded value (code^text) there.
+        const bool located = !value(1, 4).isEmpty();
+        const QString err1Text = located ? value(1, 4, 2) : value(1, 2);
+        const QString err1Code = located ? value(1, 4, 1) : value(1, 1);
+        // The readable part first: the user message, the diagnostics, the
+        // text of the error code (2.5, then 2.3); then the codes themselves.
+        AddErrorText(m_ackReply.ErrText, {value(8), value(7), value(3, 2), err1Text, value(3, 1), err1Code});
     }
 }
 
 // An acknowledgement that refuses one of our messages (a bill) is told, and
-// its file marked, so the refusal is seen; one that accepts passes quietly.
+// its file marked, so the refusal is seen; one that accepts passes quietly;
+// one that says neither is told too.
 void TProcessHL7Messages::SettleAckReply()
 {
     const TAckReply reply = std::exchange(m_ackReply, TAckReply());
-    if (!reply.Active)
+    if (!reply.Active || kAccepts.contains(reply.Code))
         return;
-    static const QStringList refusals{QStringLiteral("AE"), QStringLiteral("AR"), QStringLiteral("CE"),
-                                      QStringLiteral("CR")};
-    if (!refusals.contains(reply.Code))
+    if (!kRefusals.contains(reply.Code)) {
+        const QString what = !reply.HaveMsa        ? QStringLiteral("it has no MSA segment")
+                             : reply.Code.isEmpty() ? QStringLiteral("its MSA-1 (acknowledgement code) is empty")
+                                                    : QStringLiteral("its MSA-1 \"") + reply.Code
+                                                          + QStringLiteral("\" is not an acknowledgement code "
+                                                                           "(AA, AE, AR, CA, CE or CR)");
+        LogLine(ImportText::UnreadableAcknowledgement.arg(reply.OwnControlId, m_fileLabel, what));
+        m_fileError = true;
         return;
+    }
     const QString why = !reply.Text.isEmpty() ? reply.Text
                         : !reply.ErrText.isEmpty() ? reply.ErrText
                                                    : ImportText::NoReasonGiven;
@@ -123,7 +130,9 @@ void TProcessHL7Messages::SettleAckReply()
 
 bool TProcessHL7Messages::BuildAcknowledgement(QByteArray &text)
 {
-    if (FNoACK || FMessageID.isEmpty())
+    // The last message of the file that was imported is answered, whatever
+    // came after it.
+    if (FNoACK || m_imported.LastControlId().isEmpty())
         return false;
     if (!m_ackLoaded) {
         // The definitions are copied once per run, not once per file.
@@ -188,8 +197,10 @@ void TProcessHL7Messages::FillAckElement(THL7SegmentData &segment, const THL7Ele
         else if (name == QLatin1String("Message ID"))
             element->SetAsString(QStringLiteral("TEVIX") + FPartnerCode + MessageIDStamp(ServerNow()));
         else if (name == QLatin1String("Auto Fill")) {
-            if (elementDef.ElementID == QLatin1String("MSA-2"))
-                element->SetAsString(m_ackUtf8 ? ControlIdAsText(FMessageID) : FMessageID);
+            if (elementDef.ElementID == QLatin1String("MSA-2")) {
+                const QString echoed = m_imported.LastControlId();
+                element->SetAsString(m_ackUtf8 ? ControlIdAsText(echoed) : echoed);
+            }
         } else if (elementDef.ElementType == hdtNM)
             element->SetAsFloat(0);
         else

@@ -28,9 +28,8 @@ QStringList LineModifiers(const THL7SegmentData &segment, const QString &element
         if (shown.size() > 100)
             shown = TevixDbValues::CutToWidth(shown, 100) + QStringLiteral("...");
         throw EMessageRefused(QStringLiteral("%1 \"%2\" holds %3 modifiers, more than the %4 the practice database holds")
-                                  .arg(element, shown)
-                                  .arg(modifiers.size())
-                                  .arg(ModifierFields));
+                                  .arg(element, shown, QString::number(modifiers.size()),
+                                       QString::number(ModifierFields)));
     }
     modifiers.resize(ModifierFields);
     return modifiers;
@@ -50,10 +49,8 @@ void RequireDiagnosisRoom(const Thl7Encounter &encounter, const QString &code, c
         codes << diagnosis->Code;
     }
     throw EMessageRefused(QStringLiteral("%1 \"%2\" is a %3th diagnosis, more than the %4 the practice database holds: %5")
-                              .arg(element, code)
-                              .arg(Thl7Encounter::MaxDiagnoses + 1)
-                              .arg(Thl7Encounter::MaxDiagnoses)
-                              .arg(codes.join(QStringLiteral(", "))));
+                              .arg(element, code, QString::number(Thl7Encounter::MaxDiagnoses + 1),
+                                   QString::number(Thl7Encounter::MaxDiagnoses), codes.join(QStringLiteral(", "))));
 }
 
 } // namespace
@@ -192,9 +189,20 @@ void TProcessHL7Messages::ImportProcedure(const THL7SegmentData &segment)
 
 void TProcessHL7Messages::ImportCharge(const THL7SegmentData &segment)
 {
+    ++m_chargeNumber;
     const QString code = GetElementText(segment, QStringLiteral("FT1-25.1"), 1);
-    if (code.isEmpty())
+    if (code.isEmpty()) {
+        // A payment or an adjustment bills no procedure; the log says which
+        // line was left out, in case it was a charge.
+        QString line = ImportText::ChargeLeftOut.arg(QString::number(m_chargeNumber), QString::number(m_imported.Seen()));
+        QString transaction = GetElementText(segment, QStringLiteral("FT1-7.1"), 1);
+        if (transaction.isEmpty())
+            transaction = GetElementText(segment, QStringLiteral("FT1-7"), 1);
+        if (!transaction.isEmpty())
+            line += QStringLiteral("; its transaction code (FT1-7) is \"") + transaction + QStringLiteral("\"");
+        LogLine(line);
         return;
+    }
     const TDateTime date = GetElementDate(segment, QStringLiteral("FT1-4.1"));
     QString pointer;
     const double quantity = GetElementFloat(segment, QStringLiteral("FT1-10"));

@@ -186,7 +186,7 @@ void TProcessHL7Messages::CommitStep(qint64 number, int nextPart)
     db.Commit();
     m_committedParts = nextPart;
     m_committedLog = StoredLog(FProcessLog, kStoredLogBytes);
-    m_committedMessageID = FMessageID;
+    m_committedImported = m_imported.Saved();
     BeginPracticeTransaction();
     BeginMessageUnit(true);
 }
@@ -200,14 +200,14 @@ void TProcessHL7Messages::WriteJournal(qint64 number, const QString &practiceTra
         throw Exception(QStringLiteral("The practice server did not name the import's transaction"));
     DataServicesHL7->HL7Database()
         .Run(QStringLiteral("INSERT OR REPLACE INTO %1 (\"Message Number\", \"Practice Transaction\", \"Error\", "
-                            "\"Log\", \"Has Ack\", \"Ack\", \"Next Message\", \"Message ID\", "
-                            "\"Committed Message\", \"Committed Log\", \"Committed Message ID\", \"Import ID\", "
+                            "\"Log\", \"Has Ack\", \"Ack\", \"Next Message\", \"Imported\", "
+                            "\"Committed Message\", \"Committed Log\", \"Committed Imported\", \"Import ID\", "
                             "\"Marked From\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                  .arg(kJournal),
              {number, practiceTransaction.isEmpty() ? QVariant() : QVariant(practiceTransaction),
               (FSkipMessage ? 1 : 0) | (m_fileError ? 2 : 0),
-              StoredLog(FProcessLog, kStoredLogBytes), haveAck ? 1 : 0, ack, nextPart < 0 ? QVariant() : QVariant(nextPart), FMessageID,
-              m_committedParts, m_committedLog, m_committedMessageID,
+              StoredLog(FProcessLog, kStoredLogBytes), haveAck ? 1 : 0, ack, nextPart < 0 ? QVariant() : QVariant(nextPart),
+              m_imported.Saved(), m_committedParts, m_committedLog, m_committedImported,
               m_importId.isEmpty() ? QVariant() : QVariant(m_importId), m_markedFrom})
         .finish();
 }
@@ -245,7 +245,8 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
     TDatabase &link = DataServicesHL7->HL7Database();
     QSqlQuery q = link.Run(QStringLiteral("SELECT \"Practice Transaction\", \"Error\", \"Log\", \"Has Ack\", \"Ack\", "
                                           "\"Next Message\", \"Message ID\", \"Committed Message\", "
-                                          "\"Committed Log\", \"Committed Message ID\", \"Import ID\", \"Marked From\" "
+                                          "\"Committed Log\", \"Committed Message ID\", \"Import ID\", \"Marked From\", "
+                                          "\"Imported\", \"Committed Imported\" "
                                           "FROM %1 WHERE \"Message Number\" = ?")
                                .arg(kJournal),
                            {number});
@@ -261,23 +262,28 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
     const QByteArray ack = q.value(4).toByteArray();
     const bool step = !q.value(5).isNull();
     const int nextPart = q.value(5).toInt();
-    const QString messageID = q.value(6).toString();
     const int committedParts = q.value(7).toInt();
     const QString committedLog = q.value(8).toString();
-    const QString committedMessageID = q.value(9).toString();
     const QString importId = q.value(10).toString();
     const int markedFrom = q.value(11).toInt();
+    // The messages imported up to the entry's step, and up to the step before it.
+    auto importedOf = [&q](int saved, int earlierId, int parts) {
+        return q.value(saved).isNull() ? TImportedMessages::FromEarlierEntry(parts, q.value(earlierId).toString())
+                                       : TImportedMessages::Restored(q.value(saved).toString());
+    };
+    const TImportedMessages imported = importedOf(12, 6, nextPart);
+    const TImportedMessages committedImported = importedOf(13, 9, committedParts);
     q.finish();
     auto splitLog = [](const QString &text) { return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts); };
-    auto resumeAt = [&](int parts, const QString &lines, const QString &id) {
+    auto resumeAt = [&](int parts, const QString &lines, const TImportedMessages &done) {
         m_committedParts = parts;
         // An import that goes on from an entry of the earlier version marks
         // only what it stores itself.
         m_markedFrom = importId.isEmpty() ? parts : markedFrom;
         m_committedLog = lines;
-        m_committedMessageID = id;
+        m_imported = done;
+        m_committedImported = done.Saved();
         FProcessLog = splitLog(lines);
-        FMessageID = id;
         // A message the committed steps did not import still marks the file.
         m_fileError = fileError;
         // A marked entry stays: its import ID must outlive a failure before
@@ -288,7 +294,7 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
     };
     auto committed = [&]() {
         if (step)
-            return resumeAt(nextPart, log, messageID);
+            return resumeAt(nextPart, log, imported);
         FSkipMessage = error;
         FProcessLog = splitLog(log);
         StoreResult(number, haveAck, ack);
@@ -323,7 +329,7 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
         // Steps the journal counts as stored left marks of their own.
         if (committedParts > markedFrom && !earlierSteps)
             return failFile(ImportText::EarlierStepsMissing);
-        return resumeAt(committedParts, committedLog, committedMessageID);
+        return resumeAt(committedParts, committedLog, committedImported);
     }
 
     // An entry of the earlier version names only its practice transaction:
@@ -336,11 +342,11 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
     if (outcome == QLatin1String("committed"))
         return committed();
     if (outcome == QLatin1String("aborted"))
-        return resumeAt(committedParts, committedLog, committedMessageID);
+        return resumeAt(committedParts, committedLog, committedImported);
     if (outcome == QLatin1String("future")) {
         // Steps stored before it are as uncertain as a restore can make them.
         if (committedParts == 0)
-            return resumeAt(0, QString(), QString());
+            return resumeAt(0, QString(), TImportedMessages());
         return failFile(ImportText::UnknownEarlierImport.arg(transaction));
     }
     if (outcome.isEmpty()) // too old for the server to tell
@@ -348,8 +354,7 @@ bool TProcessHL7Messages::SettleJournal(qint64 number)
     // Still running in a session the server has not ended yet.
     throw Exception(QStringLiteral("Import of partner %1 stopped at message %2: the practice server cannot yet tell "
                                    "whether its earlier import of the file was stored; it is tried again on the next pass")
-                        .arg(FPartnerCode)
-                        .arg(number));
+                        .arg(FPartnerCode, QString::number(number)));
 }
 
 void TProcessHL7Messages::StoreResult(qint64 number, bool haveAck, const QByteArray &ack)

@@ -343,6 +343,14 @@ QList<TTable *> TProcessHL7Messages::PracticeTables() const
     return all;
 }
 
+qint64 TProcessHL7Messages::PracticeRowsWritten() const
+{
+    qint64 rows = 0;
+    for (const TTable *t : PracticeTables())
+        rows += t->RowsWritten();
+    return rows;
+}
+
 void TProcessHL7Messages::CancelEdits()
 {
     for (TTable *t : PracticeTables()) {
@@ -406,14 +414,23 @@ void TProcessHL7Messages::UndoMessageUnit()
 void TProcessHL7Messages::FinishMessage()
 {
     SettleAckReply();
+    const bool data = std::exchange(m_dataMessage, false);
     if (!FSkipMessage && FHavePatient) {
         FinishPatient();
         if (!FSkipMessage)
             SaveEncounter();
-    } else if (!FSkipMessage && !FEncounter.ProcedureList().empty()) {
-        LogLine(ImportText::NoPatientForCharges);
-        FSkipMessage = true;
+    } else if (!FSkipMessage && data) {
+        // Without a patient, charges bill nobody and a message that stored
+        // nothing else is not imported: either is refused, never answered as
+        // if it were.
+        const bool charges = !FEncounter.ProcedureList().empty();
+        if (charges || PracticeRowsWritten() == m_rowsAtMessageStart) {
+            m_currentSegment.clear(); // the refusal is the message's, not a segment's
+            throw EMessageRefused(charges ? ImportText::NoPatientForCharges : ImportText::NoPatient);
+        }
     }
+    if (data && !FSkipMessage)
+        m_imported.Imported(FMessageID);
     // Nothing of this message reaches the next one.
     FEncounter.Clear();
     FHavePatient = false;
@@ -429,7 +446,7 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
         if (segment.RawSegment.startsWith(QLatin1String("MSH")))
             UnknownMessageType(segment);
         else if (m_ackReply.Active)
-            ReadRawAckReply(segment.RawSegment);
+            ReadAckReply(segment.RawSegment);
         return;
     }
     if (id != QLatin1String("MSH"))
@@ -446,6 +463,7 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
         FinishMessage();
         if (FSkipMessage)
             return;
+        m_imported.NextMessage();
         // The file's first message uses the unit its transaction just opened.
         if (!m_unitOpen || !m_unitFresh) {
             EndMessageUnit();
@@ -457,8 +475,12 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
         // An acknowledgement is never acknowledged: two systems would answer
         // each other for ever.
         m_ackReply = TAckReply();
-        m_ackReply.Active = segment.FMessageDef && segment.FMessageDef->MessageType() == QLatin1String("ACK");
-        if (!m_ackReply.Active) {
+        if (segment.FMessageDef && segment.FMessageDef->MessageType() == QLatin1String("ACK")) {
+            BeginAckReply(segment.RawSegment);
+        } else {
+            m_dataMessage = true;
+            m_chargeNumber = 0;
+            m_rowsAtMessageStart = PracticeRowsWritten();
             FMessageID = GetElementText(segment, QStringLiteral("MSH-10"));
             // Echoed as the partner's bytes: a character each.
             if (m_partUtf8)
@@ -467,7 +489,7 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
         return;
     }
     if (m_ackReply.Active) {
-        ReadAckReply(segment);
+        ReadAckReply(segment.RawSegment);
         return;
     }
     const auto handler = m_handlers.constFind(id);
@@ -494,7 +516,6 @@ void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 s
 {
     TMessageReader parts(file, start, mark);
     QByteArrayView part;
-    FDocument->KeepRawSegments = false;
     int index = 0;
     int inStep = 0;
     QElapsedTimer step;
@@ -519,6 +540,9 @@ void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 s
             }
         }
         FDocument->ClearData();
+        // An acknowledgement's segments keep their text: its MSA and ERR are
+        // read as sent, whatever the definition describes of them.
+        FDocument->KeepRawSegments = IsAcknowledgement(part);
         FDocument->LoadDataFromText(part, &parts.Decoding());
         m_partUtf8 = parts.Decoding().Utf8();
         parts.Release();
@@ -540,17 +564,15 @@ void TProcessHL7Messages::BeginPracticeTransaction()
 void TProcessHL7Messages::UnknownMessageType(const THL7SegmentData &segment)
 {
     FinishMessage();
+    m_imported.NextMessage();
     m_ackReply = TAckReply();
     const QString &raw = segment.RawSegment;
     const QByteArray bytes = raw.toUtf8();
     const QString type = QString::fromUtf8(RawHeaderField(bytes, 9));
-    const QChar component = raw.size() > 4 ? raw.at(4) : QLatin1Char('^');
-    if (type.section(component, 0, 0) == QLatin1String("ACK")) {
+    if (type.section(RawHeaderDelimiters(raw).Component, 0, 0) == QLatin1String("ACK")) {
         // An acknowledgement with a trigger event (ACK^P03), or one the
-        // definition does not describe: its MSA and ERR are read as sent.
-        m_ackReply.Active = true;
-        m_ackReply.Field = raw.size() > 3 ? raw.at(3) : QLatin1Char('|');
-        m_ackReply.Component = component;
+        // definition does not describe.
+        BeginAckReply(raw);
         return;
     }
     LogLine(ImportText::UnknownMessageType.arg(type));
@@ -579,7 +601,9 @@ bool TProcessHL7Messages::ImportMessage(qint64 number)
     m_currentSegment.clear();
     m_committedParts = 0;
     m_committedLog.clear();
-    m_committedMessageID.clear();
+    m_committedImported.clear();
+    m_imported = TImportedMessages();
+    m_dataMessage = false;
     m_importId.clear();
     m_markedFrom = 0;
     m_fileError = false;
@@ -604,6 +628,8 @@ bool TProcessHL7Messages::ImportMessage(qint64 number)
             return true;
     }
     m_storedBytes = size;
+    m_fileLabel = fileName.isEmpty() ? QStringLiteral("message ") + QString::number(number)
+                                     : QStringLiteral("file \"") + fileName + QStringLiteral("\"");
     if (SettleJournal(number))
         return true;
     if (m_importId.isEmpty() && !ImportJournalByTransactionId())
@@ -646,7 +672,11 @@ bool TProcessHL7Messages::ImportMessage(qint64 number)
             FEncounter.Clear();
             FailMessage(e, m_currentSegment);
         }
-        haveAck = !FSkipMessage && !m_fileError && BuildAcknowledgement(ack);
+        // Every message of the file that was imported is answered, also when
+        // another one was not: a partner never told would send them again.
+        haveAck = BuildAcknowledgement(ack);
+        if ((FSkipMessage || m_fileError) && m_imported.Any())
+            LogLine(ImportText::ImportedFromFile + m_imported.Text(haveAck));
         WriteJournal(number, NoteCommit(number), haveAck, ack, -1);
         if (g_importHook)
             g_importHook->Reached("journal written");
@@ -698,9 +728,7 @@ bool TProcessHL7Messages::ImportMessage(qint64 number)
         }
         TevixDataService().CloseDBSession();
         const QString message = QStringLiteral("Import of partner %1 stopped at message %2: %3")
-                                    .arg(FPartnerCode)
-                                    .arg(number)
-                                    .arg(reason);
+                                    .arg(FPartnerCode, QString::number(number), reason);
         if (timedOut)
             throw EDatabaseError(message, EDatabaseError::Kind::ConnectionLost);
         if (const auto *dbe = dynamic_cast<const EDatabaseError *>(&e))

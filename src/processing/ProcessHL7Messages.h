@@ -7,6 +7,7 @@
 #include "engine/HL7Message.h"
 #include "processing/ElementAccess.h"
 #include "processing/Hl7Encounter.h"
+#include "processing/ImportedMessages.h"
 
 #include <QHash>
 #include <QString>
@@ -77,6 +78,9 @@ inline const QString NoMessageHeader = QStringLiteral("The file holds no HL7 mes
 inline const QString NoAckDefinition = QStringLiteral("No acknowledgement: the definition has no ACK message type");
 inline const QString NoCodeForNewRecord = QStringLiteral("A code cannot be made for the new record: ");
 inline const QString NoPatientForCharges = QStringLiteral("No patient was identified for the charges of this message");
+// A message without a patient that stored nothing else.
+inline const QString NoPatient =
+    QStringLiteral("No patient was identified in this message (no PID segment): nothing of it was imported");
 inline const QString BlankPatientID = QStringLiteral("The patient ID from the source system is blank");
 inline const QString UserCode = QStringLiteral("HL7IMPORT");
 inline const QString SecondPatient =
@@ -93,8 +97,7 @@ inline QString WhatToDo(const QString &record, const QString &id)
 inline QString TooLong(const QString &element, const QString &value, int width)
 {
     return QStringLiteral("%1 \"%2\" is longer than the %3 characters the practice database holds")
-        .arg(element, value)
-        .arg(width);
+        .arg(element, value, QString::number(width));
 }
 // %1: seconds.
 inline const QString NoAnswer = QStringLiteral(
@@ -108,6 +111,16 @@ inline const QString UnknownMessageType =
 // %1 the acknowledged control ID (MSA-2), %2 the code (MSA-1), %3 the partner's text.
 inline const QString RefusedByPartner = QStringLiteral("The partner refused our message \"%1\" (%2): %3");
 inline const QString NoReasonGiven = QStringLiteral("no reason given");
+// %1 the acknowledgement's own control ID (MSH-10), %2 the stored file, %3 what it lacks.
+inline const QString UnreadableAcknowledgement =
+    QStringLiteral("The partner's acknowledgement \"%1\" in %2 cannot be read: %3");
+// A charge line that bills nothing (a payment or an adjustment): %1 the FT1
+// within its message, %2 the message within the file.
+inline const QString ChargeLeftOut =
+    QStringLiteral("FT1 %1 of message %2 is left out: it has no procedure code (FT1-25)");
+// Of a file that is marked as an error although some of its messages were
+// imported: which ones.
+inline const QString ImportedFromFile = QStringLiteral("Imported from this file: ");
 inline const QString OutOfMemory = QStringLiteral("The message is too large to import: memory ran out");
 // %1: the practice transaction the journal names.
 inline const QString UnknownEarlierImport = QStringLiteral(
@@ -334,6 +347,7 @@ private:
     void FailMessage(const std::exception &e, const QString &segmentID);
     void CancelEdits();
     QList<TTable *> PracticeTables() const;
+    qint64 PracticeRowsWritten() const;
     void StoreResult(qint64 number, bool haveAck, const QByteArray &ack);
     void WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck, const QByteArray &ack,
                       int nextPart);
@@ -375,26 +389,40 @@ private:
     QString m_importId;
     int m_markedFrom = 0; // the first message under this import's marks
     QString m_committedLog;
-    QString m_committedMessageID;
+    QString m_committedImported; // m_imported as the last committed step left it (saved)
+    // The current file's messages that were imported, and how many were begun.
+    TImportedMessages m_imported;
+    // The message being read is one of data (not an acknowledgement, not of
+    // a type the definition lacks): it is imported or refused when it ends.
+    bool m_dataMessage = false;
+    int m_chargeNumber = 0; // FT1 segments of the current message so far
+    qint64 m_rowsAtMessageStart = 0; // PracticeRowsWritten() when the current message began
+    QString m_fileLabel;    // the current file, as lines name it
     QByteArray m_definitionBytes;
     std::unique_ptr<THL7MessageList> m_ackDocument; // definitions only
     int m_ackMessageIndex = -1;
     bool m_ackLoaded = false;
     bool m_ackUtf8 = false; // the ACK definition's MSH-18 declares UTF-8
     // The file has a message that was not imported while the others were
-    // (a type the definition lacks, an acknowledgement that refuses): its
-    // row is marked as an error and it gets no acknowledgement.
+    // (a type the definition lacks, an acknowledgement that refuses or
+    // cannot be read): its row is marked as an error, and the messages that
+    // were imported are still acknowledged.
     bool m_fileError = false;
     bool m_partUtf8 = false; // the message being read is UTF-8
-    // An acknowledgement the partner sent: what its MSA and ERR say.
+    // An acknowledgement the partner sent: what its MSA and ERR say, read
+    // as sent whatever the definition describes of them.
     struct TAckReply {
         bool Active = false;
-        QChar Field, Component; // of one read as sent
+        THL7RawDelimiters Delimiters;
+        QString OwnControlId; // its MSH-10
+        bool HaveMsa = false;
         QString Code, ControlId, Text, ErrText;
     };
     TAckReply m_ackReply;
-    void ReadAckReply(const THL7SegmentData &segment);
-    void ReadRawAckReply(const QString &raw);
+    // Whether a message's text may be an acknowledgement (its MSH-9 begins so).
+    static bool IsAcknowledgement(QByteArrayView message);
+    void BeginAckReply(const QString &rawHeader);
+    void ReadAckReply(const QString &rawSegment);
     void SettleAckReply();
     void UnknownMessageType(const THL7SegmentData &segment);
     TDateTime m_stamp = 0;

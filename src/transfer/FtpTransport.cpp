@@ -394,7 +394,7 @@ void TFtpTransport::Open()
         rc = perform(url(QString()));
     }
     if (rc != CURLE_OK)
-        fail(rc, QStringLiteral("The connection to %1 (port %2)").arg(m_host).arg(m_port));
+        fail(rc, QStringLiteral("The connection to %1 (port %2)").arg(m_host, QString::number(m_port)));
     for (const QByteArray &line : m_responses.split('\n'))
         if (line.trimmed().toUpper().startsWith("MLST"))
             m_mlsd = true;

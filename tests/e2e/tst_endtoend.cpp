@@ -74,6 +74,10 @@ private slots:
             QVERIFY2(!byName.value(bad).log.trimmed().isEmpty(), bad);
         }
         QVERIFY2(byName.value("04-mixed.hl7").log.contains(QStringLiteral("patient ID")), qPrintable(byName.value("04-mixed.hl7").log));
+        // The mixed file says which of its messages was imported.
+        QVERIFY2(byName.value("04-mixed.hl7").log.endsWith(QStringLiteral("Imported from this file: message 1 (\"DFT-4\"); the "
+                                                                         "acknowledgement answers \"DFT-4\"\r\n")),
+                 qPrintable(byName.value("04-mixed.hl7").log));
         QVERIFY(r.out.contains(QStringLiteral("    Messages Processed: 4")));
         QVERIFY(r.out.contains(QStringLiteral("    Message Errors: 2")));
 
@@ -117,11 +121,13 @@ private slots:
         QCOMPARE(fx.Rows(QStringLiteral("SELECT \"HL7 ID\", \"Name\" FROM insurance ORDER BY 1")),
                  (QStringList{"AET02|Aetna Health", "BCBS01|Blue Cross Blue Shield of Illinois"}));
 
-        // One acknowledgement for each good file, echoing its last control ID; sent by the next pass.
+        // One acknowledgement for each file that imported a message, echoing
+        // the last one imported; sent by the next pass.
         QList<LinkRow> acks = fx.Messages(QStringLiteral("Outgoing"));
-        QCOMPARE(acks.size(), 2);
+        QCOMPARE(acks.size(), 3);
         QVERIFY(acks[0].message.contains("MSA|AA|ADT-2|"));
         QVERIFY(acks[1].message.contains("MSA|AA|DFT-2|"));
+        QVERIFY(acks[2].message.contains("MSA|AA|DFT-4|"));
         for (const LinkRow &ack : acks)
             QCOMPARE(ack.status, QStringLiteral("Ready to Send"));
         QVERIFY(fx.OutboundFiles().isEmpty());
@@ -134,7 +140,7 @@ private slots:
         r = fx.Pass();
         QVERIFY2(r.code == 0, qPrintable(r.all()));
         acks = fx.Messages(QStringLiteral("Outgoing"));
-        QCOMPARE(acks.size(), 2);
+        QCOMPARE(acks.size(), 3);
         QStringList sent;
         for (const LinkRow &ack : acks) {
             QCOMPARE(ack.status, QStringLiteral("Sent"));

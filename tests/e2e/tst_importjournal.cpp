@@ -138,32 +138,56 @@ private slots:
     }
 
     // A file of many messages commits in steps; stopped anywhere, the next run
-    // stores each message once and acknowledges the file once.
+    // stores each message once and acknowledges the file once. A batch that
+    // mixes in a refusal from the partner and a type the definition lacks
+    // keeps their lines and names the messages imported across its steps.
     void batchStoppedBetweenSteps_data()
     {
         QTest::addColumn<QByteArray>("point");
         QTest::addColumn<int>("times");
-        QTest::newRow("first step noted") << QByteArray("step written") << 1;
-        QTest::newRow("second step noted") << QByteArray("step written") << 2;
-        QTest::newRow("last step noted") << QByteArray("journal written") << 1;
-        QTest::newRow("last step committed") << QByteArray("practice committed") << 1;
+        QTest::addColumn<bool>("mixed");
+        for (const bool mixed : {false, true}) {
+            const QString kind = mixed ? QStringLiteral(", mixed") : QString();
+            QTest::newRow(qPrintable("first step noted" + kind)) << QByteArray("step written") << 1 << mixed;
+            QTest::newRow(qPrintable("second step noted" + kind)) << QByteArray("step written") << 2 << mixed;
+            QTest::newRow(qPrintable("last step noted" + kind)) << QByteArray("journal written") << 1 << mixed;
+            QTest::newRow(qPrintable("last step committed" + kind)) << QByteArray("practice committed") << 1 << mixed;
+        }
     }
     void batchStoppedBetweenSteps()
     {
         QFETCH(QByteArray, point);
         QFETCH(int, times);
+        QFETCH(bool, mixed);
         SetImportStepMessages(3);
-        const qint64 n = fx.AddMessage(Batch(8)); // steps of 3, 3 and 2 messages
+        // Steps of 3, 3 and 2 messages; mixed: the second is a refusal, the sixth of an unknown type.
+        QByteArray batch;
+        for (int i = 1; i <= 8; ++i) {
+            if (mixed && i == 2)
+                batch += File({Msh(QStringLiteral("A2"), QStringLiteral("ACK")), QStringLiteral("MSA|AE|TEVIXSUM1|Unknown payer")});
+            else if (mixed && i == 6)
+                batch += File({Msh(QStringLiteral("B6"), QStringLiteral("ZZZ^Z01")), Evn(), Pid(Smith()), Pv1()});
+            else
+                batch += Dft(QStringLiteral("B%1").arg(i), Smith(), QStringLiteral("97110"));
+        }
+        const int bills = mixed ? 6 : 8;
+        const qint64 n = fx.AddMessage(batch);
         RunStoppedAt(n, point, times);
         QCOMPARE(JournalEntries(), 1);
         // What committed before the stop is stored, and only that.
-        QVERIFY(fx.Count(QStringLiteral("encounter")) < 8 || point == "practice committed");
+        QVERIFY(fx.Count(QStringLiteral("encounter")) < bills || point == "practice committed");
 
         fx.Run();
         const auto row = fx.Message(n);
         QCOMPARE(row.status, QStringLiteral("Processed"));
-        QVERIFY2(!row.error, qPrintable(row.log));
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), 8);
+        QCOMPARE(row.error, mixed);
+        QCOMPARE(row.log, mixed ? QStringLiteral("The partner refused our message \"TEVIXSUM1\" (AE): Unknown payer\r\n")
+                                      + ImportText::UnknownMessageType.arg(QStringLiteral("ZZZ^Z01")) + QStringLiteral("\r\n")
+                                      + ImportText::ImportedFromFile
+                                      + QStringLiteral("message 1 (\"B1\"), messages 3 to 5 (\"B3\" to \"B5\"), messages 7 to 8 "
+                                                       "(\"B7\" to \"B8\"); the acknowledgement answers \"B8\"\r\n")
+                                : QString());
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), bills);
         QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
         const auto acks = fx.Outgoing();
         QCOMPARE(acks.size(), 1);
@@ -171,7 +195,8 @@ private slots:
         QCOMPARE(JournalEntries(), 0);
     }
 
-    // A batch whose fifth message fails keeps the four before it, across steps.
+    // A batch whose fifth message fails keeps the four before it, across
+    // steps, and answers the last of them.
     void batchFailingLateKeepsEarlierSteps()
     {
         SetImportStepMessages(2);
@@ -182,9 +207,12 @@ private slots:
         const auto row = fx.Message(n);
         QCOMPARE(row.status, QStringLiteral("Processed"));
         QVERIFY(row.error);
-        QCOMPARE(row.log, ImportText::BlankPatientID + QStringLiteral("\r\n"));
+        QCOMPARE(row.log, ImportText::BlankPatientID + QStringLiteral("\r\n") + ImportText::ImportedFromFile
+                              + QStringLiteral("messages 1 to 4 (\"B1\" to \"B4\"); the acknowledgement answers \"B4\"\r\n"));
         QCOMPARE(fx.Count(QStringLiteral("encounter")), 4);
-        QCOMPARE(fx.Outgoing().size(), 0);
+        const auto acks = fx.Outgoing();
+        QCOMPARE(acks.size(), 1);
+        QVERIFY(acks[0].message.contains("MSA|AA|B4|"));
         QCOMPARE(JournalEntries(), 0);
     }
 
@@ -513,20 +541,22 @@ private slots:
         const auto row = fx.Message(n);
         QCOMPARE(row.status, QStringLiteral("Processed"));
         QCOMPARE(row.error, failing);
-        QCOMPARE(row.log, failing ? QStringLiteral("The patient ID from the source system is blank\r\n") : QString());
+        QCOMPARE(row.log, failing ? QStringLiteral("The patient ID from the source system is blank\r\n") + ImportText::ImportedFromFile
+                                        + QStringLiteral("messages 1 to 2 (\"M1\" to \"M2\"); the acknowledgement answers \"M2\"\r\n")
+                                  : QString());
         QCOMPARE(fx.Count(QStringLiteral("encounter")), 2);
         QCOMPARE(fx.Count(QStringLiteral("encounteritems")), 2);
         QCOMPARE(fx.Count(QStringLiteral("patient")), 2);
+        // The two messages imported are answered once, also with the third failed.
         const auto acks = fx.Outgoing();
-        QCOMPARE(acks.size(), failing ? 0 : 1);
-        if (!failing)
-            QVERIFY(acks[0].message.contains("MSA|AA|M2|"));
+        QCOMPARE(acks.size(), 1);
+        QVERIFY(acks[0].message.contains("MSA|AA|M2|"));
         QCOMPARE(JournalEntries(), 0);
         QVERIFY(fx.ActivityLog().contains(QStringLiteral("    Messages Processed: 1")));
         // Nothing is left to do.
         fx.Run();
         QCOMPARE(fx.Count(QStringLiteral("encounter")), 2);
-        QCOMPARE(fx.Outgoing().size(), failing ? 0 : 1);
+        QCOMPARE(fx.Outgoing().size(), 1);
     }
 };
 

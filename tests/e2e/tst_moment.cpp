@@ -135,7 +135,8 @@ private slots:
 
     // A batch whose fifth message meets a held code: the steps committed
     // before it stay, the rest is imported by a later pass, each message once.
-    // A message of an unknown type in a committed step still marks the file.
+    // A message of an unknown type in a committed step still marks the file,
+    // and the file's log names the messages imported across the passes.
     void batchStepMeetsAHeldCode_data()
     {
         QTest::addColumn<bool>("unknownFirst");
@@ -175,15 +176,16 @@ private slots:
         QCOMPARE(row.status, QStringLiteral("Processed"));
         QCOMPARE(row.error, unknownFirst);
         QCOMPARE(row.log, unknownFirst ? ImportText::UnknownMessageType.arg(QStringLiteral("ZZZ^Z01")) + QStringLiteral("\r\n")
+                                             + ImportText::ImportedFromFile
+                                             + QStringLiteral("messages 2 to 6 (\"B2\" to \"B6\"); the acknowledgement answers \"B6\"\r\n")
                                        : QString());
         QCOMPARE(fx.Count(QStringLiteral("encounter")), imported);
         QCOMPARE(fx.Count(QStringLiteral("patient")), imported);
         for (int i = unknownFirst ? 2 : 1; i <= 6; ++i)
             QCOMPARE(fx.Count(QStringLiteral("encounter"), QStringLiteral("\"Patient Code\" = '%1'").arg(CodeOf(Numbered(i)))), 1);
         const auto acks = fx.Outgoing();
-        QCOMPARE(acks.size(), unknownFirst ? 0 : 1);
-        if (!unknownFirst)
-            QVERIFY(acks[0].message.contains("MSA|AA|B6|"));
+        QCOMPARE(acks.size(), 1);
+        QVERIFY(acks[0].message.contains("MSA|AA|B6|"));
         QCOMPARE(JournalEntries(), 0);
     }
 

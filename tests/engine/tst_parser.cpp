@@ -355,6 +355,48 @@ private slots:
         QCOMPARE(segment(list, 1)->AsString(), QString::fromLatin1(written + "\r"));
     }
 
+    // A value read from a segment line as sent, by the delimiters its MSH
+    // declares: MSH counted as HL7 counts it, the first repetition only,
+    // escape sequences turned back, nothing for what the line lacks.
+    void rawSegmentValues_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("segment");
+        QTest::addColumn<int>("field");
+        QTest::addColumn<int>("component");
+        QTest::addColumn<int>("subcomponent");
+        QTest::addColumn<QString>("value");
+        const QString msh = QStringLiteral("MSH|^~\\&|APP|FAC|||20240105||ACK^A01|C-1|P|2.5");
+        QTest::newRow("MSH-1") << msh << msh << 1 << 0 << 0 << "|";
+        QTest::newRow("MSH-2 is no value") << msh << msh << 2 << 0 << 0 << "";
+        QTest::newRow("MSH-3") << msh << msh << 3 << 0 << 0 << "APP";
+        QTest::newRow("MSH-9.2") << msh << msh << 9 << 2 << 0 << "A01";
+        QTest::newRow("MSH-10") << msh << msh << 10 << 0 << 0 << "C-1";
+        QTest::newRow("past the end") << msh << msh << 20 << 0 << 0 << "";
+        QTest::newRow("whole field") << msh << "ERR|||207^Bad^HL70357|E" << 3 << 0 << 0 << "207^Bad^HL70357";
+        QTest::newRow("component") << msh << "ERR|||207^Bad^HL70357|E" << 3 << 2 << 0 << "Bad";
+        QTest::newRow("missing component") << msh << "ERR|||207|E" << 3 << 2 << 0 << "";
+        QTest::newRow("subcomponent") << msh << "ERR|PID^1^5^101&Required&HL70357" << 1 << 4 << 2 << "Required";
+        QTest::newRow("first repetition") << msh << "MSA|AE|C1|one~two" << 3 << 0 << 0 << "one";
+        QTest::newRow("escapes") << msh << "MSA|AE|C1|a\\F\\b\\S\\c\\T\\d\\R\\e\\E\\f\\X\\" << 3 << 0 << 0 << "a|b^c&d~e\\f\\X\\";
+        QTest::newRow("percent signs") << msh << "MSA|AE|%1|%2" << 2 << 0 << 0 << "%1";
+        QTest::newRow("line end") << msh << "MSA|AE|C1\rERR|x" << 3 << 0 << 0 << "";
+        const QString other = QStringLiteral("MSH#*!\\$#APP");
+        QTest::newRow("declared delimiters") << other << "ERR#a*b$c!d#e" << 1 << 2 << 2 << "c";
+        QTest::newRow("declared field delimiter in text") << other << "MSA#AE#C1#x\\F\\y" << 3 << 0 << 0 << "x#y";
+        QTest::newRow("header without its encoding characters") << "MSH|" << "MSA|AE|C1^x" << 2 << 1 << 0 << "C1";
+    }
+    void rawSegmentValues()
+    {
+        QFETCH(QString, header);
+        QFETCH(QString, segment);
+        QFETCH(int, field);
+        QFETCH(int, component);
+        QFETCH(int, subcomponent);
+        QFETCH(QString, value);
+        QCOMPARE(RawSegmentValue(segment, RawHeaderDelimiters(header), field, component, subcomponent), value);
+    }
+
     void segmentsWithoutDefinition()
     {
         THL7MessageList list;

@@ -331,13 +331,14 @@ private slots:
         const auto row = Import(earlier + later);
         if (chargesFirst) {
             QVERIFY(row.error);
-            QCOMPARE(row.log, QStringLiteral("PID: ") + ImportText::SecondPatient + QStringLiteral("\r\n"));
+            QCOMPARE(row.log, QStringLiteral("PID: ") + ImportText::SecondPatient + QStringLiteral("\r\n") + ImportText::ImportedFromFile
+                                  + QStringLiteral("message 1 (\"M1\"); the acknowledgement answers \"M1\"\r\n"));
             // The earlier message of the file stays; nothing of this one does.
             QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
             QCOMPARE(fx.Count(QStringLiteral("encounteritems"), QStringLiteral("\"Lookup Code\" <> '97110'")), 0);
             QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"Code\" = 'DOEJA'")), 0);
             QCOMPARE(fx.Count(QStringLiteral("procedure"), QStringLiteral("\"Code\" <> '97110'")), 0);
-            QVERIFY(fx.Outgoing().isEmpty());
+            QCOMPARE(fx.Outgoing().size(), 1);
         } else {
             QVERIFY2(!row.error, qPrintable(row.log));
             QCOMPARE(fx.Count(QStringLiteral("encounter")), 2);

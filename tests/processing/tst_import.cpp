@@ -223,6 +223,7 @@ private slots:
     void messageWithoutPatientDoesNotBillTheEarlierOne()
     {
         // The second message's PID has a blank ID: it must not bill Smith.
+        // The first one, imported, is still answered.
         Person blank = Smith();
         blank.id.clear();
         const QByteArray file = DftFile(QStringLiteral("M1"), Smith())
@@ -232,10 +233,11 @@ private slots:
         fx.Run();
         const auto row = fx.Message(n);
         QVERIFY(row.error);
-        QCOMPARE(row.log, QStringLiteral("The patient ID from the source system is blank\r\n"));
+        QCOMPARE(row.log, QStringLiteral("The patient ID from the source system is blank\r\n"
+                                         "Imported from this file: message 1 (\"M1\"); the acknowledgement answers \"M1\"\r\n"));
         QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
         QCOMPARE(fx.Count(QStringLiteral("encounteritems"), QStringLiteral("\"Lookup Code\" = '97112'")), 0);
-        QVERIFY(fx.Outgoing().isEmpty());
+        QCOMPARE(fx.Outgoing().size(), 1);
     }
 
     void chargesWithoutPatientFailTheMessage()
@@ -247,9 +249,12 @@ private slots:
         fx.Run();
         const auto row = fx.Message(n);
         QVERIFY(row.error);
-        QCOMPARE(row.log, ImportText::NoPatientForCharges + QStringLiteral("\r\n"));
+        QCOMPARE(row.log, ImportText::NoPatientForCharges + QStringLiteral("\r\n") + ImportText::ImportedFromFile
+                              + QStringLiteral("message 1 (\"M1\"); the acknowledgement answers \"M1\"\r\n"));
         QCOMPARE(fx.Count(QStringLiteral("encounter")), 1); // the first message's stays
-        QVERIFY(fx.Outgoing().isEmpty());
+        // The second one's new procedure went with it.
+        QCOMPARE(fx.Count(QStringLiteral("procedure"), QStringLiteral("\"Code\" = '97112'")), 0);
+        QCOMPARE(fx.Outgoing().size(), 1);
     }
 
     void skipFlagStopsTheFile()
@@ -259,7 +264,10 @@ private slots:
             f.LogLine(QStringLiteral("stopped"));
             f.FSkipMessage = true;
         });
-        SetSegmentHandlerOverride(QStringLiteral("PID"), [&pids](TProcessHL7Messages &, const THL7SegmentData &) { ++pids; });
+        SetSegmentHandlerOverride(QStringLiteral("PID"), [&pids](TProcessHL7Messages &f, const THL7SegmentData &s) {
+            ++pids;
+            f.ImportPatient(s);
+        });
         const qint64 n = fx.AddMessage(DftFile(QStringLiteral("C1"), Smith()));
         const qint64 next = fx.AddMessage(File({Msh(QStringLiteral("C2")), Pid(Smith())}), 45297);
         fx.Run();
@@ -627,17 +635,27 @@ private slots:
         const auto row = fx.Message(bad);
         QCOMPARE(row.status, QStringLiteral("Processed"));
         QVERIFY(row.error);
+        // The bad file's first message is imported, and answered.
+        const bool nul = kind == QLatin1String("nul");
+        const QString imported = nul ? QString()
+                                     : ImportText::ImportedFromFile + QStringLiteral("message 1 (\"first of bad\"); the "
+                                                                                     "acknowledgement answers \"first of bad\"\r\n");
         if (kind == QLatin1String("server")) // the server's own wording follows
-            QVERIFY2(row.log.startsWith(logLine) && row.log.contains(QStringLiteral("logarithm")), qPrintable(row.log));
+            QVERIFY2(row.log.startsWith(logLine) && row.log.contains(QStringLiteral("logarithm")) && row.log.endsWith(imported),
+                     qPrintable(row.log));
         else if (kind == QLatin1String("check"))
-            QVERIFY2(row.log.startsWith(logLine) && row.log.contains(QStringLiteral("practice_rule")), qPrintable(row.log));
+            QVERIFY2(row.log.startsWith(logLine) && row.log.contains(QStringLiteral("practice_rule")) && row.log.endsWith(imported),
+                     qPrintable(row.log));
         else
-            QCOMPARE(row.log, logLine + QStringLiteral("\r\n"));
+            QCOMPARE(row.log, logLine + QStringLiteral("\r\n") + imported);
         for (qint64 n : {good1, good2}) {
             QCOMPARE(fx.Message(n).status, QStringLiteral("Processed"));
             QVERIFY(!fx.Message(n).error);
         }
-        QCOMPARE(fx.Outgoing().size(), 2);
+        const auto acks = fx.Outgoing();
+        QCOMPARE(acks.size(), nul ? 2 : 3);
+        if (!nul)
+            QVERIFY(acks[1].message.contains("\rMSA|AA|first of bad|"));
         if (kind == QLatin1String("nul")) {
             // Nothing of a file holding a NUL is imported.
             QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" = 'B-1'")), 0);

@@ -19,41 +19,82 @@ private slots:
     void init() { fx.SetUp(QString::fromLatin1(QTest::currentTestFunction())); }
     void cleanup() { fx.TearDown(); }
 
-    void fileMixingKnownAndUnknownTypes_data()
+    // A file that mixes bills with a message that is not imported (a type
+    // the definition lacks, a refusal from the partner, a bill that fails or
+    // has no patient): the bills before it are imported, each once; the
+    // file is marked as an error with that message's line and a line naming
+    // what was imported, and one acknowledgement answers the last bill that
+    // was imported. A second run changes nothing.
+    void mixedFiles_data()
     {
-        QTest::addColumn<bool>("unknownLast");
-        QTest::addColumn<QString>("echoed"); // control ID the acknowledgement echoes
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("lines"); // the file's log
         QTest::addColumn<int>("encounters");
-        QTest::newRow("unknown between two known") << false << "M3" << 2;
-        QTest::newRow("unknown last") << true << "M1" << 1;
-    }
-
-    // A message of a type the definition lacks is passed over whole: its
-    // patient and charges reach nobody, and the known ones around it import;
-    // the file is marked as an error with a line naming the type, and gets
-    // no acknowledgement.
-    void fileMixingKnownAndUnknownTypes()
-    {
-        QFETCH(bool, unknownLast);
-        QFETCH(QString, echoed);
-        QFETCH(int, encounters);
+        QTest::addColumn<QString>("echoed"); // control ID the acknowledgement echoes
         const Person jane{QStringLiteral("B-1"), QStringLiteral("doe"), QStringLiteral("jane"), QString(), QString(), QString(), QString()};
         const Person max{QStringLiteral("C-1"), QStringLiteral("roe"), QStringLiteral("max"), QString(), QString(), QString(), QString()};
-        const QByteArray unknown = File({Msh(QStringLiteral("M2"), QStringLiteral("ZZZ^Z01")), Evn(), Pid(max), Pv1(),
-                                         Ft1(QStringLiteral("97530"), QStringLiteral("20240105"), QStringLiteral("1"))});
-        const QByteArray file = DftFile(QStringLiteral("M1"), Smith()) + unknown
-                                + (unknownLast ? QByteArray() : DftFile(QStringLiteral("M3"), jane, QStringLiteral("97112")));
+        auto unknown = [&](const QString &control) {
+            return File({Msh(control, QStringLiteral("ZZZ^Z01")), Evn(), Pid(max), Pv1(),
+                         Ft1(QStringLiteral("97530"), QStringLiteral("20240105"), QStringLiteral("1"))});
+        };
+        const QByteArray refusal = File({Msh(QStringLiteral("A1"), QStringLiteral("ACK")), QStringLiteral("MSA|AE|TEVIXSUM1|Unknown payer")});
+        const QString unknownLine = ImportText::UnknownMessageType.arg(QStringLiteral("ZZZ^Z01"));
+        const QString refusalLine = QStringLiteral("The partner refused our message \"TEVIXSUM1\" (AE): Unknown payer");
+        auto imported = [](const QString &which, const QString &echoed) {
+            return ImportText::ImportedFromFile + which + QStringLiteral("; the acknowledgement answers \"") + echoed + QStringLiteral("\"");
+        };
+        const QByteArray m1 = DftFile(QStringLiteral("M1"), Smith());
+        const QByteArray m2 = DftFile(QStringLiteral("M2"), jane, QStringLiteral("97112"));
+
+        QTest::newRow("bill, unknown type") << m1 + unknown(QStringLiteral("M2"))
+                                            << QStringList{unknownLine, imported("message 1 (\"M1\")", "M1")} << 1 << "M1";
+        QTest::newRow("unknown type, bill") << unknown(QStringLiteral("M1")) + m2
+                                            << QStringList{unknownLine, imported("message 2 (\"M2\")", "M2")} << 1 << "M2";
+        QTest::newRow("bill, unknown type, bill")
+            << m1 + unknown(QStringLiteral("M2")) + DftFile(QStringLiteral("M3"), jane, QStringLiteral("97112"))
+            << QStringList{unknownLine, imported("message 1 (\"M1\"), message 3 (\"M3\")", "M3")} << 2 << "M3";
+        QTest::newRow("two bills, unknown type") << m1 + m2 + unknown(QStringLiteral("M3"))
+                                                 << QStringList{unknownLine, imported("messages 1 to 2 (\"M1\" to \"M2\")", "M2")}
+                                                 << 2 << "M2";
+        QTest::newRow("bill, refusal") << m1 + refusal << QStringList{refusalLine, imported("message 1 (\"M1\")", "M1")} << 1
+                                       << "M1";
+        QTest::newRow("refusal, bill") << refusal + m2 << QStringList{refusalLine, imported("message 2 (\"M2\")", "M2")} << 1
+                                       << "M2";
+        // A failure ends the file: the bill after it is not looked at.
+        QTest::newRow("bill, failing bill, bill")
+            << m1
+                   + File({Msh(QStringLiteral("M2")), Evn(), Pid(jane), Pv1(),
+                           Ft1(QStringLiteral("97112"), QStringLiteral("20240105"), QString(), QString(), QStringLiteral("25~59~76~77~91"))})
+                   + DftFile(QStringLiteral("M3"), jane, QStringLiteral("97530"))
+            << QStringList{QStringLiteral("FT1-26.1 \"25~59~76~77~91\" holds 5 modifiers, more than the 4 the practice database holds"),
+                           imported("message 1 (\"M1\")", "M1")}
+            << 1 << "M1";
+        QTest::newRow("bill, bill without patient")
+            << m1 + File({Msh(QStringLiteral("M2")), Evn(), Pv1(), Ft1(QStringLiteral("97112"), QStringLiteral("20240105"))})
+            << QStringList{ImportText::NoPatientForCharges, imported("message 1 (\"M1\")", "M1")} << 1 << "M1";
+    }
+    void mixedFiles()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, lines);
+        QFETCH(int, encounters);
+        QFETCH(QString, echoed);
         const qint64 n = fx.AddMessage(file);
-        fx.Run();
-        const auto row = fx.Message(n);
-        QCOMPARE(row.status, QStringLiteral("Processed"));
-        QVERIFY(row.error);
-        QCOMPARE(row.log, ImportText::UnknownMessageType.arg(QStringLiteral("ZZZ^Z01")) + QStringLiteral("\r\n"));
-        QCOMPARE(fx.Count(QStringLiteral("encounter")), encounters);
-        QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" = 'C-1'")), 0);
-        QCOMPARE(fx.Count(QStringLiteral("encounteritems"), QStringLiteral("\"Lookup Code\" = '97530'")), 0);
-        QCOMPARE(fx.Count(QStringLiteral("encounter"), QStringLiteral("\"Patient Code\" = 'SMITJO'")), 1);
-        QVERIFY(fx.Outgoing().isEmpty());
+        for (int run = 1; run <= 2; ++run) {
+            fx.Run();
+            const auto row = fx.Message(n);
+            QCOMPARE(row.status, QStringLiteral("Processed"));
+            QVERIFY(row.error);
+            QCOMPARE(row.log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts), lines);
+            QCOMPARE(fx.Count(QStringLiteral("encounter")), encounters);
+            // Nothing of the messages that were not imported is kept.
+            QCOMPARE(fx.Count(QStringLiteral("patient"), QStringLiteral("\"HL7 ID\" = 'C-1'")), 0);
+            QCOMPARE(fx.Count(QStringLiteral("encounteritems"), QStringLiteral("\"Lookup Code\" = '97530'")), 0);
+            QCOMPARE(fx.Count(QStringLiteral("procedure"), QStringLiteral("\"Code\" = '97530'")), 0);
+            const auto acks = fx.Outgoing();
+            QCOMPARE(acks.size(), 1);
+            QVERIFY2(acks[0].message.contains("\rMSA|AA|" + echoed.toLatin1() + "|"), acks[0].message.constData());
+        }
         QCOMPARE(fx.ActivityLog().mid(0, 2), (QStringList{QStringLiteral("    Messages Processed: 1"),
                                                           QStringLiteral("    Message Errors: 1")}));
     }
@@ -85,42 +126,218 @@ private slots:
 
     // An acknowledgement the partner sends us: one that refuses our message
     // (AE, AR, or CE, CR of the enhanced mode) marks its file as an error
-    // with the control ID and the partner's text (MSA-3, else ERR); one that
-    // accepts passes quietly. Never answered either way.
+    // with the control ID and the partner's reason, read from the segments
+    // as sent whatever the definition describes of them: MSA-3, else the
+    // ERR texts (ERR-8, ERR-7, ERR-3.2, the text of a 2.3 ERR-1, then the
+    // codes). One that accepts passes quietly; one that says neither is told.
+    // Never answered either way.
     void acknowledgementsFromThePartner_data()
     {
+        QTest::addColumn<QString>("partner"); // SUM: the sample definition; BARE: an ACK of MSA-1 and MSA-2 only
         QTest::addColumn<QString>("type");
         QTest::addColumn<QStringList>("reply");
-        QTest::addColumn<QString>("log"); // empty: accepted
+        QTest::addColumn<QString>("log"); // empty: accepted; @N: the stored file's number
         const QString refused = QStringLiteral("The partner refused our message \"TEVIXSUM1\" (%1): %2\r\n");
-        QTest::newRow("AA") << "ACK" << QStringList{"MSA|AA|TEVIXSUM1|Message imported"} << QString();
-        QTest::newRow("CA") << "ACK" << QStringList{"MSA|CA|TEVIXSUM1"} << QString();
-        QTest::newRow("AE with its text") << "ACK" << QStringList{"MSA|AE|TEVIXSUM1|Unknown payer"}
-                                          << refused.arg("AE", "Unknown payer");
-        QTest::newRow("AR, the reason in ERR") << "ACK"
-                                               << QStringList{"MSA|AR|TEVIXSUM1", "ERR|||207|E||||Claim refused: no NPI"}
-                                               << refused.arg("AR", "Claim refused: no NPI");
-        QTest::newRow("CE") << "ACK" << QStringList{"MSA|CE|TEVIXSUM1|Bad segment"} << refused.arg("CE", "Bad segment");
-        QTest::newRow("CR without a reason") << "ACK" << QStringList{"MSA|CR|TEVIXSUM1"}
-                                             << refused.arg("CR", ImportText::NoReasonGiven);
-        // With a trigger event the definition's ACK does not match: read as sent.
-        QTest::newRow("ACK^P03, AA") << "ACK^P03" << QStringList{"MSA|AA|TEVIXSUM1"} << QString();
-        QTest::newRow("ACK^P03, AE in ERR") << "ACK^P03"
-                                            << QStringList{"MSA|AE|TEVIXSUM1|", "ERR|||207^Application error|E||||Refused"}
-                                            << refused.arg("AE", "Refused");
+        const QString unreadable = QStringLiteral("The partner's acknowledgement \"A1\" in message @N cannot be read: %1\r\n");
+        for (const QString &partner : {QStringLiteral("SUM"), QStringLiteral("BARE")}) {
+            auto row = [&partner](const char *name) -> QTestData & {
+                return QTest::newRow(qPrintable(partner + QStringLiteral(": ") + QLatin1String(name))) << partner;
+            };
+            row("AA") << "ACK" << QStringList{"MSA|AA|TEVIXSUM1|Message imported"} << QString();
+            row("CA") << "ACK" << QStringList{"MSA|CA|TEVIXSUM1"} << QString();
+            row("aa in lower case") << "ACK" << QStringList{"MSA|aa|TEVIXSUM1"} << QString();
+            row("AE, MSA-3") << "ACK" << QStringList{"MSA|AE|TEVIXSUM1|Unknown payer"} << refused.arg("AE", "Unknown payer");
+            row("AR, ERR-8") << "ACK" << QStringList{"MSA|AR|TEVIXSUM1", "ERR|||207|E||||Claim refused: no NPI"}
+                             << refused.arg("AR", "Claim refused: no NPI");
+            row("AE, ERR-3.2") << "ACK" << QStringList{"MSA|AE|TEVIXSUM1", "ERR|||204^Unknown key identifier^HL70357|E"}
+                               << refused.arg("AE", "Unknown key identifier");
+            row("AE, ERR-3.1") << "ACK" << QStringList{"MSA|AE|TEVIXSUM1", "ERR|||207|E"} << refused.arg("AE", "207");
+            row("AE, ERR-7") << "ACK" << QStringList{"MSA|AE|TEVIXSUM1", "ERR||||E|||Payer not on file"}
+                             << refused.arg("AE", "Payer not on file");
+            row("AE, 2.3 ERR-1 with its location") << "ACK"
+                                                  << QStringList{"MSA|AE|TEVIXSUM1", "ERR|PID^1^5^101&Required field missing&HL70357"}
+                                                  << refused.arg("AE", "Required field missing");
+            row("AE, 2.3 ERR-1 as code and text") << "ACK" << QStringList{"MSA|AE|TEVIXSUM1", "ERR|207^Application error"}
+                                                 << refused.arg("AE", "Application error");
+            row("AE, MSA-3 before ERR") << "ACK" << QStringList{"MSA|AE|TEVIXSUM1|Unknown payer", "ERR|||207|E||||Other"}
+                                        << refused.arg("AE", "Unknown payer");
+            row("AE, two ERR segments") << "ACK"
+                                        << QStringList{"MSA|AE|TEVIXSUM1", "ERR|||207|E||||First", "ERR|||207^Second|E"}
+                                        << refused.arg("AE", "First; Second");
+            row("AE, escaped text") << "ACK" << QStringList{"MSA|AE|TEVIXSUM1|Payer \\T\\ plan \\F\\ group \\S\\ 2 \\E\\ x"}
+                                    << refused.arg("AE", "Payer & plan | group ^ 2 \\ x");
+            row("CE") << "ACK" << QStringList{"MSA|CE|TEVIXSUM1|Bad segment"} << refused.arg("CE", "Bad segment");
+            row("CR without a reason") << "ACK" << QStringList{"MSA|CR|TEVIXSUM1"} << refused.arg("CR", ImportText::NoReasonGiven);
+            row("MSA-1 unknown") << "ACK" << QStringList{"MSA|XX|TEVIXSUM1"}
+                                 << unreadable.arg("its MSA-1 \"XX\" is not an acknowledgement code (AA, AE, AR, CA, CE or CR)");
+            row("MSA-1 empty") << "ACK" << QStringList{"MSA||TEVIXSUM1|Unknown payer"}
+                               << unreadable.arg("its MSA-1 (acknowledgement code) is empty");
+            row("no MSA") << "ACK" << QStringList{"ERR|||207|E||||Refused"} << unreadable.arg("it has no MSA segment");
+            // With a trigger event the definition's ACK does not match.
+            row("ACK^P03, AA") << "ACK^P03" << QStringList{"MSA|AA|TEVIXSUM1"} << QString();
+            row("ACK^P03, AE in ERR") << "ACK^P03" << QStringList{"MSA|AE|TEVIXSUM1|", "ERR|||207^Application error|E||||Refused"}
+                                      << refused.arg("AE", "Refused");
+            row("ACK^P03, no MSA") << "ACK^P03" << QStringList{} << unreadable.arg("it has no MSA segment");
+        }
     }
     void acknowledgementsFromThePartner()
     {
+        QFETCH(QString, partner);
         QFETCH(QString, type);
         QFETCH(QStringList, reply);
         QFETCH(QString, log);
-        const qint64 n = fx.AddMessage(File(QStringList{Msh(QStringLiteral("A1"), type)} + reply));
-        fx.Run();
+        if (partner == QLatin1String("BARE")) {
+            fx.AddPartner(partner, QStringLiteral("Bare acknowledgements"), ChangedDefinition([](THL7MessageList &defs) {
+                THL7MessageDef *ack = defs.MessageDefList.Items(defs.FindMessageTypeByName(QStringLiteral("ACK")));
+                for (int i = ack->SegmentDefList.Count() - 1; i >= 0; --i) {
+                    THL7SegmentDef *segment = ack->SegmentDefList.Items(i);
+                    if (segment->SegmentID() == QLatin1String("ERR")) {
+                        ack->SegmentDefList.Delete(i);
+                        continue;
+                    }
+                    if (segment->SegmentID() != QLatin1String("MSA"))
+                        continue;
+                    for (int e = segment->ElementDefList.Count() - 1; e >= 0; --e)
+                        if (segment->ElementDefList.Items(e)->ElementID == QLatin1String("MSA-3"))
+                            segment->ElementDefList.Delete(e);
+                }
+            }));
+        }
+        const qint64 n = fx.AddMessage(File(QStringList{Msh(QStringLiteral("A1"), type)} + reply), 45296, partner);
+        fx.Run(partner);
         const auto row = fx.Message(n);
         QCOMPARE(row.status, QStringLiteral("Processed"));
         QCOMPARE(row.error, !log.isEmpty());
-        QCOMPARE(row.log, log);
+        QCOMPARE(row.log, QString(log).replace(QStringLiteral("@N"), QString::number(n)));
         QVERIFY(fx.Outgoing().isEmpty());
+    }
+
+    // One that no definition matches is read with the delimiters it declares.
+    void acknowledgementWithItsOwnDelimiters()
+    {
+        const qint64 n = fx.AddMessage(File({QStringLiteral("MSH#*!\\$#SUMMITEHR#SUMMIT REHAB#TEVIX#PRACTICE#20240105120000##ACK*P03#A1#P#2.5"),
+                                             QStringLiteral("MSA#AE#TEVIXSUM1"),
+                                             QStringLiteral("ERR####E###Payer \\F\\ plan*2!3 $x")}));
+        fx.Run();
+        const auto row = fx.Message(n);
+        QVERIFY(row.error);
+        QCOMPARE(row.log, QStringLiteral("The partner refused our message \"TEVIXSUM1\" (AE): Payer # plan*2\r\n"));
+    }
+
+    // Every line that quotes a message's text quotes it as sent, whatever it
+    // holds: a "%1" in a code is never taken for a place of the line.
+    void linesQuoteTheTextAsSent_data()
+    {
+        QTest::addColumn<QStringList>("segments"); // @@ stands for the quoted text
+        QTest::addColumn<QString>("line");         // the log line that quotes it
+        const QString date = QStringLiteral("20240105");
+        // DG1 follows FT1 in the definition's DFT.
+        QStringList thirteen{Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1(), Ft1(QStringLiteral("97110"), date)};
+        QStringList twelve;
+        for (int i = 1; i <= 12; ++i) {
+            thirteen << Dg1(QStringLiteral("D%1").arg(i));
+            twelve << QStringLiteral("D%1").arg(i);
+        }
+        thirteen << Dg1(QStringLiteral("@@"));
+        const QList<std::pair<const char *, std::pair<QStringList, QString>>> cases{
+            {"thirteenth diagnosis",
+             {thirteen, QStringLiteral("DG1-3.1 \"@@\" is a 13th diagnosis, more than the 12 the practice database holds: ")
+                            + twelve.join(QStringLiteral(", "))}},
+            {"fifth modifier",
+             {{Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1(), Ft1(QStringLiteral("97110"), date, QString(), QString(), QStringLiteral("25~59~76~77~@@"))},
+              QStringLiteral("FT1-26.1 \"25~59~76~77~@@\" holds 5 modifiers, more than the 4 the practice database holds")}},
+            {"refusal",
+             {{Msh(QStringLiteral("A1"), QStringLiteral("ACK")), QStringLiteral("MSA|AE|@@|@@")},
+              QStringLiteral("The partner refused our message \"@@\" (AE): @@")}},
+            {"unreadable acknowledgement",
+             {{Msh(QStringLiteral("@@"), QStringLiteral("ACK")), QStringLiteral("MSA|XX|C1")},
+              QStringLiteral("The partner's acknowledgement \"@@\" in @F cannot be read: its MSA-1 \"XX\" is not an acknowledgement "
+                             "code (AA, AE, AR, CA, CE or CR)")}},
+            {"message type",
+             {{Msh(QStringLiteral("C1"), QStringLiteral("Z@@^Z01")), Evn()},
+              ImportText::UnknownMessageType.arg(QStringLiteral("Z@@^Z01"))}},
+            {"transaction code of a line left out",
+             {{Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1(), Seg(QStringLiteral("FT1"), {{1, "1"}, {4, date}, {6, "PY"}, {7, "@@"}})},
+              QStringLiteral("FT1 1 of message 1 is left out: it has no procedure code (FT1-25); its transaction code (FT1-7) is \"@@\"")}},
+            {"control ID of an imported message",
+             {{Msh(QStringLiteral("@@")), Evn(), Pid(Smith()), Pv1(), Ft1(QStringLiteral("97110"), date), Msh(QStringLiteral("C2"), QStringLiteral("ZZZ^Z01"))},
+              ImportText::ImportedFromFile + QStringLiteral("message 1 (\"@@\"); the acknowledgement answers \"@@\"")}},
+        };
+        for (const QString &text : {QStringLiteral("Q%1"), QStringLiteral("%%2"), QStringLiteral("X\\Y%3"), QStringLiteral("\"%1\"%2")}) {
+            for (const auto &[place, c] : cases) {
+                QStringList segments = c.first;
+                segments.replaceInStrings(QStringLiteral("@@"), text);
+                QTest::newRow(qPrintable(QLatin1String(place) + QStringLiteral(": ") + text))
+                    << segments << QString(c.second).replace(QStringLiteral("@@"), text);
+            }
+        }
+    }
+    void linesQuoteTheTextAsSent()
+    {
+        QFETCH(QStringList, segments);
+        QFETCH(QString, line);
+        const qint64 n = fx.AddMessage(File(segments));
+        fx.Run();
+        const QStringList lines = fx.Message(n).log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        line.replace(QStringLiteral("@F"), QStringLiteral("message ") + QString::number(n));
+        QVERIFY2(lines.contains(line), qPrintable(lines.join(u'\n') + QStringLiteral("\nexpected: ") + line));
+    }
+
+    // What a file leaves out is said in its log: a charge line without a
+    // procedure code (payments, adjustments, or a partner that puts the code
+    // in FT1-7) is left out with a line, the rest imported and acknowledged;
+    // a message without a patient is refused whole, nothing of it kept.
+    void whatIsLeftOutIsNamed_data()
+    {
+        QTest::addColumn<QStringList>("segments");
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<int>("items"); // encounter lines stored
+        const QString date = QStringLiteral("20240105");
+        auto ft1 = [&date](const QString &n, const QString &type, const QString &transaction, const QString &code) {
+            return Seg(QStringLiteral("FT1"), {{1, n}, {4, date}, {6, type}, {7, transaction}, {10, QStringLiteral("1")}, {25, code}});
+        };
+        const QStringList head{Msh(QStringLiteral("C1")), Evn(), Pid(Smith()), Pv1()};
+        QTest::newRow("code in FT1-7 only")
+            << head + QStringList{ft1("1", "CG", "97110^Therapeutic exercise", ""), ft1("2", "CG", "97112", "")}
+            << QStringLiteral("FT1 1 of message 1 is left out: it has no procedure code (FT1-25); its transaction code (FT1-7) is \"97110\"\r\n"
+                              "FT1 2 of message 1 is left out: it has no procedure code (FT1-25); its transaction code (FT1-7) is \"97112\"\r\n")
+            << false << 0;
+        QTest::newRow("a payment beside a charge")
+            << head + QStringList{ft1("1", "CG", "97110", "97110"), ft1("2", "PY", "", "")}
+            << QStringLiteral("FT1 2 of message 1 is left out: it has no procedure code (FT1-25)\r\n") << false << 1;
+        QTest::newRow("no PID") << QStringList{Msh(QStringLiteral("C1")), Evn(), Pv1(), ft1("1", "CG", "97110", "")}
+                                << QStringLiteral("FT1 1 of message 1 is left out: it has no procedure code (FT1-25); its "
+                                                  "transaction code (FT1-7) is \"97110\"\r\n")
+                                       + ImportText::NoPatient + QStringLiteral("\r\n")
+                                << true << 0;
+        QTest::newRow("no PID, with charges")
+            << QStringList{Msh(QStringLiteral("C1")), Evn(), Pv1(), ft1("1", "CG", "", "97530"), Dg1(QStringLiteral("J45"))}
+            << ImportText::NoPatientForCharges + QStringLiteral("\r\n") << true << 0;
+    }
+    void whatIsLeftOutIsNamed()
+    {
+        QFETCH(QStringList, segments);
+        QFETCH(QString, log);
+        QFETCH(bool, error);
+        QFETCH(int, items);
+        const qint64 n = fx.AddMessage(File(segments));
+        fx.Run();
+        const auto row = fx.Message(n);
+        QCOMPARE(row.status, QStringLiteral("Processed"));
+        QCOMPARE(row.error, error);
+        QCOMPARE(row.log, log);
+        QCOMPARE(fx.Count(QStringLiteral("encounteritems")), items);
+        // Nothing of a refused message is kept: no new code, no work-list entry.
+        if (error) {
+            QCOMPARE(fx.Count(QStringLiteral("diagnosis")), 0);
+            QCOMPARE(fx.Count(QStringLiteral("procedure")), 0);
+            QCOMPARE(fx.Count(QStringLiteral("flag")), 0);
+        }
+        const auto acks = fx.Outgoing();
+        QCOMPARE(acks.size(), error ? 0 : 1);
+        if (!error)
+            QVERIFY(acks[0].message.contains("\rMSA|AA|C1|"));
     }
 
     // The acknowledgement echoes MSH-10 as the partner's bytes: a UTF-8 file
@@ -170,6 +387,39 @@ private slots:
         QCOMPARE(ack.contains("|UNICODE UTF-8"), ackUtf8);
         if (ackUtf8)
             QVERIFY(QByteArrayView(ack).isValidUtf8());
+    }
+
+    // The line naming the messages imported: runs of neighbours, each with
+    // its control IDs; kept with a committed step and read back whole.
+    void importedMessagesAreNamed()
+    {
+        TImportedMessages imported;
+        QVERIFY(!imported.Any());
+        QVERIFY(imported.LastControlId().isEmpty());
+        const QList<std::pair<bool, QString>> messages{{true, "M1"}, {false, "A2"}, {true, "M3"}, {true, ""},
+                                                       {true, "M5"}, {false, "U6"}, {true, "M7"}, {true, "M%1"}};
+        for (const auto &[stored, id] : messages) {
+            imported.NextMessage();
+            if (stored)
+                imported.Imported(id);
+        }
+        const QString text = QStringLiteral("message 1 (\"M1\"), messages 3 to 5 (\"M3\" to \"M5\"), messages 7 to 8 "
+                                            "(\"M7\" to \"M%1\")");
+        QCOMPARE(imported.Text(false), text);
+        QCOMPARE(imported.Text(true), text + QStringLiteral("; the acknowledgement answers \"M%1\""));
+        QCOMPARE(imported.Seen(), 8);
+        const TImportedMessages restored = TImportedMessages::Restored(imported.Saved());
+        QCOMPARE(restored.Text(true), imported.Text(true));
+        QCOMPARE(restored.Seen(), 8);
+        // The last one imported has no control ID: nothing to echo.
+        imported.NextMessage();
+        imported.Imported(QString());
+        QVERIFY(imported.LastControlId().isEmpty());
+        QVERIFY(imported.Text(false).endsWith(QStringLiteral("messages 7 to 9")));
+        // An entry of the earlier version names its committed messages as one run.
+        QCOMPARE(TImportedMessages::FromEarlierEntry(4, QStringLiteral("B4")).Text(true),
+                 QStringLiteral("messages 1 to 4; the acknowledgement answers \"B4\""));
+        QVERIFY(!TImportedMessages::FromEarlierEntry(4, QString()).Any());
     }
 
     // What is stored of a file's log is bounded: whole when it fits, else its
