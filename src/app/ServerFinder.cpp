@@ -87,9 +87,7 @@ void InstallSettingsServerFinder()
         } catch (const std::exception &e) {
             const QString text = ErrorText(e);
             message = QStringLiteral("The practice database server at %1 (port %2) cannot be reached:\n%3")
-                          .arg(address)
-                          .arg(settings.RemotePort)
-                          .arg(text);
+                          .arg(address, QString::number(settings.RemotePort), text);
             remember(message, IsLoginRefused(text), false);
             return false;
         }

@@ -5,8 +5,7 @@
 QString PollingIntervalProblem(const QString &stored)
 {
     return QStringLiteral("The stored \"Polling Interval\" \"%1\" is not a whole number of seconds; %2 seconds is shown.")
-        .arg(stored)
-        .arg(PollingIntervalShown);
+        .arg(stored, QString::number(PollingIntervalShown));
 }
 
 TSettingsValues LoadSettingsValues(QString *problem)

@@ -250,7 +250,7 @@ void TSftpTransport::Open()
     ssh_options_set(m_ssh, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     long usec = long(s.ConnectTimeoutMs) * 1000;
     ssh_options_set(m_ssh, SSH_OPTIONS_TIMEOUT_USEC, &usec);
-    m_ctx.Log(QStringLiteral("Connecting to %1:%2").arg(QString::fromUtf8(m_host)).arg(m_port));
+    m_ctx.Log(QStringLiteral("Connecting to %1:%2").arg(QString::fromUtf8(m_host), QString::number(m_port)));
     if (ssh_connect(m_ssh) != SSH_OK)
         failSession(QStringLiteral("Cannot connect to %1").arg(QString::fromUtf8(m_host)));
     validateHostKey();
@@ -460,7 +460,7 @@ TDeleteOutcome TSftpTransport::failedOutcome(QString &why)
 {
     const int code = sftp_get_error(m_sftp);
     if (!sessionAlive() || code == SSH_FX_OK || code == SSH_FX_NO_CONNECTION || code == SSH_FX_CONNECTION_LOST) {
-        m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(QString::fromUtf8(ssh_get_error(m_ssh))).arg(code));
+        m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(QString::fromUtf8(ssh_get_error(m_ssh)), QString::number(code)));
         return TDeleteOutcome::Unknown;
     }
     m_ctx.Log(QStringLiteral("ERROR: %1 (%2)").arg(sftpErrorText(code)).arg(code));

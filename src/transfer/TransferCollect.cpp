@@ -101,9 +101,7 @@ void TTransferJob::Collect(ITransport &transport, const QString &folder, const T
                 // It would fail the whole commit on every pass; it alone stays.
                 fail(QStringLiteral("%1 is left at its source: its %2 bytes are more than the link database "
                                     "can hold (at most %3 bytes a file).")
-                         .arg(entry.Name)
-                         .arg(entry.Size)
-                         .arg(largest));
+                         .arg(entry.Name, QString::number(entry.Size), QString::number(largest)));
                 step();
                 continue;
             }
