@@ -88,11 +88,12 @@ class TestPassKill : public QObject {
     }
 
     // Runs a pass and kills it once it has got to target; true when it was
-    // killed, false when it ended by itself before.
-    bool KilledPass(int target, QRandomGenerator &random)
+    // killed, false when it ended by itself before (what it said in ended).
+    bool KilledPass(int target, QRandomGenerator &random, QString *ended)
     {
         QProcess p;
         p.setProcessEnvironment(fx.env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral(TEVIX_PASS_BINARY), {});
         if (!p.waitForStarted())
             qFatal("the pass runner did not start");
@@ -101,6 +102,9 @@ class TestPassKill : public QObject {
         for (;;) {
             if (!Stop(pid)) {
                 p.waitForFinished(-1);
+                *ended = QStringLiteral("exit %1 at progress %2 of target %3:\n%4")
+                             .arg(QString::number(p.exitCode()), QString::number(Progress(*practice)),
+                                  QString::number(target), QString::fromUtf8(p.readAll()));
                 return false;
             }
             if (Progress(*practice) >= target) {
@@ -155,17 +159,18 @@ private slots:
         const int whole = 2 * kFiles + expectedEncounters;
         const auto practice = fx.server->Connect(fx.alias, true);
         int kills = 0;
+        QString ended;
         for (int round = 0; round < 10; ++round) {
             const int done = Progress(*practice);
             if (done >= whole)
                 break;
             const int span = round == 0 ? std::max(1, whole / 2) : whole - done;
             const int target = done + 1 + int(random.bounded(span));
-            if (!KilledPass(target, random))
+            if (!KilledPass(target, random, &ended))
                 break; // the pass ended by itself: nothing left to interrupt
             ++kills;
         }
-        QVERIFY(kills > 0);
+        QVERIFY2(kills > 0, qPrintable(ended));
         qInfo("%d kills", kills);
 
         // Runs to the end now; a second whole pass settles what the first one found half done.
