@@ -77,6 +77,11 @@ QString TSqlDialect::BeginTransactionSql() const
 
 void TSqlDialect::LockNames(TDatabase &, const QStringList &) const {}
 
+std::optional<QList<TLockHolder>> TSqlDialect::LockHolders(TDatabase &, const EDatabaseError &) const
+{
+    return std::nullopt;
+}
+
 TRowRead TSqlDialect::ReadForEdit(TDatabase &db, const TTableDef &table, const QString &selectList,
                                   qint64 rowId) const
 {

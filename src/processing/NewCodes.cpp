@@ -198,7 +198,17 @@ void TProcessHL7Messages::LockNewRecord(TTable &table, const QList<std::pair<QSt
     for (const auto &[what, value] : keys)
         names << NewRecordLockName(table.TableName(), what, value);
     TDatabase &db = table.Database();
-    db.Dialect().LockNames(db, names);
+    try {
+        db.Dialect().LockNames(db, names);
+    } catch (EDatabaseError &e) {
+        if (e.kind() == EDatabaseError::Kind::LockTimeout) {
+            QStringList what;
+            for (const auto &[key, value] : keys)
+                what << QStringLiteral("%1 \"%2\"").arg(key, value);
+            e.SetWaitedFor(QStringLiteral("the new %1 record of %2").arg(table.TableName(), what.join(QStringLiteral(", "))));
+        }
+        throw;
+    }
 }
 
 bool InsertUnlessCodeTaken(TTable &t, const QString &code, const std::function<void()> &insert)
@@ -213,9 +223,11 @@ bool InsertUnlessCodeTaken(TTable &t, const QString &code, const std::function<v
         db.Savepoint(kCodeSavepoint);
     try {
         insert();
-    } catch (const EDatabaseError &e) {
+    } catch (EDatabaseError &e) {
         // A wait for another session's uncommitted row with this code that
         // ran out comes as LockTimeout, which passes.
+        if (e.kind() == EDatabaseError::Kind::LockTimeout)
+            e.SetWaitedFor(QStringLiteral("the code \"%1\" of a new %2 row").arg(code, t.TableName()));
         if (!guarded || !e.isKeyViolation())
             throw;
         // The work-list entry and phone rows go with the savepoint.

@@ -101,6 +101,23 @@ bool TMessageReader::Next(QByteArrayView &part)
     return true;
 }
 
+bool TMessageReader::NextPartWithin(qint64 bytes)
+{
+    qsizetype searched = 1;
+    if (m_off >= m_buf.size() && !Fill())
+        return true;
+    for (;;) {
+        const qsizetype at = NextMessageStart(m_buf, m_off + searched);
+        if (at >= 0)
+            return at - m_off <= bytes;
+        if (m_buf.size() - m_off > bytes)
+            return false;
+        searched = std::max<qsizetype>(1, m_buf.size() - m_off - 2);
+        if (!Fill())
+            return true; // the last part, and it is all read
+    }
+}
+
 void TMessageReader::Release()
 {
     if (m_off < g_piece)
