@@ -187,8 +187,6 @@ void TProcessHL7Messages::CommitStep(qint64 number, int nextPart)
     m_committedParts = nextPart;
     m_committedLog = StoredLog(FProcessLog, kStoredLogBytes);
     m_committedMessageID = FMessageID;
-    BeginPracticeTransaction();
-    BeginMessageUnit(true);
 }
 
 // nextPart -1: the file's result; else the parts before nextPart are stored
