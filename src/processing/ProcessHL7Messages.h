@@ -340,7 +340,8 @@ private:
     void CancelEdits();
     QList<TTable *> PracticeTables() const;
     void StoreResult(qint64 number, bool haveAck, const QByteArray &ack);
-    void WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck, const QByteArray &ack,
+    // The stored form of the log it wrote.
+    QString WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck, const QByteArray &ack,
                       int nextPart);
     bool SettleJournal(qint64 number);
     void Dispatch(const THL7SegmentData &segment);
