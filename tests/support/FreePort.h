@@ -20,23 +20,27 @@ inline int FreeLoopbackPort()
 #include <sys/socket.h>
 #include <unistd.h>
 
+// A TCP socket bound to a loopback port that was free (its number in port).
+inline int BoundLoopbackSocket(int &port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        qFatal("no free loopback port");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A loopback TCP port that stays closed while the object lives: a socket holds
 // it bound and never listens, so a connection there is refused, and no
 // neighbour can start listening on it in the meantime.
 class ClosedLoopbackPort {
 public:
-    ClosedLoopbackPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            qFatal("no loopback port to hold closed");
-        m_port = ntohs(address.sin_port);
-    }
+    ClosedLoopbackPort() { m_fd = BoundLoopbackSocket(m_port); }
     ~ClosedLoopbackPort() { ::close(m_fd); }
     ClosedLoopbackPort(const ClosedLoopbackPort &) = delete;
     ClosedLoopbackPort &operator=(const ClosedLoopbackPort &) = delete;

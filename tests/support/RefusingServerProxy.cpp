@@ -1,4 +1,5 @@
 #include "RefusingServerProxy.h"
+#include "FreePort.h"
 
 #include <QList>
 #include <QtGlobal>
@@ -74,16 +75,9 @@ struct RefusingServerProxy::Connection {
 RefusingServerProxy::RefusingServerProxy(const QString &host, int port, const QString &setting)
     : m_host(host), m_upstreamPort(port), m_setting(setting.toUtf8())
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_listen, 16) != 0
-        || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0 || ::pipe(m_wake) != 0)
+    m_listen = BoundLoopbackSocket(m_port);
+    if (::listen(m_listen, 16) != 0 || ::pipe(m_wake) != 0)
         qFatal("the refusing proxy cannot listen");
-    m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { Run(); });
 }
 
