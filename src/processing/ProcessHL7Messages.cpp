@@ -754,8 +754,10 @@ bool TProcessHL7Messages::ImportMessage(qint64 number)
             // later pass goes on from there.
             const auto *dbe = dynamic_cast<const EDatabaseError *>(&e);
             QString why = dbe ? MomentReason(*dbe) : reason;
-            if (dbe && dbe->kind() == EDatabaseError::Kind::LockTimeout)
+            if (dbe && dbe->kind() == EDatabaseError::Kind::LockTimeout) {
+                const auto limit = TevixDataService().PracticeDeadline();
                 why += HeldBy(db, *dbe);
+            }
             const QString text = ImportText::WaitsForLaterPass.arg(FPartnerCode)
                                      .arg(number)
                                      .arg(fileName.isEmpty() ? QStringLiteral("no file name") : fileName, why);

@@ -249,15 +249,15 @@ private slots:
     void slowReadMessagesImportInOnePass()
     {
         TPracticeSessionSettings &settings = TevixDataService().SessionSettings();
-        settings.IdleInTransactionSeconds = 2;
-        settings.StatementTimeoutSeconds = 2; // this program cuts a silent server after 3 s
+        settings.IdleInTransactionSeconds = 3;
+        settings.StatementTimeoutSeconds = 3; // this program cuts a silent server after 4 s
         struct SlowRead : IImportHook {
             int reads = 0;
             void Reached(const char *point) override
             {
                 // The first message, and the large one after it.
                 if (qstrcmp(point, "message read") == 0 && ++reads <= 2)
-                    QThread::msleep(3500);
+                    QThread::msleep(5000);
             }
         } hook;
         SetImportHook(&hook);
@@ -284,13 +284,13 @@ private slots:
     // a busy import is never taken for a silent server.
     void longWorkOfOneMessageIsNoSilence()
     {
-        TevixDataService().SessionSettings().StatementTimeoutSeconds = 2; // cut after 3 s of silence
+        TevixDataService().SessionSettings().StatementTimeoutSeconds = 3; // cut after 4 s of silence
         SetSegmentHandlerOverride(QStringLiteral("ZXX"),
                                   [](TProcessHL7Messages &, const THL7SegmentData &) { QThread::msleep(700); });
         const auto restore = qScopeGuard([] { SetSegmentHandlerOverride(QStringLiteral("ZXX"), {}); });
         QByteArray file = Dft(QStringLiteral("W1"), Smith());
         QByteArray busy;
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 8; ++i)
             busy += "ZXX|" + QByteArray::number(i) + "\r";
         file.insert(file.indexOf("\rPV1|") + 1, busy);
         const qint64 n = fx.AddMessage(file);
