@@ -569,9 +569,8 @@ void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 s
         ImportSegments();
         ++inStep;
     }
+    // The last message was finished before its file was found at its end.
     m_currentSegment.clear();
-    if (!FSkipMessage)
-        FinishMessage();
 }
 
 bool TProcessHL7Messages::OpenPracticeTransaction()
