@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -89,6 +90,15 @@ struct World {
         t.Post();
     }
 
+    qint64 Waiting()
+    {
+        QSqlQuery q = link->HL7Database().Run(
+            QStringLiteral("SELECT count(*) FROM Messages WHERE \"Status\" = 'Received' AND \"Direction\" = 'Incoming'"));
+        const qint64 n = q.next() ? q.value(0).toLongLong() : -1;
+        q.finish();
+        return n;
+    }
+
     bool Run()
     {
         TTable &p = link->tblPartner;
@@ -135,6 +145,8 @@ void BM_ImportLargeFile(benchmark::State &state, Shape shape)
     state.counters["largest message MB"] = double(largest) / (1 << 20);
     state.counters["growth/largest"] = growthKb * 1024 / double(largest);
     state.counters["refused"] = failed ? 1 : 0;
+    // Files a pass left waiting (a cut session leaves its file Received).
+    state.counters["left received"] = double(w.Waiting());
 }
 
 } // namespace
@@ -144,7 +156,23 @@ BENCHMARK_CAPTURE(BM_ImportLargeFile, one_big_name, OneBigName)->Arg(1)->Arg(10)
 BENCHMARK_CAPTURE(BM_ImportLargeFile, many_small_messages, ManySmall)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ImportLargeFile, tilde_filler, Filler)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The largest message the program takes: one file of 953 MiB (the link
+// database holds at most 1,000,000,000 bytes in a row, less the row's other
+// columns), imported in one pass. Minutes and several GB: asked for by name,
+// --benchmark_filter=largest_accepted_message.
+void BM_LargestAcceptedMessage(benchmark::State &state)
+{
+    BM_ImportLargeFile(state, OneBig);
+}
+
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]).contains("largest_accepted_message"))
+            benchmark::RegisterBenchmark("BM_ImportLargeFile/largest_accepted_message", BM_LargestAcceptedMessage)
+                ->Arg(953)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     return RunImportBenchmarks(argc, argv);
 }

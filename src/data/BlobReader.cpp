@@ -36,12 +36,28 @@ QByteArray TBlobReader::Read(qint64 offset, qint64 n)
         return QByteArray();
     const int want = int(std::min(n, m_size - offset));
     QByteArray out(want, Qt::Uninitialized);
-    sqlite3_blob *blob = Open();
+    if (m_runs > 0 && !m_run)
+        m_run = Open(); // kept until the run ends
+    sqlite3_blob *blob = m_run ? m_run : Open();
     const int rc = sqlite3_blob_read(blob, out.data(), want, int(offset));
-    sqlite3_blob_close(blob);
+    if (!m_run)
+        sqlite3_blob_close(blob);
     if (rc != SQLITE_OK)
         throw EDatabaseError(QStringLiteral("%1 %2 could not be read").arg(QString::fromUtf8(m_table)).arg(m_rowId));
     return out;
+}
+
+TBlobReader::TReadRun::TReadRun(TBlobReader &reader) : m_reader(reader)
+{
+    ++m_reader.m_runs;
+}
+
+TBlobReader::TReadRun::~TReadRun()
+{
+    if (--m_reader.m_runs > 0 || !m_reader.m_run)
+        return;
+    sqlite3_blob_close(m_reader.m_run);
+    m_reader.m_run = nullptr;
 }
 
 namespace {

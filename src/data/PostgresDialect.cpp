@@ -11,6 +11,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTime>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +43,27 @@ QString cleanServerText(const QString &raw)
         kept << line;
     }
     return ReadableText(kept.join(QLatin1Char('\n')));
+}
+
+// A refusal in the server's words: its message and, where it gives one, the
+// detail that says why ("... must be set to 0 on this platform").
+QString refusalText(const QSqlError &error)
+{
+    QString detail;
+    for (const QString &line : error.databaseText().split(QLatin1Char('\n')))
+        if (line.trimmed().startsWith(QLatin1String("DETAIL:")))
+            detail = line.trimmed().mid(7).trimmed();
+    QString text = cleanServerText(error.databaseText());
+    if (text.isEmpty())
+        text = cleanServerText(error.driverText());
+    return detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')');
+}
+
+QString sqlText(const QString &value)
+{
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 EDatabaseError::Kind kindOfState(const QString &state)
@@ -151,9 +173,41 @@ void TPostgresDialect::ConfigureConnection(QSqlDatabase &db, const TConnectionPa
     db.setConnectOptions(options);
 }
 
-void TPostgresDialect::AfterOpen(TDatabase &, const TConnectionParams &) const
+void TPostgresDialect::AfterOpen(TDatabase &db, const TConnectionParams &params) const
 {
     m_heldLocks = 0;
+    ApplyOptionalSettings(db, db.Connection(), params);
+}
+
+void TPostgresDialect::ApplyOptionalSettings(TDatabase &db, const QSqlDatabase &connection,
+                                             const TConnectionParams &params) const
+{
+    if (params.OptionalSettings.isEmpty())
+        return;
+    auto call = [](const std::pair<QString, QString> &setting) {
+        return QStringLiteral("set_config(%1, %2, false)").arg(sqlText(setting.first), sqlText(setting.second));
+    };
+    QStringList calls;
+    for (const auto &setting : params.OptionalSettings)
+        calls << call(setting);
+    // All in one round trip; a refusal undoes the statement, so each is then
+    // made alone and a refused one is left out.
+    QSqlQuery q(connection);
+    db.CountStatement();
+    if (q.exec(QStringLiteral("SELECT ") + calls.join(QStringLiteral(", "))))
+        return;
+    for (const auto &setting : params.OptionalSettings) {
+        db.CountStatement();
+        if (q.exec(QStringLiteral("SELECT ") + call(setting)))
+            continue;
+        const QSqlError error = q.lastError();
+        // A server that answers refused it; a connection that broke is no refusal.
+        const EDatabaseError e = TranslateError(error);
+        if (error.nativeErrorCode().isEmpty() || e.isConnectionLost())
+            throw e;
+        if (params.SettingRefused)
+            params.SettingRefused(setting.first, refusalText(error));
+    }
 }
 
 bool TPostgresDialect::TableExists(TDatabase &db, const QString &tableName) const
@@ -322,6 +376,14 @@ QSqlDatabase TPostgresDialect::LockConnection(TDatabase &db) const
         QSqlDatabase::removeDatabase(name);
         throw TranslateError(err);
     }
+    try {
+        ApplyOptionalSettings(db, locks, db.Params());
+    } catch (const EDatabaseError &) {
+        locks.close();
+        locks = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        throw;
+    }
     return locks;
 }
 
@@ -459,43 +521,114 @@ EDatabaseError TPostgresDialect::TranslateError(const QSqlError &error) const
     return EDatabaseError(text, kind);
 }
 
-void TPostgresDialect::LockNames(TDatabase &db, const QStringList &names, const QStringList &foldedNames) const
+namespace {
+
+// A stable 64-bit key per lock name: every session must compute the same one.
+qint64 advisoryKey(const QString &name)
 {
-    // A stable 64-bit key per name (every session must compute the same one),
-    // taken in ascending order so that two sessions locking the same names
-    // cannot wait on each other.
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArrayLiteral("tevix link: ") + name.toUtf8(), QCryptographicHash::Sha1);
+    quint64 key = 0;
+    for (int i = 0; i < 8; ++i)
+        key = (key << 8) | quint8(digest[i]);
+    return qint64(key);
+}
+
+// The keys of the names as SQL values, sorted and once each for the plain
+// names; a folded name's key is the server's hash of the server's upper()
+// of it, so every text the server folds alike gets the same key.
+QStringList advisoryKeyValues(const QStringList &names, const QStringList &foldedNames)
+{
     std::vector<qint64> keys;
-    for (const QString &name : names) {
-        const QByteArray digest =
-            QCryptographicHash::hash(QByteArrayLiteral("tevix link: ") + name.toUtf8(), QCryptographicHash::Sha1);
-        quint64 key = 0;
-        for (int i = 0; i < 8; ++i)
-            key = (key << 8) | quint8(digest[i]);
-        keys.push_back(qint64(key));
-    }
+    for (const QString &name : names)
+        keys.push_back(advisoryKey(name));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (foldedNames.isEmpty()) {
-        if (keys.empty())
-            return;
-        QStringList calls;
-        for (qint64 key : keys)
-            calls << QStringLiteral("pg_advisory_xact_lock('%1'::bigint)").arg(key);
-        db.ExecText(QStringLiteral("SELECT ") + calls.join(QStringLiteral(", ")));
-        return;
-    }
-    // A folded name's key is the server's hash of the server's upper() of it,
-    // so every text the server folds alike gets the same key; the keys are
-    // sorted where they are made.
     QStringList values;
     for (qint64 key : keys)
         values << QStringLiteral("'%1'::bigint").arg(key);
-    for (const QString &name : foldedNames) {
-        QString literal = name;
-        literal.replace(QLatin1Char('\''), QStringLiteral("''"));
-        values << QStringLiteral("hashtextextended(upper('%1'), 0)").arg(literal);
+    for (QString name : foldedNames) {
+        name.replace(QLatin1Char('\''), QStringLiteral("''"));
+        values << QStringLiteral("hashtextextended(upper('%1'), 0)").arg(name);
     }
-    db.ExecText(QStringLiteral("SELECT count(pg_advisory_xact_lock(k)) FROM (SELECT DISTINCT k FROM unnest(ARRAY[%1]) "
-                               "AS u(k) ORDER BY k) AS s")
-                    .arg(values.join(QStringLiteral(", "))));
+    return values;
+}
+
+} // namespace
+
+void TPostgresDialect::LockNames(TDatabase &db, const QStringList &names, const QStringList &foldedNames) const
+{
+    const QStringList values = advisoryKeyValues(names, foldedNames);
+    if (values.isEmpty())
+        return;
+    // Taken in ascending order, so that two sessions locking the same names
+    // cannot wait on each other.
+    QString statement;
+    if (foldedNames.isEmpty()) {
+        QStringList calls;
+        for (const QString &value : values)
+            calls << QStringLiteral("pg_advisory_xact_lock(%1)").arg(value);
+        statement = QStringLiteral("SELECT ") + calls.join(QStringLiteral(", "));
+    } else {
+        statement = QStringLiteral("SELECT count(pg_advisory_xact_lock(k)) FROM (SELECT DISTINCT k FROM "
+                                   "unnest(ARRAY[%1]) AS u(k) ORDER BY k) AS s")
+                        .arg(values.join(QStringLiteral(", ")));
+    }
+    try {
+        db.ExecText(statement);
+    } catch (EDatabaseError &e) {
+        // Who holds them is asked once the caller's transaction is rolled back.
+        if (e.kind() == EDatabaseError::Kind::LockTimeout)
+            e.SetLockNames(names, foldedNames);
+        throw;
+    }
+}
+
+std::optional<QList<TLockHolder>> TPostgresDialect::LockHolders(TDatabase &db, const EDatabaseError &e) const
+{
+    QString held;
+    QVariantList binds;
+    if (!e.LockNames().isEmpty() || !e.FoldedLockNames().isEmpty()) {
+        // Exactly the sessions that hold one of the names: a bigint advisory
+        // lock keeps the key's high half in classid, its low half in objid.
+        held = QStringLiteral("l.locktype = 'advisory' AND l.objsubid = 1 "
+                              "AND ((l.classid::bigint << 32) | l.objid::bigint) = ANY (ARRAY[%1])")
+                   .arg(advisoryKeyValues(e.LockNames(), e.FoldedLockNames()).join(QStringLiteral(", ")));
+    } else {
+        // A row or index entry of the relation the server names: the sessions
+        // that hold its table for writing in a transaction begun before the
+        // wait (the wait lasted lock_timeout), which the holder's did.
+        static const QRegularExpression named(QStringLiteral("relation \"([^\"]+)\""));
+        const QRegularExpressionMatch m = named.match(e.message());
+        if (!m.hasMatch())
+            return std::nullopt;
+        held = QStringLiteral(
+            "l.locktype = 'relation' AND l.relation = (SELECT coalesce(i.indrelid, r.oid) FROM "
+            "(SELECT to_regclass(quote_ident(?)) AS oid) r LEFT JOIN pg_index i ON i.indexrelid = r.oid) "
+            "AND l.mode NOT IN ('AccessShareLock', 'ShareUpdateExclusiveLock') "
+            "AND (a.xact_start IS NULL OR a.xact_start <= clock_timestamp() - current_setting('lock_timeout')::interval)");
+        binds << m.captured(1);
+    }
+    QSqlQuery q = db.Run(
+        QStringLiteral("SELECT DISTINCT a.pid, a.application_name, host(a.client_addr), "
+                       "extract(epoch FROM a.xact_start)::float8, a.query = '<insufficient privilege>' "
+                       "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                       "WHERE l.granted AND l.pid <> pg_backend_pid() "
+                       "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) AND ")
+            + held + QStringLiteral(" ORDER BY 4 NULLS LAST, 1"),
+        binds);
+    QList<TLockHolder> holders;
+    while (q.next()) {
+        TLockHolder h;
+        h.Pid = q.value(0).toLongLong();
+        h.Application = q.value(1).toString();
+        h.ClientAddress = q.value(2).toString();
+        if (!q.value(3).isNull())
+            h.Since = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(q.value(3).toDouble() * 1000)), QTimeZone::utc())
+                          .toLocalTime();
+        h.Hidden = q.value(4).toBool();
+        holders << h;
+    }
+    q.finish();
+    return holders;
 }

@@ -62,6 +62,7 @@ public:
     // locale for the life of the process), and the collations of the
     // tables' columns (one statement each call).
     TCaseFolding CaseFolding(TDatabase &db, const QStringList &tableNames) const override;
+    std::optional<QList<TLockHolder>> LockHolders(TDatabase &db, const EDatabaseError &e) const override;
 
     // The name a table has on the server.
     static QString ServerTableName(const QString &name);
@@ -81,6 +82,9 @@ private:
     QString LockConnectionName(TDatabase &db) const;
     QSqlDatabase LockConnection(TDatabase &db) const;
     void ExecOnLocks(TDatabase &db, const QString &sql) const;
+    // The optional settings of the login (TConnectionParams), made on a
+    // connection just opened; a refused one is told and left out.
+    void ApplyOptionalSettings(TDatabase &db, const QSqlDatabase &connection, const TConnectionParams &params) const;
 
     // Row locks held for edits outside a caller's transaction: they share
     // one transaction on the lock session, ended when the last edit ends.

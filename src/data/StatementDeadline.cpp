@@ -30,13 +30,13 @@ public:
             m_thread.join();
     }
 
-    quint64 Arm(int fd, SteadyClock::time_point deadline, std::shared_ptr<std::atomic<bool>> expired)
+    quint64 Arm(int fd, std::shared_ptr<TDeadlineState> state)
     {
         std::lock_guard lock(m_mutex);
         if (!m_thread.joinable())
             m_thread = std::thread([this] { Run(); });
         const quint64 id = ++m_nextId;
-        m_entries.emplace(id, Entry{fd, deadline, std::move(expired)});
+        m_entries.emplace(id, Entry{fd, std::move(state)});
         m_wake.notify_all();
         return id;
     }
@@ -50,8 +50,7 @@ public:
 private:
     struct Entry {
         int fd;
-        SteadyClock::time_point deadline;
-        std::shared_ptr<std::atomic<bool>> expired;
+        std::shared_ptr<TDeadlineState> state;
     };
 
     void Run()
@@ -61,12 +60,15 @@ private:
             auto next = SteadyClock::time_point::max();
             const auto now = SteadyClock::now();
             for (auto it = m_entries.begin(); it != m_entries.end();) {
-                if (it->second.deadline <= now) {
-                    it->second.expired->store(true);
+                // A renewed deadline only moves later: waking before it is
+                // harmless, the wait goes on to the new time.
+                const SteadyClock::time_point deadline(SteadyClock::duration(it->second.state->deadline.load()));
+                if (deadline <= now) {
+                    it->second.state->expired.store(true);
                     ::shutdown(it->second.fd, SHUT_RDWR);
                     it = m_entries.erase(it);
                 } else {
-                    next = std::min(next, it->second.deadline);
+                    next = std::min(next, deadline);
                     ++it;
                 }
             }
@@ -124,8 +126,15 @@ TStatementDeadline::TStatementDeadline(const QSqlDatabase &connection, int secon
     const int fd = socketOf(connection);
     if (fd < 0)
         return;
-    m_expired = std::make_shared<std::atomic<bool>>(false);
-    m_id = watchdog().Arm(fd, SteadyClock::now() + std::chrono::seconds(seconds), m_expired);
+    m_state = std::make_shared<TDeadlineState>();
+    m_state->deadline.store((SteadyClock::now() + std::chrono::seconds(seconds)).time_since_epoch().count());
+    m_id = watchdog().Arm(fd, m_state);
+}
+
+void TStatementDeadline::Renew()
+{
+    if (m_state && !m_state->expired.load())
+        m_state->deadline.store((SteadyClock::now() + std::chrono::seconds(m_seconds)).time_since_epoch().count());
 }
 
 TStatementDeadline::~TStatementDeadline()

@@ -10,6 +10,12 @@
 #include <atomic>
 #include <memory>
 
+// What the watchdog and the deadline share: when it passes, and whether it did.
+struct TDeadlineState {
+    std::atomic<qint64> deadline{0}; // steady clock ticks
+    std::atomic<bool> expired{false};
+};
+
 class TStatementDeadline {
 public:
     // seconds <= 0, or a connection that is not a PostgreSQL one: no limit.
@@ -18,13 +24,16 @@ public:
     TStatementDeadline(const TStatementDeadline &) = delete;
     TStatementDeadline &operator=(const TStatementDeadline &) = delete;
 
-    bool Expired() const { return m_expired && m_expired->load(); }
+    bool Expired() const { return m_state && m_state->expired.load(); }
     int Seconds() const { return m_seconds; }
+    // The limit counts from now again (cheap: for each piece of a long
+    // stretch of work, so only a silent server runs it out).
+    void Renew();
 
 private:
     quint64 m_id = 0;
     int m_seconds = 0;
-    std::shared_ptr<std::atomic<bool>> m_expired;
+    std::shared_ptr<TDeadlineState> m_state;
 };
 
 // Seconds this program waits for an answer before it cuts the connection:

@@ -2,6 +2,7 @@
 #include "data/PostgresDialect.h"
 #include "data/PracticeSchema.h"
 #include "data/StatementDeadline.h"
+#include "data/dmHL7Server.h"
 #include "core/Seam.h"
 #include "core/TevixPaths.h"
 #include "core/UserPrompt.h"
@@ -133,7 +134,9 @@ TConnectionParams TPracticeSessionSettings::ParamsFor(const QString &databaseNam
                                 .arg(std::max(1, KeepaliveCount));
     if (TcpUserTimeoutSeconds > 0)
         p.ConnectOptions += QStringLiteral(";tcp_user_timeout=%1").arg(TcpUserTimeoutSeconds * 1000);
-    // Session settings of the server, after the dialect's own (the later wins).
+    // Session settings of the server, after the dialect's own (the later
+    // wins). Only those every server takes travel with the login: a server
+    // refuses the whole login for one it cannot take.
     QStringList settings;
     auto set = [&settings](const char *name, int value) {
         if (value > 0)
@@ -141,14 +144,22 @@ TConnectionParams TPracticeSessionSettings::ParamsFor(const QString &databaseNam
     };
     set("statement_timeout", StatementTimeoutSeconds * 1000);
     set("lock_timeout", LockTimeoutSeconds * 1000);
-    set("tcp_keepalives_idle", ServerKeepaliveIdleSeconds);
-    set("tcp_keepalives_interval", ServerKeepaliveIntervalSeconds);
-    set("tcp_keepalives_count", ServerKeepaliveCount);
-    set("tcp_user_timeout", TcpUserTimeoutSeconds * 1000);
-    set("client_connection_check_interval", ClientCheckSeconds * 1000);
-    set("idle_in_transaction_session_timeout", IdleInTransactionSeconds * 1000);
     if (!settings.isEmpty())
         p.ConnectOptions += QStringLiteral(";options='%1'").arg(settings.join(QLatin1Char(' ')));
+    // Those that only make a dead connection end sooner are made after the
+    // login, where a server that refuses one (a platform that cannot look
+    // at a client's socket, a managed server's fixed settings) lets the
+    // connection go on without it.
+    auto optional = [&p](const char *name, int value) {
+        if (value > 0)
+            p.OptionalSettings.append({QLatin1String(name), QString::number(value)});
+    };
+    optional("tcp_keepalives_idle", ServerKeepaliveIdleSeconds);
+    optional("tcp_keepalives_interval", ServerKeepaliveIntervalSeconds);
+    optional("tcp_keepalives_count", ServerKeepaliveCount);
+    optional("tcp_user_timeout", TcpUserTimeoutSeconds * 1000);
+    optional("client_connection_check_interval", ClientCheckSeconds * 1000);
+    optional("idle_in_transaction_session_timeout", IdleInTransactionSeconds * 1000);
     return p;
 }
 
@@ -299,11 +310,42 @@ void TdcTevixDataServices::OpenSession()
         throw EDatabaseError(QStringLiteral("No practice database server address is set"),
                              EDatabaseError::Kind::NotOpen);
     try {
-        m_session.Open(m_settings.ParamsFor(m_settings.SessionDatabase));
+        m_session.Open(PracticeParams(m_settings.SessionDatabase));
     } catch (const EDatabaseError &e) {
         if (IsLoginRefused(e.message()))
             UserPrompt().Information(NoLoginDataText);
         throw;
+    }
+    TellRefusedSettings();
+}
+
+TConnectionParams TdcTevixDataServices::PracticeParams(const QString &databaseName)
+{
+    TConnectionParams p = m_settings.ParamsFor(databaseName);
+    const QString server = p.HostName + QLatin1Char(':') + QString::number(p.Port);
+    if (server != m_refusedBy) {
+        m_refusedBy = server;
+        m_refusedSettings.clear();
+    }
+    // Asked once: the next logins to this server do without it at once.
+    p.OptionalSettings.removeIf([this](const auto &setting) { return m_refusedSettings.contains(setting.first); });
+    p.SettingRefused = [this](const QString &setting, const QString &why) { m_refusedSettings.insert(setting, why); };
+    return p;
+}
+
+void TdcTevixDataServices::TellRefusedSettings()
+{
+    if (!DataServicesHL7)
+        return;
+    for (auto it = m_refusedSettings.cbegin(); it != m_refusedSettings.cend(); ++it) {
+        if (m_toldRefusals.contains(it.key()))
+            continue;
+        try {
+            DataServicesHL7->AddToLog(RefusedSettingText(it.key(), it.value()), 0);
+            m_toldRefusals.insert(it.key());
+        } catch (const std::exception &) {
+            // Told with the next login instead: the connection itself is fine.
+        }
     }
 }
 
@@ -356,13 +398,14 @@ bool TdcTevixDataServices::OpenDataConnection(const QString &sDataAlias, bool wa
     SetDataAlias(sDataAlias);
     QString opening = sDataAlias;
     try {
-        m_appDatabase.Open(m_settings.ParamsFor(sDataAlias));
+        m_appDatabase.Open(PracticeParams(sDataAlias));
         opening = SystemDatabaseName;
-        m_systemDatabase.Open(m_settings.ParamsFor(SystemDatabaseName));
+        m_systemDatabase.Open(PracticeParams(SystemDatabaseName));
         opening.clear();
         tblProgramOptions.Open();
         NetworkListen(true);
         tblAudit.Open();
+        TellRefusedSettings();
         m_openFoundNoData = false;
         m_openFailure.clear();
         return true;

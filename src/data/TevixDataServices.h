@@ -16,6 +16,8 @@
 #include "data/StatementDeadline.h"
 #include "data/TevixDb.h"
 
+#include <QMap>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -239,6 +241,11 @@ private:
     };
 
     void DisconnectDatabases();
+    // The login to one database of the server: the settings' parameters
+    // without the optional settings this server refused before, and a
+    // refusal remembered and told once.
+    TConnectionParams PracticeParams(const QString &databaseName);
+    void TellRefusedSettings();
     // True when the open session still answers.
     bool SessionAnswers();
     // True when the server says it holds no database of that name (in the
@@ -251,6 +258,11 @@ private:
     auto OnPracticeDatabase(F &&work) -> decltype(work());
 
     TPracticeSessionSettings m_settings;
+    // Optional settings the server (address and port in m_refusedBy)
+    // refused, with its words; those already told in the activity log.
+    QString m_refusedBy;
+    QMap<QString, QString> m_refusedSettings;
+    QSet<QString> m_toldRefusals;
     TWorkstationNotices m_notices;
     SessionClock m_sessionClock{*this};
     IClock *m_serverClock = nullptr;
@@ -278,6 +290,15 @@ TDateTime UtcToLocalDateTime(TDateTime utc);
 
 // True when a connection error means the server refused the login.
 bool IsLoginRefused(const QString &errorText);
+
+// The activity log's line for an optional session setting the practice
+// server refused (told once per run of the program).
+inline QString RefusedSettingText(const QString &setting, const QString &why)
+{
+    return QStringLiteral("The practice database server refuses the session setting %1: %2; the practice connection "
+                          "goes on without it")
+        .arg(setting, why);
+}
 
 // Texts shown by the module.
 // The warnings of a practice database that cannot be opened.

@@ -82,6 +82,11 @@ TCaseFolding TSqlDialect::CaseFolding(TDatabase &, const QStringList &) const
     return {};
 }
 
+std::optional<QList<TLockHolder>> TSqlDialect::LockHolders(TDatabase &, const EDatabaseError &) const
+{
+    return std::nullopt;
+}
+
 TRowRead TSqlDialect::ReadForEdit(TDatabase &db, const TTableDef &table, const QString &selectList,
                                   qint64 rowId) const
 {

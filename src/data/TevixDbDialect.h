@@ -7,10 +7,15 @@
 #include "data/TevixDbCatalog.h"
 #include "data/TevixDbError.h"
 
+#include <QDateTime>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <functional>
+#include <optional>
+#include <utility>
 
 class QSqlError;
 class TDatabase;
@@ -23,6 +28,23 @@ struct TConnectionParams {
     QString Password;
     QString ConnectOptions;
     int BusyTimeoutMs = 30000; // how long to wait for another process's lock
+    // Server settings made right after the login (name, value), each kept
+    // only where the server accepts it: none of them is needed to work, so
+    // a server that refuses one still lets the program in.
+    QList<std::pair<QString, QString>> OptionalSettings;
+    // Told of each optional setting the server refused, with its words.
+    std::function<void(const QString &setting, const QString &why)> SettingRefused;
+};
+
+// A session of the server that holds a lock another one waited for, as the
+// server reports it. Another login's session may show only its process and
+// application (Hidden).
+struct TLockHolder {
+    qint64 Pid = 0;
+    QString Application;
+    QString ClientAddress; // empty: the server's own socket, or not shown
+    QDateTime Since;       // its transaction began; invalid when not shown
+    bool Hidden = false;
 };
 
 // What an edit read: the row's values as the driver gave them, and the
@@ -116,4 +138,10 @@ public:
     // How upper() and lower() treat the text of the database and of the
     // columns of these tables. Nothing known by default.
     virtual TCaseFolding CaseFolding(TDatabase &db, const QStringList &tableNames) const;
+    // The sessions that hold what a lock wait that ran out (e) waited for:
+    // the locks of its LockNames, or rows of the relation its text names.
+    // Asked on the connection of the wait once its transaction is rolled
+    // back; nothing when it cannot be told (an engine without lock waits,
+    // a wait the server named nothing of).
+    virtual std::optional<QList<TLockHolder>> LockHolders(TDatabase &db, const EDatabaseError &e) const;
 };

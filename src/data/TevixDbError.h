@@ -4,6 +4,8 @@
 
 #include "core/TevixException.h"
 
+#include <QStringList>
+
 class EDatabaseError : public Exception {
 public:
     enum class Kind {
@@ -37,6 +39,22 @@ public:
             || m_kind == Kind::CodeTaken;
     }
 
+    // A lock wait that ran out: what was waited for, in words the caller
+    // adds as the error passes ("the code "SMITJO" of a new Patient row"),
+    // and the names of the locks a LockNames call waited for.
+    const QString &WaitedFor() const noexcept { return m_waitedFor; }
+    void SetWaitedFor(const QString &what) { m_waitedFor = what; }
+    const QStringList &LockNames() const noexcept { return m_lockNames; }
+    const QStringList &FoldedLockNames() const noexcept { return m_foldedLockNames; }
+    void SetLockNames(const QStringList &names, const QStringList &foldedNames = {})
+    {
+        m_lockNames = names;
+        m_foldedLockNames = foldedNames;
+    }
+
 private:
     Kind m_kind;
+    QString m_waitedFor;
+    QStringList m_lockNames;
+    QStringList m_foldedLockNames;
 };

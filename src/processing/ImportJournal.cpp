@@ -180,24 +180,23 @@ void TProcessHL7Messages::CommitStep(qint64 number, int nextPart)
 {
     TDatabase &db = TevixDataService().DataConnection();
     EndMessageUnit();
-    WriteJournal(number, NoteCommit(number), false, QByteArray(), nextPart);
+    const QString log = WriteJournal(number, NoteCommit(number), false, QByteArray(), nextPart);
     if (ImportHook())
         ImportHook()->Reached("step written");
     db.Commit();
     m_committedParts = nextPart;
-    m_committedLog = StoredLog(FProcessLog, kStoredLogBytes);
+    m_committedLog = log;
     m_committedImported = m_imported.Saved();
-    BeginPracticeTransaction();
-    BeginMessageUnit(true);
 }
 
 // nextPart -1: the file's result; else the parts before nextPart are stored
 // by this transaction and the import goes on.
-void TProcessHL7Messages::WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck,
-                                       const QByteArray &ack, int nextPart)
+QString TProcessHL7Messages::WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck,
+                                          const QByteArray &ack, int nextPart)
 {
     if (practiceTransaction.isEmpty() && m_importId.isEmpty())
         throw Exception(QStringLiteral("The practice server did not name the import's transaction"));
+    const QString log = StoredLog(FProcessLog, kStoredLogBytes);
     DataServicesHL7->HL7Database()
         .Run(QStringLiteral("INSERT OR REPLACE INTO %1 (\"Message Number\", \"Practice Transaction\", \"Error\", "
                             "\"Log\", \"Has Ack\", \"Ack\", \"Next Message\", \"Imported\", "
@@ -206,10 +205,11 @@ void TProcessHL7Messages::WriteJournal(qint64 number, const QString &practiceTra
                  .arg(kJournal),
              {number, practiceTransaction.isEmpty() ? QVariant() : QVariant(practiceTransaction),
               (FSkipMessage ? 1 : 0) | (m_fileError ? 2 : 0),
-              StoredLog(FProcessLog, kStoredLogBytes), haveAck ? 1 : 0, ack, nextPart < 0 ? QVariant() : QVariant(nextPart),
+              log, haveAck ? 1 : 0, ack, nextPart < 0 ? QVariant() : QVariant(nextPart),
               m_imported.Saved(), m_committedParts, m_committedLog, m_committedImported,
               m_importId.isEmpty() ? QVariant() : QVariant(m_importId), m_markedFrom})
         .finish();
+    return log;
 }
 
 namespace {

@@ -164,7 +164,19 @@ void TProcessHL7Messages::LockNewRecord(TTable &table, const QList<std::pair<QSt
     for (const auto &[what, value] : keys)
         names << NewRecordLockName(table.TableName(), what, value);
     TDatabase &db = table.Database();
-    db.Dialect().LockNames(db, names, foldedNames);
+    try {
+        db.Dialect().LockNames(db, names, foldedNames);
+    } catch (EDatabaseError &e) {
+        if (e.kind() == EDatabaseError::Kind::LockTimeout) {
+            QStringList what;
+            for (const auto &[key, value] : keys)
+                what << QStringLiteral("%1 \"%2\"").arg(key, value);
+            for (const QString &folded : foldedNames)
+                what << QStringLiteral("name \"%1\"").arg(folded.section(QLatin1Char('|'), 2));
+            e.SetWaitedFor(QStringLiteral("the new %1 record of %2").arg(table.TableName(), what.join(QStringLiteral(", "))));
+        }
+        throw;
+    }
 }
 
 bool PostUnlessCodeTaken(TTable &t, const QString &code)
@@ -179,10 +191,12 @@ bool PostUnlessCodeTaken(TTable &t, const QString &code)
         // is for the code, as the line of the moment tells.
         if (e.kind() != EDatabaseError::Kind::LockTimeout)
             throw;
-        throw EDatabaseError(QStringLiteral("The wait for another session's uncommitted row with the code \"%1\" in "
-                                            "relation \"%2 By Code\" ran out")
-                                 .arg(code, t.TableName()),
-                             EDatabaseError::Kind::LockTimeout);
+        EDatabaseError waited(QStringLiteral("The wait for another session's uncommitted row with the code \"%1\" in "
+                                             "relation \"%2 By Code\" ran out")
+                                  .arg(code, t.TableName()),
+                              EDatabaseError::Kind::LockTimeout);
+        waited.SetWaitedFor(QStringLiteral("the code \"%1\" of a new %2 row").arg(code, t.TableName()));
+        throw waited;
     }
     // Only the code's own index sends the caller round again; another
     // index's refusal is the database's to tell.

@@ -37,6 +37,9 @@ const QString kUnitSavepoint = QStringLiteral("tevix_message");
 constexpr int kStepMessages = 200;
 constexpr qint64 kStepMs = 5000;
 int g_stepMessages = kStepMessages;
+// A message larger than this begins a step of its own: the step before it
+// commits before it is read.
+constexpr qint64 kLargeMessageBytes = 1 << 20;
 
 } // namespace
 
@@ -100,6 +103,46 @@ QString MomentReason(const EDatabaseError &e)
     default:
         return text;
     }
+}
+
+// One session holding a lock, in the words the server gave of it.
+QString HolderText(const TLockHolder &h)
+{
+    QStringList about;
+    about << (h.Application.isEmpty() ? QStringLiteral("no application name")
+                                      : QStringLiteral("application \"%1\"").arg(h.Application));
+    if (h.Hidden) {
+        about << QStringLiteral("its client and start not shown to this login");
+    } else {
+        about << (h.ClientAddress.isEmpty() ? QStringLiteral("client on the server's own socket")
+                                            : QStringLiteral("client %1").arg(h.ClientAddress));
+        if (h.Since.isValid())
+            about << QStringLiteral("in a transaction since %1").arg(h.Since.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    }
+    return QStringLiteral("server process %1 (%2)").arg(h.Pid).arg(about.join(QStringLiteral(", ")));
+}
+
+// What a lock wait that ran out waited for and who holds it, asked of the
+// server on the wait's connection once its transaction is rolled back.
+QString HeldBy(TDatabase &db, const EDatabaseError &e)
+{
+    QString text;
+    if (!e.WaitedFor().isEmpty())
+        text += QStringLiteral(": it waited for ") + e.WaitedFor();
+    try {
+        const std::optional<QList<TLockHolder>> holders = db.Dialect().LockHolders(db, e);
+        if (!holders)
+            return text;
+        QStringList each;
+        for (const TLockHolder &h : *holders)
+            each << HolderText(h);
+        text += text.isEmpty() ? QStringLiteral(": ") : QStringLiteral(", ");
+        text += each.isEmpty() ? QStringLiteral("and its holder has let it go since")
+                               : QStringLiteral("held by ") + each.join(QStringLiteral(" or "));
+    } catch (const std::exception &x) {
+        text += QStringLiteral(" (the server did not say who holds it: %1)").arg(QString::fromUtf8(x.what()));
+    }
+    return text;
 }
 
 } // namespace
@@ -375,8 +418,8 @@ void TProcessHL7Messages::ClearRunCaches()
 
 void TProcessHL7Messages::BeginMessageUnit(bool atTransactionStart)
 {
-    // The file's first unit is the transaction itself: undoing it is a
-    // rollback and a new transaction, so no savepoint is sent for it.
+    // A step's first unit is the transaction itself: undoing it is a
+    // rollback, so no savepoint is sent for it.
     if (!atTransactionStart)
         TevixDataService().DataConnection().Savepoint(kUnitSavepoint);
     m_unitOpen = true;
@@ -401,10 +444,10 @@ void TProcessHL7Messages::UndoMessageUnit()
         return;
     TDatabase &db = TevixDataService().DataConnection();
     if (m_unitIsTransaction) {
+        // The next work begins the transaction again.
         m_unitOpen = false;
         m_unitIsTransaction = false;
         db.Rollback();
-        BeginPracticeTransaction();
     } else {
         db.RollbackToSavepoint(kUnitSavepoint);
         EndMessageUnit();
@@ -470,8 +513,6 @@ void TProcessHL7Messages::Dispatch(const THL7SegmentData &segment)
             BeginMessageUnit();
         }
         m_unitFresh = false;
-        m_deadline.reset();
-        m_deadline = TevixDataService().PracticeDeadline();
         // An acknowledgement is never acknowledged: two systems would answer
         // each other for ever.
         m_ackReply = TAckReply();
@@ -507,6 +548,9 @@ void TProcessHL7Messages::ImportSegments()
             break;
         if (m_progress)
             m_progress->Step();
+        // Each segment's work has the whole limit: a message of many
+        // segments is no sign of a silent server.
+        m_deadline->Renew();
         Dispatch(*segment);
     }
     m_currentSegment.clear();
@@ -520,25 +564,29 @@ void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 s
     int inStep = 0;
     QElapsedTimer step;
     step.start();
-    while (!FSkipMessage && parts.Next(part)) {
-        if (index++ < m_committedParts)
-            continue; // stored by an earlier pass
+    while (!FSkipMessage) {
         if (inStep > 0) {
             // The previous message is finished while its segments still exist,
-            // and this one gets a unit of its own before it is even read, so
-            // failing to read it takes nothing of the previous one away.
+            // and its unit ends before the next one is even read, so failing
+            // to read that takes nothing of this one away.
             FinishMessage();
             if (FSkipMessage)
                 break;
-            if (inStep >= g_stepMessages || step.elapsed() >= kStepMs) {
-                CommitStep(number, index - 1);
+            EndMessageUnit();
+            // A large message is read and parsed with no transaction open: the
+            // server ends a session idle inside one, and that takes a while.
+            if (inStep >= g_stepMessages || step.elapsed() >= kStepMs || !parts.NextPartWithin(kLargeMessageBytes)) {
+                CommitStep(number, index);
                 inStep = 0;
                 step.restart();
-            } else {
-                EndMessageUnit();
-                BeginMessageUnit();
             }
         }
+        // Nothing is asked of the practice server while a message is read.
+        m_deadline.reset();
+        if (!parts.Next(part))
+            break;
+        if (index++ < m_committedParts)
+            continue; // stored by an earlier pass
         FDocument->ClearData();
         // An acknowledgement's segments keep their text: its MSA and ERR are
         // read as sent, whatever the definition describes of them.
@@ -546,19 +594,43 @@ void TProcessHL7Messages::ImportParts(qint64 number, TBlobReader &file, qint64 s
         FDocument->LoadDataFromText(part, &parts.Decoding());
         m_partUtf8 = parts.Decoding().Utf8();
         parts.Release();
+        if (g_importHook)
+            g_importHook->Reached("message read");
+        OpenMessageUnit();
         ImportSegments();
         ++inStep;
     }
+    // The last message was finished before its file was found at its end.
     m_currentSegment.clear();
-    if (!FSkipMessage)
-        FinishMessage();
 }
 
-void TProcessHL7Messages::BeginPracticeTransaction()
+bool TProcessHL7Messages::OpenPracticeTransaction()
 {
+    // BEGIN goes with the first work of a step, never before a read: the
+    // time a message takes to read is no idle time of a transaction.
+    ArmDeadline();
     TDatabase &db = TevixDataService().DataConnection();
+    if (db.InTransaction())
+        return false;
     // Durable commits come with the connection (synchronous_commit=on).
     db.StartTransaction();
+    return true;
+}
+
+void TProcessHL7Messages::OpenMessageUnit()
+{
+    if (OpenPracticeTransaction())
+        BeginMessageUnit(true);
+    else if (!m_unitOpen)
+        BeginMessageUnit();
+}
+
+void TProcessHL7Messages::ArmDeadline()
+{
+    if (m_deadline)
+        m_deadline->Renew();
+    else
+        m_deadline = TevixDataService().PracticeDeadline();
 }
 
 void TProcessHL7Messages::UnknownMessageType(const THL7SegmentData &segment)
@@ -644,11 +716,9 @@ bool TProcessHL7Messages::ImportMessage(qint64 number)
     TDatabase &db = TevixDataService().DataConnection();
     try {
         // No wait on the practice server is unbounded: a silent server cuts the
-        // connection and the pass ends with the file still "Received".
-        m_deadline = TevixDataService().PracticeDeadline();
-        BeginPracticeTransaction();
+        // connection and the pass ends with the file still "Received". The
+        // practice transaction begins with the first message's work.
         try {
-            BeginMessageUnit(true);
             FDocument->ClearData();
             if (scan.nul) {
                 LogLine(ImportText::NulCharacter);
@@ -677,6 +747,8 @@ bool TProcessHL7Messages::ImportMessage(qint64 number)
         haveAck = BuildAcknowledgement(ack);
         if ((FSkipMessage || m_fileError) && m_imported.Any())
             LogLine(ImportText::ImportedFromFile + m_imported.Text(haveAck));
+        // Every transaction leaves its mark, also one without other work.
+        OpenPracticeTransaction();
         WriteJournal(number, NoteCommit(number), haveAck, ack, -1);
         if (g_importHook)
             g_importHook->Reached("journal written");
@@ -717,10 +789,14 @@ bool TProcessHL7Messages::ImportMessage(qint64 number)
             // Not a verdict on the file: the steps it committed stay, and a
             // later pass goes on from there.
             const auto *dbe = dynamic_cast<const EDatabaseError *>(&e);
+            QString why = dbe ? MomentReason(*dbe) : reason;
+            if (dbe && dbe->kind() == EDatabaseError::Kind::LockTimeout) {
+                const auto limit = TevixDataService().PracticeDeadline();
+                why += HeldBy(db, *dbe);
+            }
             const QString text = ImportText::WaitsForLaterPass.arg(FPartnerCode)
                                      .arg(number)
-                                     .arg(fileName.isEmpty() ? QStringLiteral("no file name") : fileName,
-                                          dbe ? MomentReason(*dbe) : reason);
+                                     .arg(fileName.isEmpty() ? QStringLiteral("no file name") : fileName, why);
             TellRunFailure(text);
             FProcessLog.clear();
             FSkipMessage = false;

@@ -38,8 +38,9 @@ public:
 // result waits in the link database, its practice transaction still open) and
 // "practice committed" (its practice rows committed, its link row not yet
 // "Processed"), and "step written" (a file of many messages has noted a step
-// of its messages, the step's transaction still open), and "code chosen" (a
-// new record's code is chosen, its row not yet stored). Null in the program.
+// of its messages, the step's transaction still open), "code chosen" (a
+// new record's code is chosen, its row not yet stored) and "message read" (a
+// message of the file is parsed, its work not yet begun). Null in the program.
 class IImportHook {
 public:
     virtual ~IImportHook() = default;
@@ -335,13 +336,18 @@ private:
     void ImportSegments();
     // start: after the file's lead; mark: the lead holds a byte-order mark.
     void ImportParts(qint64 number, TBlobReader &file, qint64 start, bool mark);
-    void BeginPracticeTransaction();
     QString PracticeTransactionId();
     void PrepareImportMarks();
     QString NoteCommit(qint64 number);
     void CommitStep(qint64 number, int nextPart);
     void FinishMessage();
     void BeginMessageUnit(bool atTransactionStart = false);
+    // The practice transaction, begun when none is open (true then), with
+    // the limit on the server's answers armed.
+    bool OpenPracticeTransaction();
+    // The unit of the message just read, in that transaction.
+    void OpenMessageUnit();
+    void ArmDeadline();
     void EndMessageUnit();
     void UndoMessageUnit(); // takes the open unit's rows away
     void FailMessage(const std::exception &e, const QString &segmentID);
@@ -349,7 +355,8 @@ private:
     QList<TTable *> PracticeTables() const;
     qint64 PracticeRowsWritten() const;
     void StoreResult(qint64 number, bool haveAck, const QByteArray &ack);
-    void WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck, const QByteArray &ack,
+    // The stored form of the log it wrote.
+    QString WriteJournal(qint64 number, const QString &practiceTransaction, bool haveAck, const QByteArray &ack,
                       int nextPart);
     bool SettleJournal(qint64 number);
     void Dispatch(const THL7SegmentData &segment);

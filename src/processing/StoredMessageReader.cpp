@@ -50,6 +50,7 @@ TFileScan ScanStoredFile(TBlobReader *file)
     scan.header = true; // nothing to import is not a failure
     if (!file)
         return scan;
+    const TBlobReader::TReadRun run(*file);
     const TLead lead = MeasureLead(*file);
     scan.bodyStart = lead.length;
     scan.mark = lead.mark;
@@ -75,6 +76,8 @@ TMessageReader::TMessageReader(TBlobReader &file, qint64 start, bool mark) : m_f
 
 bool TMessageReader::Next(QByteArrayView &part)
 {
+    // A large part is read in many pieces, with nothing written between them.
+    const TBlobReader::TReadRun run(m_file);
     if (m_off >= m_buf.size() && !Fill())
         return false;
     qsizetype searched = 1; // after m_off, where no later part can start
@@ -99,6 +102,24 @@ bool TMessageReader::Next(QByteArrayView &part)
         m_decoding.AtHeader(QByteArrayView(part).first(end < 0 ? part.size() : end));
     }
     return true;
+}
+
+bool TMessageReader::NextPartWithin(qint64 bytes)
+{
+    const TBlobReader::TReadRun run(m_file);
+    qsizetype searched = 1;
+    if (m_off >= m_buf.size() && !Fill())
+        return true;
+    for (;;) {
+        const qsizetype at = NextMessageStart(m_buf, m_off + searched);
+        if (at >= 0)
+            return at - m_off <= bytes;
+        if (m_buf.size() - m_off > bytes)
+            return false;
+        searched = std::max<qsizetype>(1, m_buf.size() - m_off - 2);
+        if (!Fill())
+            return true; // the last part, and it is all read
+    }
 }
 
 void TMessageReader::Release()

@@ -31,8 +31,11 @@ class TMessageReader {
 public:
     // mark: the file's lead holds a byte-order mark.
     TMessageReader(TBlobReader &file, qint64 start, bool mark);
-    // The part stays valid until the next call of Next or Release.
+    // The part stays valid until the next call of Next, NextPartWithin or Release.
     bool Next(QByteArrayView &part);
+    // Whether the next part (if any) is at most this many bytes; reads no
+    // more than that far ahead.
+    bool NextPartWithin(qint64 bytes);
     // How the part last given is read.
     THL7TextDecoding &Decoding() { return m_decoding; }
     // The part last given is read: a large one need not be held while its

@@ -9,12 +9,15 @@
 #include "ZoneScope.h"
 #include "RecordingPrompt.h"
 #include "TcpRelay.h"
+#include "RefusingServerProxy.h"
+#include "data/PostgresDialect.h"
 #include "data/TevixDataServices.h"
 
 #include "core/Seam.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QtTest>
@@ -28,6 +31,36 @@ QString noDataText(const QString &alias)
 {
     return QStringLiteral("No data is found for \"") + alias + QStringLiteral("\".");
 }
+
+// The login of the earlier version: every session setting went with the
+// startup options.
+TConnectionParams earlierLogin(const TPracticeSessionSettings &settings, const QString &database)
+{
+    TConnectionParams p = settings.ParamsFor(database);
+    QString more;
+    for (const auto &[name, value] : p.OptionalSettings)
+        more += QStringLiteral(" -c %1=%2").arg(name, value);
+    p.OptionalSettings.clear();
+    p.ConnectOptions.insert(p.ConnectOptions.lastIndexOf(u'\''), more);
+    return p;
+}
+
+QString show(const QSqlDatabase &connection, const QString &setting)
+{
+    QSqlQuery q(connection);
+    if (!q.exec(QStringLiteral("SHOW ") + setting) || !q.next())
+        return QStringLiteral("<%1 not shown: %2>").arg(setting, q.lastError().text());
+    return q.value(0).toString();
+}
+
+const QStringList sessionSettings{QStringLiteral("statement_timeout"),
+                                  QStringLiteral("lock_timeout"),
+                                  QStringLiteral("tcp_keepalives_idle"),
+                                  QStringLiteral("tcp_keepalives_interval"),
+                                  QStringLiteral("tcp_keepalives_count"),
+                                  QStringLiteral("tcp_user_timeout"),
+                                  QStringLiteral("client_connection_check_interval"),
+                                  QStringLiteral("idle_in_transaction_session_timeout")};
 
 } // namespace
 
@@ -420,6 +453,72 @@ private slots:
         QVERIFY2(options.contains(QStringLiteral("keepalives=1")) && options.contains(QStringLiteral("tcp_user_timeout=")),
                  qPrintable(options));
         QCOMPARE(TPracticeSessionSettings().StatementTimeoutSeconds, 120);
+    }
+
+    // The settings that only make a dead connection end sooner are made
+    // after the login: on a server that takes them, the session, both
+    // databases and the edit-lock session hold what the earlier version's
+    // login gave them.
+    void sessionSettingsAsTheEarlierLoginGave()
+    {
+        TdcTevixDataServices &dm = module();
+        QVERIFY(dm.OpenDataConnection(alias));
+        // An edit outside a transaction holds its row on the edit-lock session.
+        dm.SetAppOptionString(QStringLiteral("Probe"), QStringLiteral("1"));
+        dm.SetAppOptionString(QStringLiteral("Probe"), QStringLiteral("2"));
+        const QSqlDatabase locks =
+            QSqlDatabase::database(dm.DataConnection().ConnectionName() + QStringLiteral("-edit-locks"), false);
+        QVERIFY(locks.isOpen());
+
+        TDatabase earlier(std::make_unique<TPostgresDialect>(), QStringLiteral("earlier login"));
+        earlier.Open(earlierLogin(dm.SessionSettings(), alias));
+        for (const QSqlDatabase &connection : {dm.DataSession().Connection(), dm.DataConnection().Connection(),
+                                               dm.SystemDataConnection().Connection(), locks})
+            for (const QString &setting : sessionSettings)
+                QCOMPARE(show(connection, setting), show(earlier.Connection(), setting));
+        // Not the server's defaults.
+        QCOMPARE(show(earlier.Connection(), QStringLiteral("client_connection_check_interval")), QStringLiteral("10s"));
+        QCOMPARE(show(earlier.Connection(), QStringLiteral("idle_in_transaction_session_timeout")), QStringLiteral("1min"));
+        QCOMPARE(show(earlier.Connection(), QStringLiteral("tcp_keepalives_idle")), QStringLiteral("20"));
+    }
+
+    // A server that cannot take client_connection_check_interval (a
+    // platform that cannot look at a client's socket) refuses the earlier
+    // version's login outright; the module logs in, goes on without that
+    // setting with the others in effect, and asks a server for a refused
+    // setting once.
+    void refusedSettingIsLeftOut()
+    {
+        RefusingServerProxy proxy(server->Host(), server->Port(), QStringLiteral("client_connection_check_interval"));
+        TdcTevixDataServices &dm = module();
+        dm.SessionSettings().RemotePort = proxy.Port();
+        try {
+            TDatabase earlier(std::make_unique<TPostgresDialect>(), QStringLiteral("earlier login"));
+            earlier.Open(earlierLogin(dm.SessionSettings(), alias));
+            QFAIL("the refusing server let the earlier login in");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.message().contains(proxy.Message()), qPrintable(e.message()));
+        }
+        QCOMPARE(proxy.RefusedLogins(), 1);
+
+        QVERIFY(dm.OpenDataConnection(alias));
+        for (TDatabase *db : {&dm.DataSession(), &dm.DataConnection(), &dm.SystemDataConnection()}) {
+            const QSqlDatabase c = db->Connection();
+            QCOMPARE(show(c, QStringLiteral("client_connection_check_interval")), QStringLiteral("0"));
+            QCOMPARE(show(c, QStringLiteral("idle_in_transaction_session_timeout")), QStringLiteral("1min"));
+            QCOMPARE(show(c, QStringLiteral("tcp_keepalives_idle")), QStringLiteral("20"));
+            QCOMPARE(show(c, QStringLiteral("tcp_keepalives_count")), QStringLiteral("3"));
+            QCOMPARE(show(c, QStringLiteral("tcp_user_timeout")), QStringLiteral("60000"));
+            QCOMPARE(show(c, QStringLiteral("statement_timeout")), QStringLiteral("2min"));
+        }
+        // The first login asked for all of them at once and then for that
+        // one alone; the later ones no longer ask for it.
+        QCOMPARE(proxy.RefusedStatements(), 2);
+        dm.CloseDBSession();
+        QVERIFY(dm.OpenDataConnection(alias));
+        QCOMPARE(proxy.RefusedStatements(), 2);
+        QCOMPARE(proxy.RefusedLogins(), 1);
+        dm.CloseDBSession();
     }
 
     // A session ended under the program (a server restart, a killed

@@ -8,9 +8,15 @@
 
 #include "data/dmHL7Server.h"
 #include "processing/ImportJournal.h"
+#include "processing/NewCodes.h"
 #include "transfer/Transport.h"
 
+#include <QScopeGuard>
 #include <QSqlQuery>
+#include <QThread>
+#include <QTimeZone>
+
+#include <cmath>
 
 using namespace importmsg;
 
@@ -41,14 +47,31 @@ class TestMoment : public QObject {
 
     ImportFixture fx;
 
-    // Another session of the practice: inserts a patient with that code and
-    // holds it uncommitted until it commits or rolls back.
+    // Another session of the practice (the front desk's): inserts a patient
+    // with that code and holds it uncommitted until it commits or rolls back.
     std::unique_ptr<TDatabase> HoldCode(const QString &code)
     {
         auto other = fx.server->Connect(fx.alias);
+        other->ExecText(QStringLiteral("SET application_name = 'front desk'"));
         other->StartTransaction();
         other->Run(QStringLiteral("INSERT INTO patient (\"Code\", \"Last Name\") VALUES (?, 'HELD')"), {code}).finish();
         return other;
+    }
+
+    // The session as the import's line names it: its server process, its
+    // application and client, and since when its transaction is open.
+    static QString Holder(TDatabase &session, const QString &application)
+    {
+        QSqlQuery q = session.Run(QStringLiteral("SELECT pg_backend_pid(), extract(epoch FROM xact_start)::float8 "
+                                                 "FROM pg_stat_activity WHERE pid = pg_backend_pid()"));
+        q.next();
+        const qint64 pid = q.value(0).toLongLong();
+        const QDateTime since =
+            QDateTime::fromMSecsSinceEpoch(qint64(std::llround(q.value(1).toDouble() * 1000)), QTimeZone::utc()).toLocalTime();
+        q.finish();
+        return QStringLiteral("server process %1 (application \"%2\", client 127.0.0.1, in a transaction since %3)")
+            .arg(pid)
+            .arg(application, since.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
     }
 
     qint64 JournalEntries()
@@ -105,9 +128,13 @@ private slots:
         QVERIFY(fx.Outgoing().isEmpty());
         const QStringList waits = Waits();
         QVERIFY2(!waits.isEmpty(), qPrintable(fx.ActivityLog().join(u'\n')));
+        // It names the session that holds the code, and the code.
         QCOMPARE(waits.last(), QStringLiteral("Import of partner SUM paused at message %1 (no file name): \"Patient By Code\" "
-                                              "is held by another session (the lock wait ran out); the file stays "
-                                              "Received for a later pass").arg(n));
+                                              "is held by another session (the lock wait ran out): it waited for the "
+                                              "code \"%2\" of a new Patient row, held by %3; the file stays "
+                                              "Received for a later pass")
+                                   .arg(n)
+                                   .arg(code, Holder(*other, QStringLiteral("front desk"))));
         QCOMPARE(fx.Count(QStringLiteral("encounter")), 0);
 
         if (commit)
@@ -189,6 +216,93 @@ private slots:
         QCOMPARE(JournalEntries(), 0);
     }
 
+    // Another installation of the link is making the same patient and holds
+    // its record's lock longer than the wait: the line names that session
+    // and the record waited for, and a later pass imports the file.
+    void heldNewRecordNamesItsHolder()
+    {
+        auto other = fx.server->Connect(fx.alias);
+        other->ExecText(QStringLiteral("SET application_name = 'Tevix Link at the front desk'"));
+        other->StartTransaction();
+        other->Dialect().LockNames(*other, {NewRecordLockName(QStringLiteral("Patient"), QStringLiteral("id"), QStringLiteral("A-77"))});
+        const qint64 n = fx.AddMessage(Dft(QStringLiteral("C1"), Smith()));
+        fx.Run();
+        QCOMPARE(fx.Message(n).status, QStringLiteral("Received"));
+        const QStringList waits = Waits();
+        QVERIFY2(waits.size() == 1, qPrintable(fx.ActivityLog().join(u'\n')));
+        QVERIFY2(waits[0].contains(QStringLiteral("it waited for the new Patient record of ")), qPrintable(waits[0]));
+        QVERIFY2(waits[0].contains(QStringLiteral("id \"A-77\"")), qPrintable(waits[0]));
+        QVERIFY2(waits[0].contains(QStringLiteral(", held by ") + Holder(*other, QStringLiteral("Tevix Link at the front desk"))
+                                   + QStringLiteral("; the file stays")),
+                 qPrintable(waits[0]));
+
+        other->Rollback();
+        other.reset();
+        fx.Run();
+        QCOMPARE(fx.Message(n).status, QStringLiteral("Processed"));
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 1);
+        QCOMPARE(fx.Outgoing().size(), 1);
+    }
+
+    // Messages that take longer to read than the server lets a session idle
+    // inside a transaction, and than this program waits for an answer: no
+    // transaction of the import is open and no limit runs while a message
+    // is read, so the file imports in one pass, each message once.
+    void slowReadMessagesImportInOnePass()
+    {
+        TPracticeSessionSettings &settings = TevixDataService().SessionSettings();
+        settings.IdleInTransactionSeconds = 3;
+        settings.StatementTimeoutSeconds = 3; // this program cuts a silent server after 4 s
+        struct SlowRead : IImportHook {
+            int reads = 0;
+            void Reached(const char *point) override
+            {
+                // The first message, and the large one after it.
+                if (qstrcmp(point, "message read") == 0 && ++reads <= 2)
+                    QThread::msleep(5000);
+            }
+        } hook;
+        SetImportHook(&hook);
+        const auto unhook = qScopeGuard([] { SetImportHook(nullptr); });
+        QByteArray large = Dft(QStringLiteral("S2"), Numbered(2));
+        large.insert(large.indexOf("\rPV1|") + 1, "ZXX|" + QByteArray(3 << 19, 'x') + "\r");
+        const qint64 n = fx.AddMessage(Dft(QStringLiteral("S1"), Numbered(1)) + large + Dft(QStringLiteral("S3"), Numbered(3)));
+        fx.Run();
+
+        const auto row = fx.Message(n);
+        QCOMPARE(row.status, QStringLiteral("Processed"));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(hook.reads, 3);
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 3);
+        QCOMPARE(fx.Count(QStringLiteral("patient")), 3);
+        const auto acks = fx.Outgoing();
+        QCOMPARE(acks.size(), 1);
+        QVERIFY(acks[0].message.contains("MSA|AA|S3|"));
+        QCOMPARE(JournalEntries(), 0);
+    }
+
+    // A message whose work takes longer than this program waits for one
+    // answer, in many quick answers: the limit counts from each segment, so
+    // a busy import is never taken for a silent server.
+    void longWorkOfOneMessageIsNoSilence()
+    {
+        TevixDataService().SessionSettings().StatementTimeoutSeconds = 3; // cut after 4 s of silence
+        SetSegmentHandlerOverride(QStringLiteral("ZXX"),
+                                  [](TProcessHL7Messages &, const THL7SegmentData &) { QThread::msleep(700); });
+        const auto restore = qScopeGuard([] { SetSegmentHandlerOverride(QStringLiteral("ZXX"), {}); });
+        QByteArray file = Dft(QStringLiteral("W1"), Smith());
+        QByteArray busy;
+        for (int i = 0; i < 8; ++i)
+            busy += "ZXX|" + QByteArray::number(i) + "\r";
+        file.insert(file.indexOf("\rPV1|") + 1, busy);
+        const qint64 n = fx.AddMessage(file);
+        fx.Run();
+        const auto row = fx.Message(n);
+        QCOMPARE(row.status, QStringLiteral("Processed"));
+        QVERIFY2(!row.error, qPrintable(row.log));
+        QCOMPARE(fx.Count(QStringLiteral("encounter")), 1);
+    }
+
     // A file close to the most the link database holds in a row, whose
     // failure log is longer than the room left: it settles with its log cut
     // and the partner's newer file imports in the same pass.
@@ -241,9 +355,9 @@ private slots:
         QCOMPARE(show("idle_in_transaction_session_timeout"), QStringLiteral("1min"));
         QCOMPARE(show("client_connection_check_interval"), QStringLiteral("10s"));
         QCOMPARE(show("lock_timeout"), QStringLiteral("1s"));
-        const QString options = dm.SessionSettings().ParamsFor(fx.alias).ConnectOptions;
-        for (const char *setting : {"tcp_keepalives_idle=20", "tcp_keepalives_interval=10", "tcp_keepalives_count=3"})
-            QVERIFY2(options.contains(QLatin1String(setting)), qPrintable(options));
+        QCOMPARE(show("tcp_keepalives_idle"), QStringLiteral("20"));
+        QCOMPARE(show("tcp_keepalives_interval"), QStringLiteral("10"));
+        QCOMPARE(show("tcp_keepalives_count"), QStringLiteral("3"));
         dm.CloseDBSession();
     }
 };

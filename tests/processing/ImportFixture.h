@@ -148,13 +148,19 @@ public:
         return rows;
     }
 
+    // Each entry whole: one longer than its column goes on in further rows.
     QStringList ActivityLog()
     {
         QStringList lines;
         TQuery q(link->HL7Database(), QStringLiteral("SELECT \"Description\" FROM ActivityLog ORDER BY \"Number\""));
         q.Open();
-        for (q.First(); !q.Eof(); q.Next())
-            lines << q.Fields(0).AsString();
+        for (q.First(); !q.Eof(); q.Next()) {
+            const QString piece = q.Fields(0).AsString();
+            if (piece.startsWith(LogContinued) && !lines.isEmpty())
+                lines.last() += piece.mid(LogContinued.size());
+            else
+                lines << piece;
+        }
         return lines;
     }
 

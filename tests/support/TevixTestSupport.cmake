@@ -9,6 +9,8 @@ if(NOT TARGET tevix_testsupport)
     ${CMAKE_CURRENT_LIST_DIR}/FixedClock.h
     ${CMAKE_CURRENT_LIST_DIR}/FreePort.h
     ${CMAKE_CURRENT_LIST_DIR}/RecordingPrompt.h
+    ${CMAKE_CURRENT_LIST_DIR}/RefusingServerProxy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RefusingServerProxy.h
     ${CMAKE_CURRENT_LIST_DIR}/RunProgram.h
     ${CMAKE_CURRENT_LIST_DIR}/ZoneScope.h)
   target_include_directories(tevix_testsupport PUBLIC ${CMAKE_CURRENT_LIST_DIR})
