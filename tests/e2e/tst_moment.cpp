@@ -219,19 +219,32 @@ private slots:
     // Another installation of the link is making the same patient and holds
     // its record's lock longer than the wait: the line names that session
     // and the record waited for, and a later pass imports the file.
+    // Another session making the same patient holds its lock: by the
+    // patient's ID, or by its name as the server folds it (its key is the
+    // server's own hash, which the holder is looked up by too).
+    void heldNewRecordNamesItsHolder_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("foldedNames");
+        QTest::addRow("id") << QStringList{NewRecordLockName(QStringLiteral("Patient"), QStringLiteral("id"), QStringLiteral("A-77"))}
+                            << QStringList();
+        QTest::addRow("name") << QStringList() << QStringList{NewRecordNameLock(QStringLiteral("Patient"), QStringLiteral("Smith"))};
+    }
     void heldNewRecordNamesItsHolder()
     {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, foldedNames);
         auto other = fx.server->Connect(fx.alias);
         other->ExecText(QStringLiteral("SET application_name = 'Tevix Link at the front desk'"));
         other->StartTransaction();
-        other->Dialect().LockNames(*other, {NewRecordLockName(QStringLiteral("Patient"), QStringLiteral("id"), QStringLiteral("A-77"))});
+        other->Dialect().LockNames(*other, names, foldedNames);
         const qint64 n = fx.AddMessage(Dft(QStringLiteral("C1"), Smith()));
         fx.Run();
         QCOMPARE(fx.Message(n).status, QStringLiteral("Received"));
         const QStringList waits = Waits();
         QVERIFY2(waits.size() == 1, qPrintable(fx.ActivityLog().join(u'\n')));
         QVERIFY2(waits[0].contains(QStringLiteral("it waited for the new Patient record of ")), qPrintable(waits[0]));
-        QVERIFY2(waits[0].contains(QStringLiteral("id \"A-77\"")), qPrintable(waits[0]));
+        QVERIFY2(waits[0].contains(QStringLiteral("id \"A-77\", name \"SMITH\"")), qPrintable(waits[0]));
         QVERIFY2(waits[0].contains(QStringLiteral(", held by ") + Holder(*other, QStringLiteral("Tevix Link at the front desk"))
                                    + QStringLiteral("; the file stays")),
                  qPrintable(waits[0]));
@@ -251,15 +264,17 @@ private slots:
     void slowReadMessagesImportInOnePass()
     {
         TPracticeSessionSettings &settings = TevixDataService().SessionSettings();
-        settings.IdleInTransactionSeconds = 3;
-        settings.StatementTimeoutSeconds = 3; // this program cuts a silent server after 4 s
+        // The reads outlast the server's idle limit and this program's wait
+        // for an answer; the import's own gaps leave the limit seconds to spare.
+        settings.IdleInTransactionSeconds = 5;
+        settings.StatementTimeoutSeconds = 5; // this program cuts a silent server after 6 s
         struct SlowRead : IImportHook {
             int reads = 0;
             void Reached(const char *point) override
             {
                 // The first message, and the large one after it.
                 if (qstrcmp(point, "message read") == 0 && ++reads <= 2)
-                    QThread::msleep(5000);
+                    QThread::msleep(7000);
             }
         } hook;
         SetImportHook(&hook);
