@@ -794,9 +794,8 @@ bool TProcessHL7Messages::ImportMessage(qint64 number)
                 const auto limit = TevixDataService().PracticeDeadline();
                 why += HeldBy(db, *dbe);
             }
-            const QString text = ImportText::WaitsForLaterPass.arg(FPartnerCode)
-                                     .arg(number)
-                                     .arg(fileName.isEmpty() ? QStringLiteral("no file name") : fileName, why);
+            const QString text = ImportText::WaitsForLaterPass.arg(
+                FPartnerCode, QString::number(number), fileName.isEmpty() ? QStringLiteral("no file name") : fileName, why);
             TellRunFailure(text);
             FProcessLog.clear();
             FSkipMessage = false;
