@@ -35,6 +35,19 @@ inline int BoundLoopbackSocket(int &port)
     return fd;
 }
 
+// Writes all of data to a connected socket; false once the peer is gone.
+inline bool SendAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
 // A loopback TCP port that stays closed while the object lives: a socket holds
 // it bound and never listens, so a connection there is refused, and no
 // neighbour can start listening on it in the meantime.

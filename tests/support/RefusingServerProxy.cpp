@@ -33,21 +33,9 @@ void AppendInt(QByteArray &b, quint32 v)
     b.append(reinterpret_cast<const char *>(&v), 4);
 }
 
-bool SendAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 bool SendAll(int fd, const QByteArray &b)
 {
-    return SendAll(fd, b.constData(), b.size());
+    return ::SendAll(fd, b.constData(), b.size());
 }
 
 // A complete message of the stream at its start (type byte, length), or 0.

@@ -84,23 +84,11 @@ private:
                 if (!fds[i].revents)
                     continue;
                 const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                open = n > 0 && WriteAll(fds[1 - i].fd, buffer, n);
+                open = n > 0 && SendAll(fds[1 - i].fd, buffer, n);
             }
         }
         ::close(client);
         ::close(server);
-    }
-
-    static bool WriteAll(int fd, const char *data, ssize_t size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= n;
-        }
-        return true;
     }
 
     int m_serverPort;
